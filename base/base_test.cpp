@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "base/strings.h"
+
+namespace base {
+namespace {
+
+class CodedError : public ErrorNode {
+ public:
+  explicit CodedError(int code) : code(code) {}
+  std::string Message() const override { return "coded " + std::to_string(code); }
+  int code;
+};
+
+TEST(Error, WrapKeepsCauseReachable) {
+  Error inner = MakeError<CodedError>(502);
+  Error outer = Wrap(Wrap(inner, "get new access token: %w"), "setting up: %w");
+  EXPECT_EQ(outer.Message(), "setting up: get new access token: coded 502");
+  ASSERT_NE(As<CodedError>(outer), nullptr);
+  EXPECT_EQ(As<CodedError>(outer)->code, 502);
+  EXPECT_EQ(IsA<CodedError>(outer), nullptr);
+  EXPECT_NE(IsA<CodedError>(inner), nullptr);
+  EXPECT_TRUE(Error().ok());
+}
+
+TEST(Result, ValueOrError) {
+  Result<int> good = 7;
+  Result<int> bad = New("boom");
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "boom");
+}
+
+TEST(Context, CancelReachesDescendantsNotAncestors) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto valued = parent.WithValue("k", std::string("v")).WithField("project_id", "p");
+  auto [child, cancel_child] = WithCancel(valued);
+  auto detached = WithoutCancel(child);
+
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+
+  auto [child2, cancel2] = WithCancel(valued);
+  std::thread t([&, c = cancel_parent] { c(); });
+  EXPECT_FALSE(child2.SleepFor(std::chrono::seconds(10)));
+  t.join();
+  EXPECT_NE(IsA<CanceledError>(child2.Err()), nullptr);
+  EXPECT_FALSE(detached.Done());
+  ASSERT_NE(detached.Value<std::string>("k"), nullptr);
+  EXPECT_EQ(*detached.Value<std::string>("k"), "v");
+  EXPECT_EQ(detached.Value<int>("k"), nullptr);
+  ASSERT_EQ(detached.Fields().size(), 1u);
+}
+
+TEST(Context, DeadlineEndsSleepAndFieldsOverride) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_FALSE(ctx.SleepFor(std::chrono::seconds(5)));
+  EXPECT_NE(IsA<DeadlineExceededError>(ctx.Err()), nullptr);
+  auto f = Context::Background().WithField("a", 1).WithField("b", 2).WithField("a", 3).Fields();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].first, "a");
+  EXPECT_EQ(f[0].second, 3);
+}
+
+TEST(Strings, QuoteLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"abc", "\"abc\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\x01", "\"\\n\\t\\x01\""},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+      {"\xff", "\"\\xff\""},
+      {"\xe2\x80\x8b", "\"\\u200b\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Strings, RepairAndTrim) {
+  EXPECT_EQ(RepairUTF8("a\xff" "b\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_TRUE(IsValidUTF8("\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(IsValidUTF8("\xed\xa0\x80"));
+  EXPECT_EQ(TrimSpace("  404 Not Found \n"), "404 Not Found");
+  EXPECT_EQ(Split("a,b,,c", ","), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_TRUE(EqualFold("TraceId", "traceid"));
+}
+
+TEST(Clock, FakeClockAdvancesOnSleep) {
+  FakeClock clock;
+  auto start = clock.Now();
+  EXPECT_TRUE(clock.Sleep(Context::Background(), std::chrono::minutes(5)));
+  EXPECT_EQ(clock.Now() - start, std::chrono::minutes(5));
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace base {
+
+class Error;
+
+// One immutable node of an error chain. Typed errors derive from it; the
+// chain is walked through Unwrap() as Go's errors.As does.
+class ErrorNode {
+ public:
+  virtual ~ErrorNode() = default;
+  virtual std::string Message() const = 0;
+  virtual const Error* Unwrap() const { return nullptr; }
+};
+
+// A cheap, copyable handle to an immutable error; the empty handle means
+// success, like Go's nil error.
+class [[nodiscard]] Error {
+ public:
+  Error() = default;
+  explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
+
+  explicit operator bool() const { return node_ != nullptr; }
+  bool ok() const { return node_ == nullptr; }
+
+  // The error's text; empty for success.
+  std::string Message() const { return node_ ? node_->Message() : std::string(); }
+  const ErrorNode* node() const { return node_.get(); }
+  // The wrapped cause, or nullptr.
+  const Error* Cause() const { return node_ ? node_->Unwrap() : nullptr; }
+
+ private:
+  std::shared_ptr<const ErrorNode> node_;
+};
+
+// A plain error with a message, Go's errors.New.
+Error New(std::string message);
+
+// Go's fmt.Errorf with one %w: `format` holds "%w" once, replaced by the
+// cause's text; the cause stays reachable through the chain.
+Error Wrap(const Error& cause, std::string_view format);
+
+// Builds a typed error node: MakeError<MyError>(args...).
+template <typename T, typename... Args>
+Error MakeError(Args&&... args) {
+  return Error(std::make_shared<const T>(std::forward<Args>(args)...));
+}
+
+// Go's errors.As: the first node of type T anywhere in the chain.
+template <typename T>
+const T* As(const Error& err) {
+  for (const Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    if (auto* typed = dynamic_cast<const T*>(e->node())) {
+      return typed;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the error itself (not its causes) is of type T.
+template <typename T>
+const T* IsA(const Error& err) {
+  return dynamic_cast<const T*>(err.node());
+}
+
+// Context cancellation errors, so callers can tell them apart.
+class CanceledError : public ErrorNode {
+ public:
+  std::string Message() const override { return "context canceled"; }
+};
+class DeadlineExceededError : public ErrorNode {
+ public:
+  std::string Message() const override { return "context deadline exceeded"; }
+};
+
+}  // namespace base
