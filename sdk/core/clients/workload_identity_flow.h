@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "sdk/core/clients/auth_flow.h"
+#include "sdk/core/oidcadapters/oidcadapters.h"
+#include "sdk/core/runtime/http.h"
+
+namespace sdk::core::clients {
+
+struct WorkloadIdentityFederationFlowConfig {
+  std::string TokenUrl;  // empty: QUORVEX_IDP_TOKEN_ENDPOINT, else kDefaultWorkloadIdentityTokenURL
+  std::string ClientID;  // empty: QUORVEX_SERVICE_ACCOUNT_EMAIL
+  oidcadapters::OIDCTokenFunc FederatedTokenFunction;  // none: the file of QUORVEX_FEDERATED_TOKEN_FILE
+};
+
+inline constexpr std::string_view kDefaultWorkloadIdentityTokenURL = "https://accounts.quorvex.cloud/oauth/v2/token";
+inline constexpr std::string_view kDefaultFederatedTokenFile = "/var/run/secrets/quorvex.cloud/serviceaccount/token";
+
+// Exchanges the workload's federated token (a JWT in a file) for access
+// tokens with the client-credentials grant; each renewal reads the file anew.
+class WorkloadIdentityFederationFlow : public AuthFlow {
+ public:
+  explicit WorkloadIdentityFederationFlow(std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr(),
+                                          std::shared_ptr<runtime::RoundTripper> rt = nullptr);
+
+  base::Error Init(WorkloadIdentityFederationFlowConfig config);
+  base::Result<runtime::Response> RoundTrip(runtime::Request req) override;
+  base::Result<std::string> GetAccessToken() override;
+
+ private:
+  base::Error validate();
+  base::Error createAccessToken();
+  base::Result<runtime::Response> requestToken(const std::string& client_id, const std::string& assertion);
+
+  std::shared_ptr<const base::Clock> clock;
+  std::shared_ptr<runtime::RoundTripper> rt;
+  std::unique_ptr<runtime::HTTPClient> authClient;
+  WorkloadIdentityFederationFlowConfig config;
+  mutable std::shared_mutex tokenMutex;
+  std::shared_ptr<const TokenResponseBody> token;  // guarded by tokenMutex; replaced whole
+  std::chrono::nanoseconds tokenExpirationLeeway = std::chrono::seconds(5);
+};
+
+}  // namespace sdk::core::clients

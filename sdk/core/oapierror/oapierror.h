@@ -1,0 +1,89 @@
+#pragma once
+
+#include <any>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error.h"
+#include "base/strings.h"
+
+namespace sdk::core::oapierror {
+
+// What a service said when it refused a request. Operations return it as the
+// error itself (base::IsA finds it); callers that wrap it keep it reachable
+// for base::As. Immutable once made, so any thread may read it.
+class GenericOpenAPIError : public base::ErrorNode {
+ public:
+  GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model)
+      : StatusCode(status_code),
+        Body(std::move(body)),
+        ErrorMessage(std::move(error_message)),
+        Model(std::move(model)) {}
+
+  // 0 when no reply existed (an unresolvable server URL).
+  int64_t StatusCode = 0;
+  // The raw reply body, exactly as read.
+  std::string Body;
+  std::string ErrorMessage;
+  // The decoded error record held by value (std::any_cast<T>(&Model)), or empty.
+  std::any Model;
+
+  // "%s, status code %d, Body: %s\n"; bodies over 500 bytes are cut to their
+  // first and last 250 bytes around "[...truncated %d characters...]".
+  std::string Error() const;
+  std::string Message() const override { return Error(); }
+};
+
+// Makes a GenericOpenAPIError as a base::Error.
+base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message = {},
+                                   std::any model = {});
+
+namespace internal {
+template <typename T>
+std::string MemberText(const T& v) {
+  if constexpr (requires { std::string(v); }) {
+    return std::string(v);
+  } else if constexpr (requires { v.has_value(); *v; }) {
+    return v.has_value() ? MemberText(*v) : std::string();
+  } else if constexpr (std::is_pointer_v<T> || requires { v.get(); }) {
+    return v ? MemberText(*v) : std::string();
+  } else {
+    return std::to_string(v);
+  }
+}
+template <typename T>
+concept MapLike = requires { typename T::key_type; typename T::mapped_type; };
+template <typename T>
+concept JsonLike = requires(const T& t) { t.is_object(); t.dump(); };
+}  // namespace internal
+
+// The message of a decoded error reply: the status text followed by the
+// record's `Title` and "(`Detail`)" members where it has them, trimmed. A
+// map (or a JSON value) is not a record: the status text comes back as is.
+// This system's error records have neither member, so the result is the
+// trimmed status text.
+template <typename T>
+std::string FormatErrorMessage(std::string_view status, const T* record) {
+  if (record == nullptr) {
+    return std::string(status);
+  }
+  if constexpr (internal::MapLike<T> || internal::JsonLike<T> || !std::is_class_v<T>) {
+    return std::string(status);
+  } else {
+    std::string addition;
+    if constexpr (requires { record->Title; }) {
+      addition = internal::MemberText(record->Title);
+    }
+    if constexpr (requires { record->Detail; }) {
+      addition = addition + " (" + internal::MemberText(record->Detail) + ")";
+    }
+    std::string text = std::string(status) + " " + addition;
+    return std::string(base::TrimSpace(text));
+  }
+}
+
+}  // namespace sdk::core::oapierror

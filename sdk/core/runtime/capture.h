@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "sdk/core/runtime/http.h"
+
+namespace sdk::core::runtime {
+
+// A context key of the client core. Keys are namespaced, so no other
+// component's key with the same text can shadow one.
+std::string ContextKey(std::string_view name);
+
+// The caller-owned place where an operation leaves its raw response.
+struct ResponseSlot {
+  std::shared_ptr<const Response> response;  // none until a call stored one
+};
+
+// Returns a context that carries `slot` under the key "httpResponse".
+base::Context WithCaptureHTTPResponse(const base::Context& ctx, std::shared_ptr<ResponseSlot> slot);
+
+// The innermost response slot of the context, or nullptr.
+std::shared_ptr<ResponseSlot> ResponseSlotFrom(const base::Context& ctx);
+
+// What an operation's execute step does right after sending: stores the
+// response (none when sending failed) into the context's slot, if any.
+void StoreHTTPResponse(const base::Context& ctx, std::shared_ptr<const Response> response);
+
+// The captured response's "x-trace-id" header; "" without a slot, response or header.
+std::string GetTraceId(const base::Context& ctx);
+
+}  // namespace sdk::core::runtime

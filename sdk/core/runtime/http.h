@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace sdk::core::runtime {
+
+// HTTP header fields in the order set; names compare without regard to case.
+class Header {
+ public:
+  // Replaces every value of `name`.
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  void Del(std::string_view name);
+  // The first value, or "" when missing.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+struct Request {
+  std::string method = "GET";
+  // Absolute URL, already escaped; sent exactly as written (no dot-segment folding).
+  std::string url;
+  Header header;
+  std::optional<std::string> body;  // none: the request has no body
+  // Cancellation and deadline end the exchange.
+  base::Context context = base::Context::Background();
+};
+
+struct Response {
+  int status_code = 0;
+  // Status code and reason phrase, e.g. "404 Not Found" (also over HTTP/2).
+  std::string status;
+  Header header;
+  // The whole body as read. When reading it failed after the headers had
+  // arrived, body_error says why and body holds what arrived.
+  std::string body;
+  base::Error body_error;
+};
+
+// Sends one request and returns its response: one hop, no redirects followed.
+// Implementations are shared by every client and must be thread-safe.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual base::Result<Response> RoundTrip(Request req) = 0;
+};
+
+// The process-wide libcurl transport: connections are pooled and reused,
+// redirects are never followed (a 3xx comes back as the response), the path
+// is sent as is, and the request's context bounds the exchange.
+std::shared_ptr<RoundTripper> DefaultTransport();
+
+// A client over a transport with an optional time limit per request
+// (zero: none, only the request's context bounds it).
+class HTTPClient {
+ public:
+  HTTPClient() = default;
+  explicit HTTPClient(std::shared_ptr<RoundTripper> transport,
+                      std::chrono::nanoseconds timeout = std::chrono::nanoseconds(0))
+      : transport_(std::move(transport)), timeout_(timeout) {}
+
+  // Errors of the exchange read like `Post "https://host/token": <cause>`.
+  base::Result<Response> Do(Request req) const;
+
+  // The transport; DefaultTransport() when none was set.
+  std::shared_ptr<RoundTripper> Transport() const;
+  // Only while the owning client is being built.
+  void SetTransport(std::shared_ptr<RoundTripper> transport) { transport_ = std::move(transport); }
+  std::chrono::nanoseconds Timeout() const { return timeout_; }
+
+ private:
+  std::shared_ptr<RoundTripper> transport_;
+  std::chrono::nanoseconds timeout_{0};
+};
+
+// "404 Not Found" from 404; "599 " for a code without a known phrase.
+std::string StatusText(int status_code);
+
+}  // namespace sdk::core::runtime

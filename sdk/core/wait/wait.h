@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace sdk::core::wait {
+
+// What one check reports: whether the action is finished, the latest record
+// (may be null) and an error.
+template <typename T>
+struct AsyncActionResult {
+  bool done = false;
+  std::shared_ptr<T> record;
+  base::Error err;
+};
+
+template <typename T>
+using AsyncActionCheck = std::function<AsyncActionResult<T>()>;
+
+// What WaitWithContext hands back: the last check's record and the error, if any.
+template <typename T>
+struct WaitResult {
+  std::shared_ptr<T> record;
+  base::Error err;
+};
+
+// Statuses of a GenericOpenAPIError that count as temporary.
+inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
+
+// Polls a check until it reports done, an error ends the wait or the time
+// runs out. Made, configured and waited on once, on the caller's thread.
+template <typename T>
+class AsyncActionHandler {
+ public:
+  using duration = std::chrono::nanoseconds;
+
+  explicit AsyncActionHandler(AsyncActionCheck<T> check) : checkFn(std::move(check)) {}
+
+  AsyncActionHandler& SetThrottle(duration d) { throttle = d; return *this; }
+  AsyncActionHandler& SetTimeout(duration d) { timeout = d; return *this; }
+  AsyncActionHandler& SetSleepBeforeWait(duration d) { sleepBeforeWait = d; return *this; }
+  AsyncActionHandler& SetTempErrRetryLimit(int limit) { tempErrRetryLimit = limit; return *this; }
+  // Tests replace the clock; the default is the process clock.
+  AsyncActionHandler& SetClock(std::shared_ptr<const base::Clock> c) { clock = std::move(c); return *this; }
+
+  WaitResult<T> WaitWithContext(const base::Context& ctx) const;
+
+ private:
+  std::pair<int, base::Error> handleError(int retry_count, const base::Error& err) const;
+
+  AsyncActionCheck<T> checkFn;
+  duration sleepBeforeWait{0};
+  duration throttle = std::chrono::seconds(5);
+  duration timeout = std::chrono::minutes(30);
+  int tempErrRetryLimit = 5;
+  std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr();
+};
+
+template <typename T>
+AsyncActionHandler<T> New(AsyncActionCheck<T> check) {
+  return AsyncActionHandler<T>(std::move(check));
+}
+
+template <typename T>
+WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) const {
+  if (throttle == duration(0)) {
+    return {nullptr, base::New("throttle can't be 0")};
+  }
+  const auto start = clock->Now();
+  const auto deadline = start + timeout;
+  // The pause runs to its end whatever the contexts say; it counts against the timeout.
+  clock->Sleep(base::Context::Background(), sleepBeforeWait);
+
+  const auto ticker_start = clock->Now();
+  auto next_tick = ticker_start + throttle;
+  int retry_count = 0;
+  while (true) {
+    AsyncActionResult<T> result = checkFn();
+    if (result.err) {
+      auto [count, err] = handleError(retry_count, result.err);
+      retry_count = count;
+      if (err) {
+        return {result.record, err};
+      }
+    }
+    if (result.done) {
+      return {result.record, {}};
+    }
+    const auto now = clock->Now();
+    if (now >= next_tick) {
+      // A check that outlasted the period: the one pending tick fires at once,
+      // the ones that passed meanwhile are dropped.
+      auto periods = (now - ticker_start) / throttle;
+      next_tick = ticker_start + (periods + 1) * throttle;
+      if (!ctx.Done() && now < deadline) {
+        continue;
+      }
+      return {result.record, base::New("WaitWithContext() has timed out")};
+    }
+    if (deadline <= next_tick) {
+      if (deadline > now) {
+        clock->Sleep(ctx, deadline - now);
+      }
+      return {result.record, base::New("WaitWithContext() has timed out")};
+    }
+    if (!clock->Sleep(ctx, next_tick - now)) {
+      return {result.record, base::New("WaitWithContext() has timed out")};
+    }
+    next_tick += throttle;
+  }
+}
+
+template <typename T>
+std::pair<int, base::Error> AsyncActionHandler<T>::handleError(int retry_count, const base::Error& err) const {
+  // Only the error itself counts: a check that wrapped a service error has
+  // already decided that it is not temporary.
+  if (const auto* api = base::IsA<oapierror::GenericOpenAPIError>(err)) {
+    for (int64_t code : kRetryHTTPErrorStatusCodes) {
+      if (api->StatusCode == code) {
+        ++retry_count;
+        if (retry_count == tempErrRetryLimit) {
+          return {retry_count, base::Wrap(err, "temporary error was found and the retry limit was reached: %w")};
+        }
+        return {retry_count, {}};
+      }
+    }
+    return {retry_count, err};
+  }
+  return {retry_count, base::Wrap(err, "found non-GenericOpenApiError: %w")};
+}
+
+}  // namespace sdk::core::wait
