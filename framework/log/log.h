@@ -29,6 +29,10 @@ void ProcessFatal(std::string_view message);
 
 // The level in force, from TF_LOG_PROVIDER, else TF_LOG (read once).
 Level CurrentLevel();
+// The rule CurrentLevel applies to the two variables' values (nullptr = unset):
+// the first non-empty one decides; "JSON" means trace, "off" nothing, and an
+// unrecognised level trace, as Terraform itself treats it.
+Level LevelFromEnv(const char* tf_log_provider, const char* tf_log);
 
 // Tests capture lines instead of writing to stderr; nullptr restores stderr.
 using Sink = void (*)(std::string_view line);
