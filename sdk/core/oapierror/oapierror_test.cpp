@@ -1,0 +1,68 @@
+#include "sdk/core/oapierror/oapierror.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace sdk::core::oapierror {
+namespace {
+
+TEST(GenericOpenAPIError, Text) {
+  const std::string head(250, 'a');
+  const std::string tail(250, 'z');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty body", "404 Not Found", "", "404 Not Found, status code 404, Body: \n"},
+      {"no message", "", "{}", ", status code 404, Body: {}\n"},
+      {"exactly 500 bytes", "m", head + tail, "m, status code 404, Body: " + head + tail + "\n"},
+      {"501 bytes", "m", head + "X" + tail,
+       "m, status code 404, Body: " + head + " [...truncated 1 characters...] " + tail},
+      {"cut splits a character", "m", std::string(249, 'a') + "\xc3\xa9" + std::string(250, 'b') + "c",
+       "m, status code 404, Body: " + std::string(249, 'a') + "\xc3" + " [...truncated 2 characters...] " +
+           std::string(249, 'b') + "c"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = NewGenericOpenAPIError(404, c.body, c.message);
+    EXPECT_EQ(err.Message(), c.want) << c.name;
+    ASSERT_NE(base::IsA<GenericOpenAPIError>(err), nullptr) << c.name;
+  }
+}
+
+TEST(GenericOpenAPIError, ReachableThroughWrapsWithModel) {
+  struct Record {
+    std::string Message;
+  };
+  base::Error err = base::Wrap(NewGenericOpenAPIError(502, "b", "502 Bad Gateway", Record{"boom"}), "calling: %w");
+  EXPECT_EQ(base::IsA<GenericOpenAPIError>(err), nullptr);
+  const auto* api = base::As<GenericOpenAPIError>(err);
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->StatusCode, 502);
+  ASSERT_NE(std::any_cast<Record>(&api->Model), nullptr);
+  EXPECT_EQ(std::any_cast<Record>(&api->Model)->Message, "boom");
+}
+
+struct WithTitle {
+  std::string Title;
+  std::string Detail;
+};
+struct ServiceError {
+  std::string Code;
+  std::string Message;
+};
+
+TEST(FormatErrorMessage, RecordsMapsAndPlainRecords) {
+  WithTitle titled{"Bad", "field x"};
+  ServiceError plain{"E1", "the service's own words"};
+  std::map<std::string, std::string> map{{"Title", "ignored"}};
+  EXPECT_EQ(FormatErrorMessage(" 404 Not Found ", &plain), "404 Not Found");
+  EXPECT_EQ(FormatErrorMessage("400 Bad Request", &titled), "400 Bad Request Bad (field x)");
+  EXPECT_EQ(FormatErrorMessage(" 400 Bad Request ", &map), " 400 Bad Request ");
+}
+
+}  // namespace
+}  // namespace sdk::core::oapierror

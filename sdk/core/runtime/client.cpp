@@ -1,0 +1,469 @@
+#include "sdk/core/runtime/client.h"
+
+#include <curl/curl.h>
+#include <expat.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/strings.h"
+
+namespace sdk::core::runtime {
+namespace {
+
+// Matched anywhere in the content type, without regard to case:
+// application/json; charset=utf-8, text/json and application/problem+json are JSON.
+const RE2& JsonCheck() {
+  static const RE2 re("(?i:(?:application|text)/(?:[^;]+\\+)?json)");
+  return re;
+}
+const RE2& XmlCheck() {
+  static const RE2 re("(?i:(?:application|text)/(?:[^;]+\\+)?xml)");
+  return re;
+}
+const RE2& QueryParamSplit() {
+  static const RE2 re("(^|&)([^&]+)");
+  return re;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// Brackets in query keys travel unescaped; in values they stay escaped.
+std::string UnescapeBracketsInKeys(const std::string& encoded) {
+  std::string out;
+  re2::StringPiece input(encoded);
+  re2::StringPiece groups[3];
+  size_t pos = 0;
+  while (pos < encoded.size() &&
+         QueryParamSplit().Match(input, pos, encoded.size(), RE2::UNANCHORED, groups, 3)) {
+    size_t start = static_cast<size_t>(groups[0].data() - encoded.data());
+    out.append(encoded, pos, start - pos);
+    out.append(groups[1].data(), groups[1].size());
+    std::string piece(groups[2].data(), groups[2].size());
+    size_t eq = piece.find('=');
+    std::string key = piece.substr(0, eq);
+    ReplaceAll(key, "%5B", "[");
+    ReplaceAll(key, "%5D", "]");
+    out.append(key);
+    if (eq != std::string::npos) {
+      out.append(piece, eq);
+    }
+    pos = start + groups[0].size();
+    if (groups[0].empty()) {
+      break;
+    }
+  }
+  out.append(encoded, std::min(pos, encoded.size()), std::string::npos);
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Go's url.QueryUnescape; false on a malformed escape.
+bool QueryUnescape(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) {
+        return false;
+      }
+      int hi = HexValue(s[i + 1]);
+      int lo = HexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) {
+        return false;
+      }
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return true;
+}
+
+// The query already in a URL, as Go's URL.Query reads it (malformed pieces dropped).
+void ParseQueryInto(std::string_view raw, QueryParams& into) {
+  for (const auto& piece : base::Split(raw, "&")) {
+    if (piece.empty()) {
+      continue;
+    }
+    std::string_view p(piece);
+    auto eq = p.find('=');
+    std::string key;
+    std::string value;
+    if (!QueryUnescape(p.substr(0, eq), key) ||
+        !QueryUnescape(eq == std::string_view::npos ? std::string_view() : p.substr(eq + 1), value)) {
+      continue;
+    }
+    into[key].push_back(value);
+  }
+}
+
+bool Unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+std::string Escape(std::string_view s, bool path_segment) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = Unreserved(c) ||
+                (path_segment && std::string_view("$&+:=@").find(static_cast<char>(c)) != std::string_view::npos);
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && !path_segment) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool IsMethodToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+class URLHandle {
+ public:
+  URLHandle() : u_(curl_url()) {}
+  ~URLHandle() { curl_url_cleanup(u_); }
+  URLHandle(const URLHandle&) = delete;
+  URLHandle& operator=(const URLHandle&) = delete;
+  CURLU* get() const { return u_; }
+
+ private:
+  CURLU* u_;
+};
+
+std::string Part(CURLU* u, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) {
+    return {};
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+// The XML reader of decode: the root element's children become the members
+// of one JSON object (nested elements as objects, repeated names as lists,
+// text as strings), which the record's own reader then reads. Documents
+// with a DTD are refused, so entities cannot expand.
+class XmlToJson {
+ public:
+  base::Result<std::string> Convert(std::string_view body) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) {
+      return base::New("xml: cannot create a parser");
+    }
+    parser_ = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser, OnText);
+    XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
+    auto status = XML_Parse(parser, body.data(), static_cast<int>(body.size()), XML_TRUE);
+    std::string error;
+    if (refused_) {
+      error = "xml: documents with a DTD are not accepted";
+    } else if (status != XML_STATUS_OK) {
+      error = "XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+              XML_ErrorString(XML_GetErrorCode(parser));
+    }
+    XML_ParserFree(parser);
+    if (!error.empty()) {
+      return base::New(error);
+    }
+    if (!root_) {
+      return base::New("EOF");
+    }
+    return root_->is_object() ? root_->dump() : nlohmann::ordered_json::object().dump();
+  }
+
+ private:
+  struct Frame {
+    std::string name;
+    nlohmann::ordered_json children = nlohmann::ordered_json::object();
+    std::string text;
+    bool has_children = false;
+  };
+
+  static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char**) {
+    auto* self = static_cast<XmlToJson*>(user);
+    if (!self->stack_.empty()) {
+      self->stack_.back().has_children = true;
+    }
+    self->stack_.push_back(Frame{name});
+  }
+  static void XMLCALL OnEnd(void* user, const XML_Char*) {
+    auto* self = static_cast<XmlToJson*>(user);
+    Frame frame = std::move(self->stack_.back());
+    self->stack_.pop_back();
+    nlohmann::ordered_json value = frame.has_children ? std::move(frame.children) : nlohmann::ordered_json(frame.text);
+    if (self->stack_.empty()) {
+      self->root_ = frame.has_children ? std::move(value) : nlohmann::ordered_json::object();
+      return;
+    }
+    auto& siblings = self->stack_.back().children;
+    if (!siblings.contains(frame.name)) {
+      siblings[frame.name] = std::move(value);
+    } else if (siblings[frame.name].is_array()) {
+      siblings[frame.name].push_back(std::move(value));
+    } else {
+      siblings[frame.name] = nlohmann::ordered_json::array({std::move(siblings[frame.name]), std::move(value)});
+    }
+  }
+  static void XMLCALL OnText(void* user, const XML_Char* s, int len) {
+    auto* self = static_cast<XmlToJson*>(user);
+    if (!self->stack_.empty()) {
+      self->stack_.back().text.append(s, static_cast<size_t>(len));
+    }
+  }
+  static void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* self = static_cast<XmlToJson*>(user);
+    self->refused_ = true;
+    XML_StopParser(self->parser_, XML_FALSE);
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::vector<Frame> stack_;
+  std::optional<nlohmann::ordered_json> root_;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+config::Configuration DefaultConfiguration(const PackageSettings& settings) {
+  config::Configuration cfg;
+  cfg.UserAgent = settings.user_agent;
+  cfg.Debug = false;
+  cfg.Servers = {config::ServerConfiguration{
+      settings.server_url_template,
+      "No description provided",
+      {{"region", config::ServerVariable{"No description provided", "eu01.", {"eu01."}}}}}};
+  return cfg;
+}
+
+base::Result<config::Configuration> NewClientConfiguration(const PackageSettings& settings,
+                                                           const std::vector<config::ConfigurationOption>& options,
+                                                           const SetupAuthFunc& setup_auth) {
+  config::Configuration cfg = DefaultConfiguration(settings);
+  for (const auto& option : options) {
+    if (auto err = option(cfg)) {
+      return base::Wrap(err, "configuring the client: %w");
+    }
+  }
+  if (auto err = config::ConfigureRegion(cfg)) {
+    return base::Wrap(err, "configuring region: %w");
+  }
+  if (cfg.HTTPClient == nullptr) {
+    cfg.HTTPClient = std::make_shared<HTTPClient>();
+  }
+  auto transport = setup_auth(cfg);
+  if (!transport.ok()) {
+    return base::Wrap(transport.error(), "setting up authentication: %w");
+  }
+  cfg.HTTPClient->SetTransport(*transport);
+  return cfg;
+}
+
+base::Result<std::string> setBody(const Body& body, std::string_view content_type) {
+  std::string out;
+  if (RE2::PartialMatch(content_type, JsonCheck())) {
+    if (body.record == nullptr) {
+      out = "null";
+    } else {
+      auto json = body.record->WriteJSON();
+      if (!json.ok()) {
+        return json.error();
+      }
+      out.reserve(json->size() + 1);
+      // The HTML-safe form: these can only stand inside strings in valid JSON.
+      for (size_t i = 0; i < json->size(); ++i) {
+        char c = (*json)[i];
+        if (c == '<') {
+          out += "\\u003c";
+        } else if (c == '>') {
+          out += "\\u003e";
+        } else if (c == '&') {
+          out += "\\u0026";
+        } else if (c == '\xe2' && i + 2 < json->size() && (*json)[i + 1] == '\x80' &&
+                   ((*json)[i + 2] == '\xa8' || (*json)[i + 2] == '\xa9')) {
+          out += (*json)[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+      }
+    }
+    if (!out.empty()) {
+      out.push_back('\n');
+    }
+  }
+  if (out.empty()) {
+    return base::New("invalid body type " + std::string(content_type) + "\n");
+  }
+  return out;
+}
+
+base::Result<Request> prepareRequest(const config::Configuration& cfg, const base::Context& ctx, std::string_view url,
+                                     std::string_view method, const std::optional<Body>& body,
+                                     const HeaderParams& headers, const QueryParams& query) {
+  HeaderParams header_params = headers;
+  std::optional<std::string> body_bytes;
+  if (body.has_value()) {
+    auto ct = header_params.find("Content-Type");
+    if (ct == header_params.end()) {
+      ct = header_params.emplace("Content-Type", "application/json").first;
+    }
+    auto bytes = setBody(*body, ct->second);
+    if (!bytes.ok()) {
+      return bytes.error();
+    }
+    body_bytes = std::move(*bytes);
+  }
+
+  URLHandle u;
+  const std::string url_text(url);
+  if (u.get() == nullptr) {
+    return base::New("parse " + base::Quote(url_text) + ": out of memory");
+  }
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
+    return base::New("parse " + base::Quote(url_text) + ": " + curl_url_strerror(rc));
+  }
+  if (!cfg.Host.empty()) {
+    curl_url_set(u.get(), CURLUPART_HOST, cfg.Host.c_str(), 0);
+  }
+  if (!cfg.Scheme.empty()) {
+    curl_url_set(u.get(), CURLUPART_SCHEME, cfg.Scheme.c_str(), 0);
+  }
+  QueryParams all;
+  ParseQueryInto(Part(u.get(), CURLUPART_QUERY), all);
+  for (const auto& [key, values] : query) {
+    auto& list = all[key];
+    list.insert(list.end(), values.begin(), values.end());
+  }
+  std::string raw_query = UnescapeBracketsInKeys(EncodeQuery(all));
+  curl_url_set(u.get(), CURLUPART_QUERY, raw_query.empty() ? nullptr : raw_query.c_str(), 0);
+
+  if (!IsMethodToken(method)) {
+    return base::New("net/http: invalid method " + base::Quote(method));
+  }
+  Request req;
+  req.method = std::string(method);
+  req.url = Part(u.get(), CURLUPART_URL);
+  req.body = std::move(body_bytes);
+  for (const auto& [name, value] : header_params) {
+    req.header.Set(name, value);
+  }
+  req.header.Add("User-Agent", cfg.UserAgent);
+  req.context = ctx;
+  for (const auto& [name, value] : cfg.DefaultHeader) {
+    req.header.Add(name, value);
+  }
+  return req;
+}
+
+base::Result<Response> callAPI(const config::Configuration& cfg, Request req) {
+  if (cfg.HTTPClient == nullptr) {
+    return HTTPClient().Do(std::move(req));
+  }
+  return cfg.HTTPClient->Do(std::move(req));
+}
+
+base::Error decode(JsonReadable& target, std::string_view body, std::string_view content_type) {
+  if (body.empty()) {
+    return {};
+  }
+  if (RE2::PartialMatch(content_type, XmlCheck())) {
+    auto json = XmlToJson().Convert(body);
+    if (!json.ok()) {
+      return json.error();
+    }
+    return target.ReadJSON(*json);
+  }
+  if (RE2::PartialMatch(content_type, JsonCheck())) {
+    return target.ReadJSON(body);
+  }
+  return base::New("undefined response type");
+}
+
+std::string selectHeaderContentType(const std::vector<std::string>& content_types) {
+  if (content_types.empty()) {
+    return {};
+  }
+  for (const auto& ct : content_types) {
+    if (base::EqualFold(ct, "application/json")) {
+      return "application/json";
+    }
+  }
+  return content_types.front();
+}
+
+std::string selectHeaderAccept(const std::vector<std::string>& accepts) {
+  if (accepts.empty()) {
+    return {};
+  }
+  for (const auto& a : accepts) {
+    if (base::EqualFold(a, "application/json")) {
+      return "application/json";
+    }
+  }
+  return base::Join(accepts, ",");
+}
+
+std::string PathEscape(std::string_view s) { return Escape(s, true); }
+std::string QueryEscape(std::string_view s) { return Escape(s, false); }
+
+std::string EncodeQuery(const QueryParams& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    const std::string k = QueryEscape(key);
+    for (const auto& v : list) {
+      if (!out.empty()) {
+        out.push_back('&');
+      }
+      out += k;
+      out.push_back('=');
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+base::Error SetPathParameter(std::string& path, std::string_view name, std::string_view value) {
+  if (value.empty()) {
+    return base::New("path parameter " + base::Quote(name) + " is empty");
+  }
+  if (value == "." || value == "..") {
+    return base::New("path parameter " + base::Quote(name) + " must not be " + base::Quote(value));
+  }
+  ReplaceAll(path, "{" + std::string(name) + "}", PathEscape(value));
+  return {};
+}
+
+}  // namespace sdk::core::runtime

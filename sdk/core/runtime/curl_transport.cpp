@@ -1,0 +1,248 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "base/strings.h"
+#include "sdk/core/runtime/http.h"
+
+namespace sdk::core::runtime {
+namespace {
+
+class TransportError : public base::ErrorNode {
+ public:
+  explicit TransportError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) {
+    return false;
+  }
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+bool IsFieldValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct Exchange {
+  const base::Context* ctx = nullptr;
+  Response response;
+  bool headers_done = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line: an interim (1xx) response came before this one.
+    ex->response = Response{};
+    ex->headers_done = false;
+    auto sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    auto sp2 = rest.find(' ');
+    std::string_view code = rest.substr(0, sp2);
+    std::from_chars(code.data(), code.data() + code.size(), ex->response.status_code);
+    std::string_view phrase = sp2 == std::string_view::npos ? std::string_view() : base::TrimSpace(rest.substr(sp2 + 1));
+    // HTTP/2 has no reason phrase; the status text reads the same either way.
+    ex->response.status =
+        phrase.empty() ? StatusText(ex->response.status_code) : std::to_string(ex->response.status_code) + " " + std::string(phrase);
+    return size * count;
+  }
+  if (line.empty()) {
+    ex->headers_done = ex->response.status_code >= 200;
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex->response.header.Add(std::string(base::TrimSpace(line.substr(0, colon))),
+                            std::string(base::TrimSpace(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
+}
+
+class CurlTransport : public RoundTripper {
+ public:
+  CurlTransport() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+  ~CurlTransport() override {
+    for (CURL* h : idle_) {
+      curl_easy_cleanup(h);
+    }
+  }
+
+  base::Result<Response> RoundTrip(Request req) override {
+    if (auto err = req.context.Err()) {
+      return err;
+    }
+    if (!IsToken(req.method)) {
+      return base::MakeError<TransportError>("net/http: invalid method " + base::Quote(req.method));
+    }
+    for (const auto& [name, value] : req.header.Entries()) {
+      if (!IsToken(name)) {
+        return base::MakeError<TransportError>("net/http: invalid header field name " + base::Quote(name));
+      }
+      if (!IsFieldValue(value)) {
+        // The value may be a credential: name the field only.
+        return base::MakeError<TransportError>("net/http: invalid header field value for " + base::Quote(name));
+      }
+    }
+    CURL* h = Acquire();
+    if (h == nullptr) {
+      return base::MakeError<TransportError>("net/http: cannot create a transfer handle");
+    }
+    auto result = Perform(h, req);
+    Release(h);
+    return result;
+  }
+
+ private:
+  base::Result<Response> Perform(CURL* h, const Request& req) {
+    Exchange ex;
+    ex.ctx = &req.context;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    // Escaped path parameters go out exactly as written; "/a/../b" is not folded.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    // Never follow redirects: every hop would carry the bearer token to the host a Location names.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+
+    if (auto deadline = req.context.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
+      if (left.count() <= 0) {
+        return base::MakeError<base::DeadlineExceededError>();
+      }
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+
+    const bool has_body = req.body.has_value();
+    if (has_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      if (req.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      }
+    } else if (req.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+      // An empty body with its length, as other HTTP clients send it.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      if (req.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      }
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : req.header.Entries()) {
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    // Headers libcurl would otherwise add on its own.
+    headers = curl_slist_append(headers, "Expect:");
+    if (!req.header.Has("Accept")) {
+      headers = curl_slist_append(headers, "Accept:");
+    }
+    if (!req.header.Has("Content-Type")) {
+      headers = curl_slist_append(headers, "Content-Type:");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    CURLcode code = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (code == CURLE_OK) {
+      return std::move(ex.response);
+    }
+    base::Error cause;
+    if (code == CURLE_ABORTED_BY_CALLBACK || (code == CURLE_OPERATION_TIMEDOUT && req.context.Done())) {
+      cause = req.context.Err();
+      if (!cause) {
+        cause = base::MakeError<base::CanceledError>();
+      }
+    } else {
+      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      cause = base::MakeError<TransportError>(std::move(text));
+    }
+    if (ex.headers_done) {
+      // The reply came; reading its body failed.
+      ex.response.body_error = cause;
+      return std::move(ex.response);
+    }
+    return cause;
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void Release(CURL* h) {
+    // A reset keeps the handle's connection cache, so connections are reused.
+    curl_easy_reset(h);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
+  static constexpr size_t kMaxIdle = 16;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
+}  // namespace
+
+std::shared_ptr<RoundTripper> DefaultTransport() {
+  static const auto transport = std::make_shared<CurlTransport>();
+  return transport;
+}
+
+}  // namespace sdk::core::runtime

@@ -1,0 +1,155 @@
+#include "sdk/core/runtime/http.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/strings.h"
+
+namespace sdk::core::runtime {
+
+void Header::Set(std::string name, std::string value) {
+  Del(name);
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Header::Add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+
+void Header::Del(std::string_view name) {
+  std::erase_if(entries_, [&](const auto& e) { return base::EqualFold(e.first, name); });
+}
+
+std::string Header::Get(std::string_view name) const {
+  for (const auto& [key, value] : entries_) {
+    if (base::EqualFold(key, name)) {
+      return value;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : entries_) {
+    if (base::EqualFold(key, name)) {
+      out.push_back(value);
+    }
+  }
+  return out;
+}
+
+bool Header::Has(std::string_view name) const {
+  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return base::EqualFold(e.first, name); });
+}
+
+std::shared_ptr<RoundTripper> HTTPClient::Transport() const { return transport_ ? transport_ : DefaultTransport(); }
+
+namespace {
+
+// "Post" from "POST", as errors of the exchange name the operation.
+std::string OperationName(std::string_view method) {
+  std::string op = base::ToLowerASCII(method);
+  if (!op.empty()) {
+    op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
+  }
+  return op;
+}
+
+class ClientTimeoutError : public base::DeadlineExceededError {
+ public:
+  std::string Message() const override { return "context deadline exceeded (Client.Timeout exceeded)"; }
+};
+
+}  // namespace
+
+base::Result<Response> HTTPClient::Do(Request req) const {
+  const std::string op = OperationName(req.method);
+  const std::string url = req.url;
+  base::CancelFunc cancel;
+  base::Context outer = req.context;
+  if (timeout_ > std::chrono::nanoseconds(0)) {
+    auto [ctx, c] = base::WithTimeout(req.context, timeout_);
+    req.context = ctx;
+    cancel = c;
+  }
+  auto result = Transport()->RoundTrip(std::move(req));
+  if (cancel) {
+    cancel();
+  }
+  if (!result.ok()) {
+    base::Error cause = result.error();
+    // Our own time limit, not the caller's context, ended the exchange.
+    if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
+        !outer.Done()) {
+      cause = base::MakeError<ClientTimeoutError>();
+    }
+    return base::Wrap(cause, op + " " + base::Quote(url) + ": %w");
+  }
+  return result;
+}
+
+std::string StatusText(int code) {
+  static const std::pair<int, const char*> kPhrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [c, phrase] : kPhrases) {
+    if (c == code) {
+      return std::to_string(code) + " " + phrase;
+    }
+  }
+  return std::to_string(code) + " ";
+}
+
+}  // namespace sdk::core::runtime
