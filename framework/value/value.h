@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework::value {
@@ -40,6 +41,12 @@ class Type {
   // "string", "list of number", "object" ... for messages.
   std::string FriendlyName() const;
 
+  // Whether Dynamic appears anywhere in the type (the codecs then derive
+  // value types from the data instead of the schema).
+  bool ContainsDynamic() const;
+  // Consistent with ==; computed once per type.
+  std::size_t Hash() const;
+
   struct Rep;
 
  private:
@@ -58,10 +65,17 @@ class Number {
 
   // The value as int64 when it is an exact integer in range.
   std::optional<int64_t> AsInt64() const;
+  // The nearest double; nullopt when the text form overflows or underflows it.
   std::optional<double> AsDouble() const;
-  // Canonical decimal text (what Terraform's JSON would print).
+  // Canonical decimal text (what Terraform's JSON would print): no exponent,
+  // integers exact, other doubles in their shortest round-trip form.
   std::string ToString() const;
+  // Every number has one canonical form (int64, else double whose canonical
+  // text is the number's, else text), so this compares numeric values.
   bool operator==(const Number& other) const;
+  bool operator!=(const Number& other) const { return !(*this == other); }
+  bool IsInfinity() const;
+  std::size_t Hash() const;
 
  private:
   enum class Form { kInt, kDouble, kText } form_ = Form::kInt;
@@ -72,10 +86,20 @@ class Number {
 
 // Refinements Terraform may attach to an unknown value. Read, kept on the
 // value, but never needed for correctness (plan checks ignore them).
+struct NumberBound {
+  value::Number value;
+  bool inclusive = false;
+  bool operator==(const NumberBound&) const = default;
+};
 struct Refinements {
   std::optional<bool> is_null;
   std::optional<std::string> string_prefix;
-  bool empty() const { return !is_null && !string_prefix; }
+  std::optional<NumberBound> number_lower, number_upper;
+  std::optional<int64_t> length_lower, length_upper;
+  bool empty() const {
+    return !is_null && !string_prefix && !number_lower && !number_upper && !length_lower &&
+           !length_upper;
+  }
   bool operator==(const Refinements&) const = default;
 };
 
@@ -91,6 +115,7 @@ class Value {
   static Value Int(int64_t v);
   static Value Bool(bool v);
   static Value List(Type element, std::vector<Value> elements);
+  // Wholly known duplicates are dropped, as cty sets do; unknowns stay distinct.
   static Value Set(Type element, std::vector<Value> elements);
   static Value Map(Type element, std::map<std::string, Value> elements);
   // `attributes` must hold exactly the object type's attributes.
@@ -119,6 +144,8 @@ class Value {
   // sets compare as unordered).
   bool operator==(const Value& other) const;
   bool operator!=(const Value& other) const { return !(*this == other); }
+  // Consistent with == (order-independent for sets).
+  std::size_t Hash() const;
 
   struct Rep;
 
