@@ -179,6 +179,13 @@ class BadInput(Exception):
         self.status = status
 
 
+SCALARS = {
+    TEXT: (lambda v: isinstance(v, str), "a string"),
+    INT32: (lambda v: type(v) is int and -2**31 <= v < 2**31, "a 32-bit integer"),
+    BOOL: (lambda v: isinstance(v, bool), "a boolean"),
+}
+
+
 def check(value, typ, where, tolerate_null):
     """Checks value against typ and returns it cleaned.
 
@@ -192,17 +199,10 @@ def check(value, typ, where, tolerate_null):
         if type(value) not in (str, int) or value not in typ[2]:
             raise BadInput(f"{where}: {json.dumps(value)} is not a valid {typ[1]}")
         return value
-    if typ == TEXT:
-        if not isinstance(value, str):
-            raise BadInput(f"{where}: expected a string")
-        return value
-    if typ == INT32:
-        if isinstance(value, bool) or not isinstance(value, int) or not -2**31 <= value < 2**31:
-            raise BadInput(f"{where}: expected a 32-bit integer")
-        return value
-    if typ == BOOL:
-        if not isinstance(value, bool):
-            raise BadInput(f"{where}: expected a boolean")
+    if typ in SCALARS:
+        accepts, what = SCALARS[typ]
+        if not accepts(value):
+            raise BadInput(f"{where}: expected {what}")
         return value
     members = RECORDS[typ]
     if not isinstance(value, dict):
@@ -483,11 +483,16 @@ class Service:
             raise BadInput(f"{kind} {child['id']} not found", 404)
         return 200, conform(child["record"], record_name)
 
-    def rename_child(self, table, p, child, kind, name):
+    def update_child(self, table, p, id_name, kind, payload_record, body):
+        """Reads the payload and applies its optional new name; the caller applies the rest."""
+        child = self.find_child(table, p, id_name, kind)
+        payload = read_payload(body, payload_record)
+        name = payload.get("name", child["record"]["name"])
         if name != child["record"]["name"] and any(
                 c["record"]["name"] == name for c in self.children(table, p)):
             raise BadInput(f"{kind} {name!r} already exists", 409)
         child["record"]["name"] = name
+        return child, payload
 
     def list_children(self, table, p, q, sort_keys, entry):
         self.find_instance(p)
@@ -515,10 +520,8 @@ class Service:
         return 200, conform({"databases": rows, "pagination": pagination}, "ListDatabasesResponse")
 
     def update_database(self, p, q, body):
-        child = self.find_child(self.s.databases, p, "databaseId", "database")
-        payload = read_payload(body, "UpdateDatabasePartiallyRequestPayload")
-        if "name" in payload:
-            self.rename_child(self.s.databases, p, child, "database", payload["name"])
+        child, payload = self.update_child(self.s.databases, p, "databaseId", "database",
+                                           "UpdateDatabasePartiallyRequestPayload", body)
         if "owner" in payload:
             child["record"]["owner"] = payload["owner"] or DEFAULT_DATABASE_OWNER
         return 204, None
@@ -543,10 +546,7 @@ class Service:
         return 200, conform({"pagination": pagination, "users": rows}, "ListUserResponse")
 
     def update_user(self, p, q, body):
-        child = self.find_child(self.s.users, p, "userId", "user")
-        payload = read_payload(body, "UpdateUserRequestPayload")
-        if "name" in payload:
-            self.rename_child(self.s.users, p, child, "user", payload["name"])
+        child, payload = self.update_child(self.s.users, p, "userId", "user", "UpdateUserRequestPayload", body)
         child["record"]["roles"] = payload["roles"]
         return 204, None
 
@@ -817,8 +817,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadInput("path must be a glob")
         if not isinstance(body.get("query", {}), dict):
             raise BadInput("query must be an object")
-        fault = dict(body, id=s.next_fault, method=str(body.get("method", "*")).upper(),
-                     count=nonnegative(body.get("count", 1), "count") or 1)
+        count = body.get("count", 1)
+        if nonnegative(count, "count") == 0:
+            raise BadInput("count must be at least 1")
+        fault = dict(body, id=s.next_fault, method=str(body.get("method", "*")).upper(), count=count)
         s.next_fault += 1
         s.faults.append(fault)
         return 200, {"id": fault["id"]}
