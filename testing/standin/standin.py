@@ -11,7 +11,7 @@ Service routes, below /v3alpha1/projects/{projectId}/regions/{region}:
 
     POST   /instances                               create (202, {"id"})
     GET    /instances/{instanceId}                  read, advances the status script
-    PUT    /instances/{instanceId}                  replace (202), restarts the update script
+    PUT    /instances/{instanceId}                  replace (202; 412 while deleting), runs updateStatuses
     DELETE /instances/{instanceId}                  TERMINATING for terminatingGets GETs, then gone
     GET    /instances/{instanceId}/users            list (page, size, sort)
     POST   /instances/{instanceId}/users            create (201, generated password)
@@ -615,6 +615,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = do_GET
 
     # ---- plumbing
+
+    def send_error(self, code, message=None, explain=None):
+        # Malformed request lines and headers get the Error record too, not an HTML page.
+        trace = trace_id()
+        self.close_connection = True
+        self.request_version = self.protocol_version  # else an unparsable line is answered without a status line
+        self.reply(code, error_body(code, message or "malformed request", trace), trace)
 
     def read_body(self):
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():

@@ -3,6 +3,7 @@
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -293,6 +294,12 @@ class StandinTest(unittest.TestCase):
         for name, method, suffix, body, status in cases:
             with self.subTest(name):
                 self.call(method, P + suffix, body, expect=status)
+        with self.subTest("malformed request line"):
+            with socket.create_connection(("127.0.0.1", int(self.s.base_url.rsplit(":", 1)[1]))) as conn:
+                conn.sendall(b"NOT HTTP AT ALL\r\n\r\n")
+                head, _, body = conn.makefile("rb").read().partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 400"), head)
+            self.assertEqual(set(json.loads(body)), ERROR_KEYS)
         with self.subTest("body not sent as JSON"):
             self.call("POST", P + "/instances", INSTANCE, headers={"Content-Type": "text/plain"}, expect=400)
         self.assertEqual([i["id"] for i in self.s.objects()["instances"]], [iid])
