@@ -1,0 +1,54 @@
+# A PostgreSQL instance and the data source that reads it back.
+
+variable "project_id" {
+  type    = string
+  default = "8f1c6a2e-5b0d-4c7e-9a3f-2d4b6e8a0c11"
+}
+
+variable "postgres_endpoint" {
+  type = string
+}
+
+variable "token" {
+  type      = string
+  sensitive = true
+}
+
+provider "quorvexprivatepreview" {
+  default_region               = "eu01"
+  postgrestarn_custom_endpoint = var.postgres_endpoint
+  service_account_token        = var.token
+}
+
+resource "quorvexprivatepreview_postgrestarnalpha_instance" "demo" {
+  project_id      = var.project_id
+  name            = "demo-instance"
+  backup_schedule = "0 2 * * *"
+  flavor_id       = "c2m4-single"
+  replicas        = 1
+  retention_days  = 32
+  version         = "16"
+
+  storage = {
+    performance_class = "premium-perf2"
+    size              = 10
+  }
+
+  network = {
+    acl = ["192.0.2.0/24"]
+  }
+}
+
+data "quorvexprivatepreview_postgrestarnalpha_instance" "demo" {
+  project_id  = var.project_id
+  region      = "eu01"
+  instance_id = quorvexprivatepreview_postgrestarnalpha_instance.demo.instance_id
+}
+
+output "instance_id" {
+  value = quorvexprivatepreview_postgrestarnalpha_instance.demo.instance_id
+}
+
+output "status_seen_by_data_source" {
+  value = data.quorvexprivatepreview_postgrestarnalpha_instance.demo.status
+}

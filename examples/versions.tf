@@ -1,0 +1,7 @@
+terraform {
+  required_providers {
+    quorvexprivatepreview = {
+      source = "registry.terraform.io/quorvex/quorvexprivatepreview"
+    }
+  }
+}
