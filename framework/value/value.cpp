@@ -285,7 +285,10 @@ bool Number::operator==(const Number& other) const {
   return text_ == other.text_;
 }
 
-bool Number::IsInfinity() const { return form_ == Form::kDouble && std::isinf(double_); }
+std::optional<double> Number::AsExactDouble() const {
+  if (form_ == Form::kDouble) return double_;
+  return std::nullopt;
+}
 
 size_t Number::Hash() const {
   switch (form_) {

@@ -67,6 +67,9 @@ class Number {
   std::optional<int64_t> AsInt64() const;
   // The nearest double; nullopt when the text form overflows or underflows it.
   std::optional<double> AsDouble() const;
+  // The double when the number is one exactly (±Inf included), which is when
+  // msgpack carries it as float64; nullopt for int64 and decimal-text forms.
+  std::optional<double> AsExactDouble() const;
   // Canonical decimal text (what Terraform's JSON would print): no exponent,
   // integers exact, other doubles in their shortest round-trip form.
   std::string ToString() const;
@@ -74,7 +77,6 @@ class Number {
   // text is the number's, else text), so this compares numeric values.
   bool operator==(const Number& other) const;
   bool operator!=(const Number& other) const { return !(*this == other); }
-  bool IsInfinity() const;
   std::size_t Hash() const;
 
  private:
