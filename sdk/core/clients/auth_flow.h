@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "sdk/core/runtime/client.h"
 #include "sdk/core/runtime/http.h"
 
 namespace sdk::core::clients {
@@ -38,5 +41,30 @@ base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& resp
 // fails with "parse token: %w".
 base::Result<bool> tokenExpired(std::string_view token, std::chrono::nanoseconds leeway,
                                 base::Clock::time_point now);
+
+// Sets "Authorization" to "Bearer <token>", replacing any value, and passes the request on.
+base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runtime::Request req,
+                                               std::string_view token);
+
+// The current token of a fetching flow. Readers copy under the read lock; a
+// fetched reply replaces the whole token under the write lock. Expiry tests
+// and token requests run outside the lock, so concurrent requests that find
+// the token expired each fetch one and the last installed wins.
+class TokenStore {
+ public:
+  std::string AccessToken() const;
+  std::string RefreshToken() const;
+  void Install(TokenResponseBody body);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const TokenResponseBody> token_ = std::make_shared<const TokenResponseBody>();  // guarded by mu_
+};
+
+// Posts the form (keys sorted) to the token endpoint through `client` under a
+// context that Terraform's cancellation does not end, and installs a
+// successful reply into `store`.
+base::Error fetchToken(const runtime::HTTPClient& client, const std::string& url, const runtime::QueryParams& form,
+                       TokenStore& store);
 
 }  // namespace sdk::core::clients

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -72,8 +71,8 @@ class KeyFlow : public AuthFlow {
   base::Error recreateAccessToken();
   base::Error createAccessToken();
   base::Error createAccessTokenWithRefreshToken();
-  base::Error installToken(std::string_view grant_type, const std::string& value);
-  base::Result<runtime::Response> requestToken(std::string_view grant_type, const std::string& value);
+  // Requests a token with the grant and installs the reply.
+  base::Error requestToken(std::string_view grant_type, const std::string& value);
 
   std::shared_ptr<const base::Clock> clock;
   std::shared_ptr<runtime::RoundTripper> rt;
@@ -81,8 +80,7 @@ class KeyFlow : public AuthFlow {
   KeyFlowConfig config;
   std::shared_ptr<const ServiceAccountKeyResponse> key;
   std::unique_ptr<PrivateKeyHandle> privateKey;
-  mutable std::shared_mutex tokenMutex;
-  std::shared_ptr<const TokenResponseBody> token;  // guarded by tokenMutex; replaced whole
+  TokenStore token;
   std::chrono::nanoseconds tokenExpirationLeeway = std::chrono::seconds(5);
 };
 

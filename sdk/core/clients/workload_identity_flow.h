@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -37,14 +36,14 @@ class WorkloadIdentityFederationFlow : public AuthFlow {
  private:
   base::Error validate();
   base::Error createAccessToken();
-  base::Result<runtime::Response> requestToken(const std::string& client_id, const std::string& assertion);
+  // Requests a token for the federated token and installs the reply.
+  base::Error requestToken(const std::string& client_id, const std::string& assertion);
 
   std::shared_ptr<const base::Clock> clock;
   std::shared_ptr<runtime::RoundTripper> rt;
   std::unique_ptr<runtime::HTTPClient> authClient;
   WorkloadIdentityFederationFlowConfig config;
-  mutable std::shared_mutex tokenMutex;
-  std::shared_ptr<const TokenResponseBody> token;  // guarded by tokenMutex; replaced whole
+  TokenStore token;
   std::chrono::nanoseconds tokenExpirationLeeway = std::chrono::seconds(5);
 };
 

@@ -1,0 +1,117 @@
+#include <cmath>
+#include <mutex>
+
+#include "sdk/core/clients/auth_flow.h"
+#include "sdk/core/clients/json_fields.h"
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/oidcadapters/oidcadapters.h"
+
+namespace sdk::core::clients {
+
+base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response) {
+  if (response.status_code != 200) {
+    // The body may be partial or missing when reading it failed.
+    return oapierror::NewGenericOpenAPIError(response.status_code, response.body_error ? "" : response.body);
+  }
+  if (response.body_error) {
+    return response.body_error;
+  }
+  auto decode = [&]() -> base::Result<TokenResponseBody> {
+    auto document = oidcadapters::ParseJSON(response.body);
+    if (!document.ok()) {
+      return document.error();
+    }
+    auto fields = JsonFields::Of(*document, "TokenResponseBody");
+    if (!fields.ok()) {
+      return fields.error();
+    }
+    TokenResponseBody body;
+    for (auto err : {fields->String("access_token", body.AccessToken), fields->Int("expires_in", body.ExpiresIn),
+                     fields->String("refresh_token", body.RefreshToken), fields->String("scope", body.Scope),
+                     fields->String("token_type", body.TokenType)}) {
+      if (err) {
+        return err;
+      }
+    }
+    return body;
+  };
+  auto body = decode();
+  if (!body.ok()) {
+    return base::Wrap(body.error(), "unmarshal token response: %w");
+  }
+  return body;
+}
+
+base::Result<bool> tokenExpired(std::string_view token, std::chrono::nanoseconds leeway,
+                                base::Clock::time_point now) {
+  if (token.empty()) {
+    return true;
+  }
+  auto jwt = oidcadapters::ParseUnverified(token);
+  if (!jwt.ok()) {
+    return base::Wrap(jwt.error(), "parse token: %w");
+  }
+  auto exp = jwt->claims.find("exp");
+  // No expiry claim: the token is renewed rather than trusted forever.
+  if (exp == jwt->claims.end() || exp->is_null()) {
+    return true;
+  }
+  if (!exp->is_number() || !std::isfinite(exp->get<double>())) {
+    return base::Wrap(base::New("claim \"exp\" is not a number"), "get expiration timestamp: %w");
+  }
+  std::chrono::nanoseconds exp_since_epoch;
+  if (exp->is_number_float()) {
+    exp_since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(exp->get<double>()));
+  } else {
+    exp_since_epoch = std::chrono::seconds(exp->get<int64_t>());
+  }
+  const auto expiry = base::Clock::time_point(
+      std::chrono::duration_cast<base::Clock::time_point::duration>(exp_since_epoch));
+  return now + leeway > expiry;
+}
+
+base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runtime::Request req,
+                                               std::string_view token) {
+  req.header.Set("Authorization", "Bearer " + std::string(token));
+  return next.RoundTrip(std::move(req));
+}
+
+std::string TokenStore::AccessToken() const {
+  std::shared_lock lock(mu_);
+  return token_->AccessToken;
+}
+
+std::string TokenStore::RefreshToken() const {
+  std::shared_lock lock(mu_);
+  return token_->RefreshToken;
+}
+
+void TokenStore::Install(TokenResponseBody body) {
+  auto next = std::make_shared<const TokenResponseBody>(std::move(body));
+  std::unique_lock lock(mu_);
+  token_ = std::move(next);
+}
+
+base::Error fetchToken(const runtime::HTTPClient& client, const std::string& url, const runtime::QueryParams& form,
+                       TokenStore& store) {
+  runtime::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  req.body = runtime::EncodeQuery(form);
+  // Terraform's cancellation must not cut a token request short; the client's timeout bounds it.
+  req.context = base::Context::Background();
+  auto response = client.Do(std::move(req));
+  if (!response.ok()) {
+    return response.error();
+  }
+  auto body = parseTokenResponse(*response);
+  if (!body.ok()) {
+    return body.error();
+  }
+  store.Install(std::move(*body));
+  return {};
+}
+
+}  // namespace sdk::core::clients

@@ -1,0 +1,88 @@
+#include "sdk/core/clients/workload_identity_flow.h"
+
+#include "sdk/core/clients/json_fields.h"
+
+namespace sdk::core::clients {
+
+WorkloadIdentityFederationFlow::WorkloadIdentityFederationFlow(std::shared_ptr<const base::Clock> clock,
+                                                               std::shared_ptr<runtime::RoundTripper> rt)
+    : clock(std::move(clock)), rt(rt ? std::move(rt) : runtime::DefaultTransport()) {}
+
+base::Error WorkloadIdentityFederationFlow::Init(WorkloadIdentityFederationFlowConfig cfg) {
+  token.Install(TokenResponseBody{});
+  config = std::move(cfg);
+  auto env = [](const char* name) {
+    auto value = LookupEnv(name);
+    return value.value_or("");
+  };
+  if (config.TokenUrl.empty()) {
+    config.TokenUrl = env("QUORVEX_IDP_TOKEN_ENDPOINT");
+    if (config.TokenUrl.empty()) {
+      config.TokenUrl = std::string(kDefaultWorkloadIdentityTokenURL);
+    }
+  }
+  if (config.ClientID.empty()) {
+    config.ClientID = env("QUORVEX_SERVICE_ACCOUNT_EMAIL");
+  }
+  if (!config.FederatedTokenFunction) {
+    std::string path = env("QUORVEX_FEDERATED_TOKEN_FILE");
+    config.FederatedTokenFunction =
+        oidcadapters::ReadJWTFromFileSystem(path.empty() ? std::string(kDefaultFederatedTokenFile) : path);
+  }
+  tokenExpirationLeeway = std::chrono::seconds(5);
+  authClient = std::make_unique<runtime::HTTPClient>(rt, std::chrono::seconds(60));
+  return validate();
+}
+
+base::Error WorkloadIdentityFederationFlow::validate() {
+  if (config.ClientID.empty()) {
+    return base::New("client ID cannot be empty");
+  }
+  if (auto federated = config.FederatedTokenFunction(base::Context::Background()); !federated.ok()) {
+    return base::Wrap(federated.error(), "error reading federated token file - %w");
+  }
+  return {};
+}
+
+base::Result<runtime::Response> WorkloadIdentityFederationFlow::RoundTrip(runtime::Request req) {
+  auto access = GetAccessToken();
+  if (!access.ok()) {
+    return access.error();
+  }
+  return sendWithBearer(*rt, std::move(req), *access);
+}
+
+base::Result<std::string> WorkloadIdentityFederationFlow::GetAccessToken() {
+  auto expired = tokenExpired(token.AccessToken(), tokenExpirationLeeway, clock->Now());
+  if (!expired.ok()) {
+    return base::Wrap(expired.error(), "check access token is expired: %w");
+  }
+  if (!*expired) {
+    return token.AccessToken();
+  }
+  if (auto err = createAccessToken()) {
+    return base::Wrap(err, "get new access token: %w");
+  }
+  return token.AccessToken();
+}
+
+base::Error WorkloadIdentityFederationFlow::createAccessToken() {
+  // Read anew for every request, so a token file that its platform rotates is followed.
+  auto federated = config.FederatedTokenFunction(base::Context::Background());
+  if (!federated.ok()) {
+    return federated.error();
+  }
+  return requestToken(config.ClientID, *federated);
+}
+
+base::Error WorkloadIdentityFederationFlow::requestToken(const std::string& client_id, const std::string& assertion) {
+  runtime::QueryParams form{
+      {"grant_type", {"client_credentials"}},
+      {"client_assertion_type", {"urn:veldrin:params:oauth:client-assertion-type:workload-jwt"}},
+      {"client_assertion", {assertion}},
+      {"client_id", {client_id}},
+  };
+  return fetchToken(*authClient, config.TokenUrl, form, token);
+}
+
+}  // namespace sdk::core::clients
