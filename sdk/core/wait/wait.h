@@ -118,23 +118,14 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   }
 }
 
+namespace internal {
+// The rule for check errors, shared by every record type.
+std::pair<int, base::Error> HandleError(int retry_count, const base::Error& err, int limit);
+}  // namespace internal
+
 template <typename T>
 std::pair<int, base::Error> AsyncActionHandler<T>::handleError(int retry_count, const base::Error& err) const {
-  // Only the error itself counts: a check that wrapped a service error has
-  // already decided that it is not temporary.
-  if (const auto* api = base::IsA<oapierror::GenericOpenAPIError>(err)) {
-    for (int64_t code : kRetryHTTPErrorStatusCodes) {
-      if (api->StatusCode == code) {
-        ++retry_count;
-        if (retry_count == tempErrRetryLimit) {
-          return {retry_count, base::Wrap(err, "temporary error was found and the retry limit was reached: %w")};
-        }
-        return {retry_count, {}};
-      }
-    }
-    return {retry_count, err};
-  }
-  return {retry_count, base::Wrap(err, "found non-GenericOpenApiError: %w")};
+  return internal::HandleError(retry_count, err, tempErrRetryLimit);
 }
 
 }  // namespace sdk::core::wait
