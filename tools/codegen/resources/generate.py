@@ -20,17 +20,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 GENERATOR = "tools/codegen/resources/generate.py"
 
-KINDS = ("string", "int64", "bool", "list_string", "object")
+KINDS = ("string", "int64", "bool", "list_string", "object", "list_nested")
+NESTED = ("object", "list_nested")
 FLAGS = {"R": "required", "O": "optional", "C": "computed", "OC": "optional+computed"}
 SCHEMA_KINDS = ("resource", "datasource")
 
 # C++ spelling of each member kind: the typed value, the plain type, the schema attribute.
 VALUE = {"string": "types::String", "int64": "types::Int64", "bool": "types::Bool",
-         "list_string": "types::List", "object": "types::Object"}
+         "list_string": "types::List", "object": "types::Object", "list_nested": "types::List"}
 PLAIN = {"string": "value::Type::String()", "int64": "value::Type::Number()",
          "bool": "value::Type::Bool()", "list_string": "value::Type::List(value::Type::String())"}
 ATTRIBUTE = {"string": "StringAttribute", "int64": "Int64Attribute", "bool": "BoolAttribute",
-             "list_string": "ListAttribute", "object": "SingleNestedAttribute"}
+             "list_string": "ListAttribute", "object": "SingleNestedAttribute",
+             "list_nested": "ListNestedAttribute"}
 
 
 class DescriptionError(Exception):
@@ -78,8 +80,9 @@ class Attribute:
         self.flags = None
         self.one_of = None
         self.default = None
+        self.sensitive = False
         children = spec.get("attributes") or {}
-        if (self.kind == "object") != bool(children):
+        if (self.kind in NESTED) != bool(children):
             raise DescriptionError(f"{where}: only objects have members, and every object has some")
         self.children = [Attribute(n, s, f"{where}.{n}") for n, s in sorted(children.items())]
 
@@ -102,9 +105,18 @@ def build_schema(description, schema, where):
             index(node.children, path + ".")
     index(tree, "")
 
+    for path in schema.get("omit") or []:
+        if path not in by_path:
+            raise DescriptionError(f"{where}: omit of unknown attribute {path}")
+        parent = by_path[path.rpartition(".")[0]].children if "." in path else tree
+        parent.remove(by_path[path])
+        for other in [p for p in by_path if p == path or p.startswith(path + ".")]:
+            del by_path[other]
+
+    # A renamed attribute keeps its model field; the schema shows the new name.
     for old, new in (schema.get("rename") or {}).items():
-        if old not in by_path or "." in old:
-            raise DescriptionError(f"{where}: rename of unknown top-level attribute {old}")
+        if old not in by_path:
+            raise DescriptionError(f"{where}: rename of unknown attribute {old}")
         by_path[old].name = new
 
     default = schema.get("default", "C")
@@ -116,7 +128,7 @@ def build_schema(description, schema, where):
         setting = settings.get(path, default)
         if not isinstance(setting, dict):
             setting = {"flags": setting}
-        unknown = set(setting) - {"flags", "one_of", "default"}
+        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description"}
         if unknown:
             raise DescriptionError(f"{where}: {path}: unknown keys {sorted(unknown)}")
         node.flags = setting.get("flags", default)
@@ -124,6 +136,9 @@ def build_schema(description, schema, where):
             raise DescriptionError(f"{where}: {path}: flags must be one of {', '.join(FLAGS)}")
         node.one_of = setting.get("one_of")
         node.default = setting.get("default")
+        node.sensitive = bool(setting.get("sensitive", False))
+        if "description" in setting:
+            node.description = setting["description"]
         if node.one_of is not None and node.kind not in ("string", "int64"):
             raise DescriptionError(f"{where}: {path}: one_of needs a string or int64 attribute")
         if node.default is not None and (node.kind != "string" or schema["kind"] != "resource"):
@@ -139,7 +154,7 @@ def pairs_of(tree):
 
     def walk(nodes):
         for node in nodes:
-            if node.kind != "object":
+            if node.kind not in NESTED:
                 continue
             walk(node.children)
             members = [(c.name, c.kind) for c in node.children]
@@ -156,6 +171,8 @@ def pairs_of(tree):
 def member_type(node):
     if node.kind == "object":
         return f"{node.pair}Value::ObjectType()"
+    if node.kind == "list_nested":
+        return f"value::Type::List({node.pair}Value::ObjectType())"
     return PLAIN[node.kind]
 
 
@@ -179,7 +196,7 @@ def emit_pair_definition(node):
     lines = [f"const types::FieldTable<{v}>& {v}::Fields() {{",
              f"  static const types::FieldTable<{v}> table{{"]
     for child in node.children:
-        if child.kind in ("list_string", "object"):
+        if child.kind in ("list_string", "object", "list_nested"):
             lines.append(f'      {{"{child.name}", &{v}::{child.field}, {member_type(child)}}},')
         else:
             lines.append(f'      {{"{child.name}", &{v}::{child.field}}},')
@@ -209,8 +226,8 @@ def emit_model_definition(model, tree):
     lines = [f"const types::FieldTable<{model}>& {model}::Fields() {{",
              f"  static const types::FieldTable<{model}> table{{"]
     for node in tree:
-        if node.kind == "list_string":
-            lines.append(f'      {{"{node.name}", &{model}::{node.field}, {PLAIN[node.kind]}}},')
+        if node.kind in ("list_string", "list_nested"):
+            lines.append(f'      {{"{node.name}", &{model}::{node.field}, {member_type(node)}}},')
         else:
             lines.append(f'      {{"{node.name}", &{model}::{node.field}}},')
     lines += ["  };", "  return table;", "}", ""]
@@ -226,10 +243,17 @@ def emit_attribute(node, indent):
         for child in node.children:
             lines += emit_attribute(child, indent + 8)
         lines.append(f"{inner}}},")
+    if node.kind == "list_nested":
+        lines.append(f"{inner}.NestedObject = {{.Attributes = {{")
+        for child in node.children:
+            lines += emit_attribute(child, indent + 8)
+        lines.append(f"{inner}}}}},")
     if node.kind == "list_string":
         lines.append(f"{inner}.ElementType = value::Type::String(),")
     for flag in FLAGS[node.flags].split("+"):
         lines.append(f"{inner}.{flag.capitalize()} = true,")
+    if node.sensitive:
+        lines.append(f"{inner}.Sensitive = true,")
     if node.description:
         lines.append(f"{inner}.Description = {cpp_string(node.description)},")
         lines.append(f"{inner}.MarkdownDescription = {cpp_string(node.description)},")
