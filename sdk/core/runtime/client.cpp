@@ -368,14 +368,24 @@ base::Result<Request> prepareRequest(const config::Configuration& cfg, const bas
     list.insert(list.end(), values.begin(), values.end());
   }
   std::string raw_query = UnescapeBracketsInKeys(EncodeQuery(all));
-  curl_url_set(u.get(), CURLUPART_QUERY, raw_query.empty() ? nullptr : raw_query.c_str(), 0);
+  // libcurl would rewrite the query's escapes; it only gives the rest.
+  const std::string fragment = Part(u.get(), CURLUPART_FRAGMENT);
+  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  std::string full_url = Part(u.get(), CURLUPART_URL);
+  if (!raw_query.empty()) {
+    full_url += "?" + raw_query;
+  }
+  if (!fragment.empty()) {
+    full_url += "#" + fragment;
+  }
 
   if (!IsMethodToken(method)) {
     return base::New("net/http: invalid method " + base::Quote(method));
   }
   Request req;
   req.method = std::string(method);
-  req.url = Part(u.get(), CURLUPART_URL);
+  req.url = std::move(full_url);
   req.body = std::move(body_bytes);
   for (const auto& [name, value] : header_params) {
     req.header.Set(name, value);

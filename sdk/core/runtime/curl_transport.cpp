@@ -140,8 +140,9 @@ class CurlTransport : public RoundTripper {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
 
-    if (auto deadline = req.context.Deadline()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
+    const auto deadline = req.context.Deadline();
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
       if (left.count() <= 0) {
         return base::MakeError<base::DeadlineExceededError>();
       }
@@ -193,7 +194,10 @@ class CurlTransport : public RoundTripper {
       return std::move(ex.response);
     }
     base::Error cause;
-    if (code == CURLE_ABORTED_BY_CALLBACK || (code == CURLE_OPERATION_TIMEDOUT && req.context.Done())) {
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline) {
+      // libcurl's limit is the context's deadline.
+      cause = base::MakeError<base::DeadlineExceededError>();
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
       cause = req.context.Err();
       if (!cause) {
         cause = base::MakeError<base::CanceledError>();

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "sdk/core/runtime/http.h"
+#include "sdk/core/runtime/loopback_server_test_util.h"
+
+namespace sdk::core::runtime {
+namespace {
+
+using testutil::LoopbackServer;
+
+Request Get(const std::string& url) {
+  Request req;
+  req.url = url;
+  return req;
+}
+
+TEST(CurlTransport, SendsThePathAsIsAndReportsTheReply) {
+  LoopbackServer srv;
+  std::string target;
+  httplib::Headers seen;
+  srv.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    target = req.target;
+    seen = req.headers;
+    res.status = 404;
+    res.set_header("X-Trace-Id", "trace-1");
+    res.set_content("{\"code\":404}", "application/json");
+  });
+  auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/v3alpha1/a/../b/%2E%2E/c%2Fd")));
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(target, "/v3alpha1/a/../b/%2E%2E/c%2Fd");
+  EXPECT_EQ(res->status_code, 404);
+  EXPECT_EQ(res->status, "404 Not Found");
+  EXPECT_EQ(res->header.Get("x-trace-id"), "trace-1");
+  EXPECT_EQ(res->body, "{\"code\":404}");
+  // Nothing the caller did not ask for.
+  EXPECT_EQ(seen.count("Accept"), 0u);
+  EXPECT_EQ(seen.count("Expect"), 0u);
+}
+
+TEST(CurlTransport, NeverFollowsRedirects) {
+  LoopbackServer elsewhere;
+  std::atomic<int> hits{0};
+  elsewhere.server.Get(".*", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  LoopbackServer srv;
+  srv.server.Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.URL("/steal"), 302);
+  });
+  auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/moved")));
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(res->status_code, 302);
+  EXPECT_EQ(res->status, "302 Found");
+  EXPECT_EQ(hits.load(), 0);
+}
+
+TEST(CurlTransport, BodyReadFailureKeepsTheReply) {
+  LoopbackServer srv;
+  srv.server.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{\"partial", 9);
+      return false;  // the connection ends before the declared length
+    });
+  });
+  auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/short")));
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(res->status_code, 200);
+  EXPECT_TRUE(res->body_error);
+}
+
+TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
+  LoopbackServer srv;
+  std::atomic<bool> release{false};
+  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 200 && !release; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::thread canceler([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel();
+    });
+    Request req = Get(srv.URL("/slow"));
+    req.context = ctx;
+    auto res = HTTPClient().Do(std::move(req));
+    canceler.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(base::As<base::CanceledError>(res.error()), nullptr);
+    EXPECT_EQ(res.error().Message(), "Get \"" + srv.URL("/slow") + "\": context canceled");
+  }
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(50));
+    Request req = Get(srv.URL("/slow"));
+    req.context = ctx;
+    auto res = HTTPClient().Do(std::move(req));
+    cancel();
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(base::As<base::DeadlineExceededError>(res.error()), nullptr);
+  }
+  {
+    auto res = HTTPClient(DefaultTransport(), std::chrono::milliseconds(50)).Do(Get(srv.URL("/slow")));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().Message(),
+              "Get \"" + srv.URL("/slow") + "\": context deadline exceeded (Client.Timeout exceeded)");
+  }
+  release = true;
+}
+
+TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
+  Request req = Get("http://127.0.0.1:9/");
+  req.header.Set("Authorization", "Bearer secret\r\nX-Evil: 1");
+  auto res = DefaultTransport()->RoundTrip(std::move(req));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().Message(), "net/http: invalid header field value for \"Authorization\"");
+}
+
+TEST(CurlTransport, ConnectionFailureIsAnError) {
+  LoopbackServer srv;
+  const std::string url = srv.URL("/");
+  srv.server.stop();
+  auto res = HTTPClient().Do(Get(url));
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().Message().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().Message();
+}
+
+TEST(CurlTransport, ConcurrentRequestsShareTheTransport) {
+  LoopbackServer srv;
+  srv.server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string n = std::to_string(t * 100 + i);
+        auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/n/" + n)));
+        good += res.ok() && res->body == n;
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(good.load(), 160);
+}
+
+TEST(StatusText, ReasonPhrases) {
+  EXPECT_EQ(StatusText(404), "404 Not Found");
+  EXPECT_EQ(StatusText(502), "502 Bad Gateway");
+  EXPECT_EQ(StatusText(599), "599 ");
+}
+
+}  // namespace
+}  // namespace sdk::core::runtime
