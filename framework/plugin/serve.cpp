@@ -1,0 +1,498 @@
+#include "framework/plugin/serve.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/security/server_credentials.h>
+
+#include "base/strings.h"
+#include "framework/log/log.h"
+#include "framework/plugin/convert.h"
+#include "framework/plugin/handshake.h"
+#include "framework/plugin/tls.h"
+#include "framework/proto/grpc_controller.grpc.pb.h"
+#include "framework/proto/tfplugin6.grpc.pb.h"
+
+namespace framework::plugin {
+namespace {
+
+namespace tf = ::framework::tfprotov6;
+namespace pb = ::tfplugin6;
+
+constexpr int kAppVersion = 6;
+constexpr int kMessageLimit = 256 << 20;
+// Terraform runs 10 operations at once by default; the pool grows on demand.
+constexpr int kMaxThreads = 64;
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// --- waking the serving thread ------------------------------------------------
+
+// A self-pipe: signal handlers and the Shutdown RPC write one byte; the
+// serving thread blocks reading it.
+std::atomic<int> wake_fd{-1};
+
+void Wake() {
+  int fd = wake_fd.load();
+  if (fd >= 0) {
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = ::write(fd, "x", 1);
+    errno = saved;
+  }
+}
+
+extern "C" void OnStopSignal(int) { Wake(); }
+
+class StopWaiter {
+ public:
+  // Managed mode ignores SIGINT (Ctrl-C reaches the whole process group;
+  // Terraform follows up with StopProvider); debug mode ends on it.
+  explicit StopWaiter(bool debug) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    wake_fd.store(fds_[1]);
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTERM, &stop, &old_term_);
+    sigaction(SIGINT, debug ? &stop : &ignore, &old_int_);
+  }
+  ~StopWaiter() {
+    sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGINT, &old_int_, nullptr);
+    wake_fd.store(-1);
+    for (int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  void Wait() {
+    char c;
+    while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fds_[2];
+  struct sigaction old_term_ {};
+  struct sigaction old_int_ {};
+};
+
+// --- per-call contexts ------------------------------------------------------
+
+// Every call's context derives from a server-wide one that StopProvider
+// cancels and renews; a watcher ends a call's context when gRPC reports the
+// call cancelled (client gone, deadline, server stopping).
+class CallTracker {
+ public:
+  CallTracker() : root_(base::WithCancel(base::Context::Background())) {
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~CallTracker() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+  }
+
+  struct Call {
+    base::Context ctx;
+    base::CancelFunc cancel;
+    uint64_t id;
+  };
+
+  Call Begin(grpc::ServerContext* gctx) {
+    std::lock_guard lock(mu_);
+    auto [ctx, cancel] = base::WithCancel(root_.first);
+    auto deadline = gctx->deadline();
+    if (deadline != std::chrono::system_clock::time_point::max()) {
+      auto steady = base::Context::Clock::now() + (deadline - std::chrono::system_clock::now());
+      auto [dctx, dcancel] = base::WithDeadline(ctx, steady);
+      ctx = dctx;
+      cancel = [c = cancel, d = dcancel] { d(); c(); };
+    }
+    uint64_t id = next_id_++;
+    calls_.emplace(id, Entry{gctx, cancel});
+    cv_.notify_all();
+    return {ctx, cancel, id};
+  }
+
+  void End(const Call& call) {
+    {
+      std::lock_guard lock(mu_);
+      calls_.erase(call.id);
+    }
+    idle_.notify_all();
+    call.cancel();
+  }
+
+  // Whether every call ended within `timeout`.
+  bool WaitIdle(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, timeout, [this] { return calls_.empty(); });
+  }
+
+  // Cancels every call in flight; later calls get a fresh context.
+  void CancelAll() {
+    base::CancelFunc old;
+    {
+      std::lock_guard lock(mu_);
+      old = root_.second;
+      root_ = base::WithCancel(base::Context::Background());
+    }
+    old();
+  }
+
+ private:
+  struct Entry {
+    grpc::ServerContext* gctx;
+    base::CancelFunc cancel;
+    bool canceled = false;
+  };
+
+  void Watch() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      if (calls_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      cv_.wait_for(lock, kCancelPollInterval);
+      for (auto& [id, e] : calls_) {
+        if (!e.canceled && e.gctx->IsCancelled()) {
+          e.canceled = true;
+          e.cancel();
+        }
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable idle_;
+  std::pair<base::Context, base::CancelFunc> root_;
+  std::map<uint64_t, Entry> calls_;
+  uint64_t next_id_ = 0;
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+std::string RequestID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    return "";
+  }
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+// A provider failure becomes an error diagnostic (or StopProvider's error
+// text), never a gRPC status: Terraform shows diagnostics to the user.
+template <typename Response>
+void AddFailure(Response& r, std::string_view rpc, std::string_view what) {
+  std::string detail = "The provider failed while serving " + std::string(rpc) + ": " + std::string(what) +
+                       "\n\nThis is a bug in the provider.";
+  if constexpr (requires { r.diagnostics; }) {
+    r.diagnostics.push_back({tf::Severity::kError, "Unexpected provider failure", detail, std::nullopt});
+  } else {
+    r.error = detail;
+  }
+}
+
+template <typename Request>
+std::string TypeNameOf(const Request& req) {
+  if constexpr (requires { req.type_name(); }) {
+    return req.type_name();
+  } else if constexpr (requires { req.target_type_name(); }) {
+    return req.target_type_name();
+  } else {
+    return "";
+  }
+}
+
+class ProviderService final : public pb::Provider::Service {
+ public:
+  ProviderService(std::shared_ptr<tf::ProviderServer> server, CallTracker& calls, std::string address)
+      : server_(std::move(server)), calls_(calls), address_(std::move(address)) {}
+
+#define QV_RPC(Rpc, Msg)                                                                            \
+  grpc::Status Rpc(grpc::ServerContext* gctx, const pb::Msg::Request* req, pb::Msg::Response* resp) \
+      override {                                                                                    \
+    return Handle(gctx, #Rpc, *req, resp, &tf::ProviderServer::Rpc);                                \
+  }
+  QV_RPC(GetMetadata, GetMetadataMsg)
+  QV_RPC(GetProviderSchema, GetProviderSchema)
+  QV_RPC(GetResourceIdentitySchemas, GetResourceIdentitySchemas)
+  QV_RPC(ValidateProviderConfig, ValidateProviderConfig)
+  QV_RPC(ConfigureProvider, ConfigureProvider)
+  QV_RPC(ValidateResourceConfig, ValidateResourceConfig)
+  QV_RPC(UpgradeResourceState, UpgradeResourceState)
+  QV_RPC(UpgradeResourceIdentity, UpgradeResourceIdentity)
+  QV_RPC(ReadResource, ReadResource)
+  QV_RPC(PlanResourceChange, PlanResourceChange)
+  QV_RPC(ApplyResourceChange, ApplyResourceChange)
+  QV_RPC(ImportResourceState, ImportResourceState)
+  QV_RPC(MoveResourceState, MoveResourceState)
+  QV_RPC(ValidateDataResourceConfig, ValidateDataResourceConfig)
+  QV_RPC(ReadDataSource, ReadDataSource)
+  QV_RPC(GetFunctions, GetFunctions)
+#undef QV_RPC
+
+  grpc::Status StopProvider(grpc::ServerContext* gctx, const pb::StopProvider::Request* req,
+                            pb::StopProvider::Response* resp) override {
+    calls_.CancelAll();
+    return Handle(gctx, "StopProvider", *req, resp, &tf::ProviderServer::StopProvider);
+  }
+
+ private:
+  template <typename PbRequest, typename PbResponse, typename TfResponse, typename TfRequest>
+  grpc::Status Handle(grpc::ServerContext* gctx, std::string_view rpc, const PbRequest& req, PbResponse* resp,
+                      TfResponse (tf::ProviderServer::*method)(const base::Context&, const TfRequest&)) {
+    auto call = calls_.Begin(gctx);
+    base::Context ctx = call.ctx.WithField("tf_provider_addr", address_)
+                            .WithField("tf_rpc", std::string(rpc))
+                            .WithField("tf_req_id", RequestID());
+    if (std::string type = TypeNameOf(req); !type.empty()) {
+      ctx = ctx.WithField("tf_resource_type", base::RepairUTF8(type));
+    }
+    log::Trace(ctx, "Received request");
+    auto start = std::chrono::steady_clock::now();
+    try {
+      TfResponse out = (server_.get()->*method)(ctx, convert::FromProto(req));
+      convert::ToProto(out, resp);
+    } catch (const std::exception& e) {
+      Fail(ctx, rpc, e.what(), resp);
+    } catch (...) {
+      Fail(ctx, rpc, "unknown exception", resp);
+    }
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    log::Trace(ctx, "Served request", {{"tf_req_duration_ms", static_cast<int64_t>(ms)}});
+    calls_.End(call);
+    return grpc::Status::OK;
+  }
+
+  template <typename PbResponse>
+  static void Fail(const base::Context& ctx, std::string_view rpc, std::string_view what, PbResponse* resp) {
+    log::Error(ctx, "Provider failed while serving the request", {{"error", base::RepairUTF8(what)}});
+    using TfResponse = std::remove_cvref_t<decltype(ResponseFor(resp))>;
+    TfResponse failure{};
+    AddFailure(failure, rpc, what);
+    resp->Clear();
+    convert::ToProto(failure, resp);
+  }
+
+  // Maps a protobuf response type to its tfprotov6 counterpart (unevaluated).
+#define QV_MAP(Msg, Tf) static tf::Tf ResponseFor(pb::Msg::Response*);
+  QV_MAP(GetMetadataMsg, GetMetadataResponse)
+  QV_MAP(GetProviderSchema, GetProviderSchemaResponse)
+  QV_MAP(GetResourceIdentitySchemas, GetResourceIdentitySchemasResponse)
+  QV_MAP(ValidateProviderConfig, ValidateProviderConfigResponse)
+  QV_MAP(ConfigureProvider, ConfigureProviderResponse)
+  QV_MAP(ValidateResourceConfig, ValidateResourceConfigResponse)
+  QV_MAP(UpgradeResourceState, UpgradeResourceStateResponse)
+  QV_MAP(UpgradeResourceIdentity, UpgradeResourceIdentityResponse)
+  QV_MAP(ReadResource, ReadResourceResponse)
+  QV_MAP(PlanResourceChange, PlanResourceChangeResponse)
+  QV_MAP(ApplyResourceChange, ApplyResourceChangeResponse)
+  QV_MAP(ImportResourceState, ImportResourceStateResponse)
+  QV_MAP(MoveResourceState, MoveResourceStateResponse)
+  QV_MAP(ValidateDataResourceConfig, ValidateDataResourceConfigResponse)
+  QV_MAP(ReadDataSource, ReadDataSourceResponse)
+  QV_MAP(GetFunctions, GetFunctionsResponse)
+  QV_MAP(StopProvider, StopProviderResponse)
+#undef QV_MAP
+
+  std::shared_ptr<tf::ProviderServer> server_;
+  CallTracker& calls_;
+  std::string address_;
+};
+
+// A callback service so that the serving thread is woken only once the
+// reply has gone out: stopping the server earlier would cancel this call.
+class ControllerService final : public ::plugin::GRPCController::CallbackService {
+ public:
+  grpc::ServerUnaryReactor* Shutdown(grpc::CallbackServerContext*, const ::plugin::Empty*,
+                                     ::plugin::Empty*) override {
+    class Reactor final : public grpc::ServerUnaryReactor {
+     public:
+      Reactor() { Finish(grpc::Status::OK); }
+      void OnDone() override {
+        Wake();
+        delete this;
+      }
+    };
+    return new Reactor;
+  }
+};
+
+// --- the socket directory -----------------------------------------------------
+
+class SocketDir {
+ public:
+  static base::Result<std::unique_ptr<SocketDir>> Make() {
+    std::string parent = Getenv("PLUGIN_UNIX_SOCKET_DIR");
+    if (parent.empty()) {
+      parent = Getenv("TMPDIR");
+    }
+    if (parent.empty()) {
+      parent = "/tmp";
+    }
+    if (parent[0] != '/') {
+      char cwd[4096];
+      if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        return base::New(std::string("getcwd: ") + std::strerror(errno));
+      }
+      parent = std::string(cwd) + "/" + parent;
+    }
+    std::string pattern = parent + "/plugin" + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return base::New("create socket directory in " + base::Quote(parent) + ": " + std::strerror(errno));
+    }
+    auto dir = std::unique_ptr<SocketDir>(new SocketDir(pattern));
+    if (dir->socket().size() >= sizeof(sockaddr_un{}.sun_path)) {
+      return base::New("socket path " + base::Quote(dir->socket()) + " is too long for a unix socket");
+    }
+    return dir;
+  }
+  ~SocketDir() {
+    ::unlink(socket().c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string socket() const { return path_ + "/plugin.sock"; }
+
+ private:
+  explicit SocketDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+int Fatal(std::string_view message) {
+  log::ProcessFatal(message);
+  return 1;
+}
+
+void WriteStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Calls in flight get a grace period, then their contexts are cancelled.
+// Then nothing is left to wait for: a deadline of now closes the client
+// connections at once instead of waiting for the client to hang up.
+void StopServer(grpc::Server& server, CallTracker& calls) {
+  if (!calls.WaitIdle(kShutdownGrace)) {
+    calls.CancelAll();
+    (void)calls.WaitIdle(kShutdownGrace);
+  }
+  server.Shutdown(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions& opts) {
+  if (!opts.debug && Getenv(kMagicCookieKey.data()) != kMagicCookieValue) {
+    std::fputs(kNotAPluginHint.data(), stderr);
+    return 1;
+  }
+  if (!opts.debug && !NegotiateVersion(Getenv("PLUGIN_PROTOCOL_VERSIONS"), {kAppVersion})) {
+    log::ProcessWarn("the client does not list protocol 6 in PLUGIN_PROTOCOL_VERSIONS; offering 6 anyway");
+  }
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  std::string cert_der;
+  std::string client_cert = opts.debug ? "" : Getenv("PLUGIN_CLIENT_CERT");
+  if (!client_cert.empty()) {
+    if (auto parsed = PemToDer(client_cert); !parsed.ok()) {
+      return Fatal("PLUGIN_CLIENT_CERT holds no usable certificate: " + parsed.error().Message());
+    }
+    auto cert = GenerateCertificate();
+    if (!cert.ok()) {
+      return Fatal("generate the server certificate: " + cert.error().Message());
+    }
+    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    tls.pem_root_certs = client_cert;
+    tls.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    creds = grpc::SslServerCredentials(tls);
+    cert_der = cert->cert_der;
+  }
+
+  auto dir = SocketDir::Make();
+  if (!dir.ok()) {
+    return Fatal(dir.error().Message());
+  }
+  const std::string socket = (*dir)->socket();
+  StopWaiter waiter(opts.debug);
+  if (!waiter.ok()) {
+    return Fatal(std::string("create the stop pipe: ") + std::strerror(errno));
+  }
+
+  grpc::EnableDefaultHealthCheckService(true);
+  CallTracker calls;
+  ProviderService provider(std::move(server), calls, opts.address);
+  ControllerService controller;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket, creds);
+  builder.RegisterService(&provider);
+  builder.RegisterService(&controller);
+  builder.SetMaxReceiveMessageSize(kMessageLimit);
+  builder.SetMaxSendMessageSize(kMessageLimit);
+  grpc::ResourceQuota quota("plugin");
+  quota.SetMaxThreads(kMaxThreads);
+  builder.SetResourceQuota(quota);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
+  std::unique_ptr<grpc::Server> grpc_server = builder.BuildAndStart();
+  if (!grpc_server) {
+    return Fatal("listen on unix socket " + base::Quote(socket));
+  }
+  grpc_server->GetHealthCheckService()->SetServingStatus("plugin", true);
+
+  if (opts.debug) {
+    WriteStdout(DebugBanner(ReattachConfig(opts.address, kAppVersion, static_cast<long>(::getpid()), "unix", socket)));
+  } else {
+    WriteStdout(FormatHandshake({kCoreProtocolVersion, kAppVersion, "unix", socket, "grpc", cert_der}) + "\n");
+  }
+
+  waiter.Wait();
+  StopServer(*grpc_server, calls);
+  return 0;
+}
+
+}  // namespace framework::plugin

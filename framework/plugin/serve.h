@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/tfprotov6/tfprotov6.h"
+
+namespace framework::plugin {
+
+struct ServeOptions {
+  // The provider's full source address, e.g. "registry.terraform.io/quorvex/quorvexprivatepreview";
+  // it keys the TF_REATTACH_PROVIDERS value printed in debug mode.
+  std::string address;
+  // Debug/reattach mode: no cookie check, plaintext, a TF_REATTACH_PROVIDERS
+  // banner instead of the handshake line; ends on SIGINT, SIGTERM or Shutdown.
+  bool debug = false;
+};
+
+// Serves `server` as a protocol-6 plugin over a unix socket until Terraform
+// calls GRPCController/Shutdown (or SIGTERM arrives). Returns the process exit
+// code: 0 after a clean stop, 1 when the process may not or cannot serve.
+int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions& opts);
+
+}  // namespace framework::plugin

@@ -1,0 +1,514 @@
+#include "testing/protoclient/protoclient.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace protoclient {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Options Fake() {
+  Options o;
+  o.binary = FAKE_PROVIDER;
+  o.env = {{"TF_LOG", "trace"}};
+  return o;
+}
+
+std::unique_ptr<Provider> MustStart(const Options& opts) {
+  auto p = Provider::Start(opts);
+  EXPECT_TRUE(p.ok()) << p.error().Message();
+  return p.ok() ? std::move(p).value() : nullptr;
+}
+
+void Deadline(grpc::ClientContext& ctx, std::chrono::milliseconds d = 5s) {
+  ctx.set_deadline(std::chrono::system_clock::now() + d);
+}
+
+grpc::Status Schema(tfplugin6::Provider::Stub& stub, tfplugin6::GetProviderSchema::Response* resp = nullptr) {
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  tfplugin6::GetProviderSchema::Response local;
+  return stub.GetProviderSchema(&ctx, {}, resp ? resp : &local);
+}
+
+std::string SocketDirOf(const Provider& p) {
+  return std::filesystem::path(p.handshake().address).parent_path().string();
+}
+
+TEST(HandshakeTest, LineAndServerCertificateAreWhatTerraformAccepts) {
+  char parent[] = "/tmp/sockdirXXXXXX";
+  ASSERT_NE(mkdtemp(parent), nullptr);
+  Options opts = Fake();
+  opts.env.emplace_back("PLUGIN_UNIX_SOCKET_DIR", parent);
+  auto p = MustStart(opts);
+  ASSERT_TRUE(p);
+
+  const std::string& line = p->handshake_text();
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(1\|6\|unix\|/[^|]+\|grpc\|[A-Za-z0-9+/]{51,})"))) << line;
+  EXPECT_EQ(p->Stdout(), line + "\n") << "exactly one stdout line";
+  EXPECT_EQ(p->handshake().address.rfind(std::string(parent) + "/", 0), 0u) << p->handshake().address;
+  struct stat st {};
+  ASSERT_EQ(stat(SocketDirOf(*p).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const std::string& der = p->handshake().server_cert_der;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &bytes, long(der.size())), X509_free);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(bytes, reinterpret_cast<const unsigned char*>(der.data()) + der.size()) << "no trailing bytes";
+  EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr), 1)
+      << "Go checks the SAN only";
+  EVP_PKEY* key = X509_get0_pubkey(cert.get());
+  ASSERT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_EC);
+  char group[64] = {};
+  EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr);
+  EXPECT_STREQ(group, "prime256v1");
+  EXPECT_EQ(X509_verify(cert.get(), key), 1) << "self-signed";
+  EXPECT_TRUE(X509_get_extended_key_usage(cert.get()) & XKU_SSL_SERVER);
+
+  int days = 0;
+  int secs = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notBefore(cert.get())), 1);
+  EXPECT_EQ(days, 0);
+  EXPECT_LE(secs, -20) << "backdated against clock skew";
+  EXPECT_GE(secs, -60);
+  ASSERT_EQ(ASN1_TIME_diff(&days, &secs, nullptr, X509_get0_notAfter(cert.get())), 1);
+  EXPECT_GE(days, 300);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get_serialNumber(cert.get()), nullptr),
+                                                      BN_free);
+  EXPECT_GT(BN_num_bits(serial.get()), 64) << "random 128-bit serial";
+
+  ASSERT_TRUE(Schema(p->provider()).ok());
+  ASSERT_TRUE(p->Shutdown().ok());
+  rmdir(parent);
+}
+
+TEST(HandshakeTest, WithoutClientCertServesPlaintextWithEmptyCertField) {
+  Options opts = Fake();
+  opts.tls = false;
+  auto p = MustStart(opts);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->handshake().server_cert_der.empty());
+  EXPECT_EQ(p->handshake_text().back(), '|');
+  EXPECT_TRUE(Schema(p->provider()).ok());
+}
+
+TEST(TLSTest, OnlyTheAnnouncedClientCertificateIsServed) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  struct Case {
+    const char* name;
+    ClientCert cert;
+    bool served;
+  };
+  const Case cases[] = {
+      {"no client certificate", ClientCert::kNone, false},
+      {"a certificate the provider was not told about", ClientCert::kWrong, false},
+      {"the certificate from PLUGIN_CLIENT_CERT", ClientCert::kValid, true},
+  };
+  for (const auto& c : cases) {
+    auto stub = tfplugin6::Provider::NewStub(p->Dial(c.cert));
+    tfplugin6::GetProviderSchema::Response resp;
+    grpc::Status st = Schema(*stub, &resp);
+    EXPECT_EQ(st.ok(), c.served) << c.name << ": " << st.error_message();
+    EXPECT_EQ(resp.has_provider(), c.served) << c.name;
+  }
+}
+
+TEST(StartTest, WithoutTheCookieTheBinaryRefusesToServe) {
+  struct Case {
+    const char* name;
+    bool cookie;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  const Case cases[] = {
+      {"cookie missing", false, {}},
+      {"cookie wrong", false, {{"TF_PLUGIN_MAGIC_COOKIE", "0000"}}},
+  };
+  for (const auto& c : cases) {
+    Options opts = Fake();
+    opts.cookie = c.cookie;
+    opts.env.insert(opts.env.end(), c.env.begin(), c.env.end());
+    auto p = Provider::Launch(opts);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    auto code = (*p)->Wait(5s);
+    ASSERT_TRUE(code.ok()) << c.name;
+    EXPECT_EQ(*code, 1) << c.name;
+    EXPECT_EQ((*p)->Stdout(), "") << c.name;
+    EXPECT_THAT((*p)->Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly."))
+        << c.name;
+  }
+}
+
+TEST(LifecycleTest, ShutdownExitsZeroPromptlyAndRemovesTheSocketDir) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(Schema(p->provider()).ok());
+  std::string dir = SocketDirOf(*p);
+  ASSERT_TRUE(std::filesystem::exists(dir));
+  auto start = std::chrono::steady_clock::now();
+  auto code = p->Shutdown(2s);
+  ASSERT_TRUE(code.ok()) << code.error().Message();
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(LifecycleTest, Signals) {
+  struct Case {
+    const char* name;
+    bool debug;
+    int sig;
+    bool exits;
+  };
+  const Case cases[] = {
+      {"managed mode ignores Ctrl-C", false, SIGINT, false},
+      {"managed mode stops cleanly on SIGTERM", false, SIGTERM, true},
+      {"debug mode ends on Ctrl-C", true, SIGINT, true},
+      {"debug mode ends on SIGTERM", true, SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    Options opts = Fake();
+    opts.debug = c.debug;
+    if (c.debug) {
+      opts.args = {"-debug"};
+    }
+    auto p = MustStart(opts);
+    ASSERT_TRUE(p) << c.name;
+    std::string dir = SocketDirOf(*p);
+    p->Signal(c.sig);
+    auto code = p->Wait(c.exits ? 3s : 300ms);
+    if (c.exits) {
+      ASSERT_TRUE(code.ok()) << c.name;
+      EXPECT_EQ(*code, 0) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(dir)) << c.name;
+    } else {
+      EXPECT_FALSE(code.ok()) << c.name;
+      EXPECT_TRUE(Schema(p->provider()).ok()) << c.name;
+      EXPECT_EQ(p->Shutdown().value(), 0) << c.name;
+    }
+  }
+}
+
+TEST(DebugModeTest, PrintsReattachConfigAndServesPlaintextWithoutCookie) {
+  Options opts = Fake();
+  opts.cookie = false;
+  opts.debug = true;
+  opts.args = {"-debug"};
+  auto p = MustStart(opts);
+  ASSERT_TRUE(p);
+  const std::string& out = p->handshake_text();
+  EXPECT_EQ(out.rfind("Provider started. To attach Terraform CLI, set the TF_REATTACH_PROVIDERS environment "
+                      "variable with the following:\n\n\tTF_REATTACH_PROVIDERS='",
+                      0),
+            0u)
+      << out;
+  size_t start = out.find('\'') + 1;
+  auto config = nlohmann::json::parse(out.substr(start, out.rfind('\'') - start));
+  const auto& entry = config.at("registry.terraform.io/quorvex/fake");
+  EXPECT_EQ(entry.at("Protocol"), "grpc");
+  EXPECT_EQ(entry.at("ProtocolVersion"), 6);
+  EXPECT_EQ(entry.at("Pid"), p->pid());
+  EXPECT_EQ(entry.at("Test"), true);
+  EXPECT_EQ(entry.at("Addr").at("Network"), "unix");
+  EXPECT_TRUE(std::filesystem::exists(entry.at("Addr").at("String").get<std::string>()));
+  EXPECT_TRUE(Schema(p->provider()).ok());
+  EXPECT_EQ(p->Shutdown().value(), 0);
+}
+
+grpc::Status BlockingRead(Provider& p, tfplugin6::ReadResource::Response* resp,
+                          std::chrono::milliseconds deadline = 20s) {
+  grpc::ClientContext ctx;
+  Deadline(ctx, deadline);
+  tfplugin6::ReadResource::Request req;
+  req.set_type_name("fake_block");
+  return p.provider().ReadResource(&ctx, req, resp);
+}
+
+size_t Count(const std::string& haystack, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(CancellationTest, StopProviderEndsEveryCallInFlight) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  constexpr int kCalls = 8;  // also proves the calls run in parallel
+  std::vector<std::future<std::pair<grpc::Status, tfplugin6::ReadResource::Response>>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      tfplugin6::ReadResource::Response resp;
+      grpc::Status st = BlockingRead(*p, &resp);
+      return std::make_pair(st, resp);
+    }));
+  }
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (Count(p->Stderr(), "\"read blocking\"") < kCalls && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(Count(p->Stderr(), "\"read blocking\""), size_t(kCalls)) << p->Stderr();
+
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  tfplugin6::StopProvider::Response stop;
+  ASSERT_TRUE(p->provider().StopProvider(&ctx, {}, &stop).ok());
+  EXPECT_EQ(stop.error(), "");
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(3s), std::future_status::ready);
+    auto [st, resp] = call.get();
+    ASSERT_TRUE(st.ok()) << "a provider failure is a diagnostic, not a gRPC error";
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).detail(), "context canceled");
+  }
+  EXPECT_THAT(p->Stderr(), HasSubstr("\"stop requested\""));
+
+  // Calls after the stop get a fresh context.
+  grpc::ClientContext after;
+  Deadline(after);
+  tfplugin6::ReadResource::Request req;
+  req.set_type_name("fake_thing");
+  tfplugin6::ReadResource::Response resp;
+  EXPECT_TRUE(p->provider().ReadResource(&after, req, &resp).ok());
+  EXPECT_EQ(resp.diagnostics_size(), 0);
+}
+
+TEST(CancellationTest, AnAbandonedCallEndsItsContext) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  tfplugin6::ReadResource::Response resp;
+  grpc::Status st = BlockingRead(*p, &resp, 300ms);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(p->WaitForStderr("\"read ended\"", 3s)) << p->Stderr();
+  EXPECT_THAT(p->Stderr(), Not(HasSubstr("stop requested")));
+}
+
+TEST(CancellationTest, SIGTERMGivesCallsInFlightAGraceThenCancelsThem) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  auto call = std::async(std::launch::async, [&] {
+    tfplugin6::ReadResource::Response resp;
+    BlockingRead(*p, &resp);
+    return resp;
+  });
+  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 5s));
+  auto start = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  auto code = p->Wait(5s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "the call had its grace period";
+  EXPECT_THAT(p->Stderr(), HasSubstr("\"error\":\"context canceled\""));
+  call.wait();
+}
+
+TEST(ConversionTest, FailuresBecomeDiagnosticsAndTextIsValidUTF8) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  const std::string kReplacement = "\xef\xbf\xbd";
+
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::ValidateResourceConfig::Request req;
+    req.set_type_name("fake_throw");
+    tfplugin6::ValidateResourceConfig::Response resp;
+    ASSERT_TRUE(p->provider().ValidateResourceConfig(&ctx, req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).severity(), tfplugin6::Diagnostic::ERROR);
+    EXPECT_THAT(resp.diagnostics(0).detail(), HasSubstr("ValidateResourceConfig: boom " + kReplacement));
+  }
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::ValidateProviderConfig::Response resp;
+    ASSERT_TRUE(p->provider().ValidateProviderConfig(&ctx, {}, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    const auto& d = resp.diagnostics(0);
+    EXPECT_EQ(d.severity(), tfplugin6::Diagnostic::WARNING);
+    EXPECT_EQ(d.summary(), "odd " + kReplacement + " summary");
+    ASSERT_EQ(d.attribute().steps_size(), 3);
+    EXPECT_EQ(d.attribute().steps(0).attribute_name(), "retry");
+    EXPECT_EQ(d.attribute().steps(1).element_key_int(), 2);
+    EXPECT_EQ(d.attribute().steps(2).element_key_string(), "k" + kReplacement);
+  }
+  {
+    tfplugin6::GetProviderSchema::Response resp;
+    ASSERT_TRUE(Schema(p->provider(), &resp).ok());
+    EXPECT_EQ(resp.provider().block().description(), "fake provider " + kReplacement);
+    EXPECT_TRUE(resp.provider().block().attributes(1).sensitive());
+    EXPECT_EQ(resp.provider().block().block_types(0).nesting(), tfplugin6::Schema::NestedBlock::LIST);
+    EXPECT_EQ(resp.resource_schemas().at("fake_thing").version(), 1);
+    EXPECT_TRUE(resp.server_capabilities().get_provider_schema_optional());
+  }
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::CallFunction::Response resp;
+    EXPECT_EQ(p->provider().CallFunction(&ctx, {}, &resp).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service("plugin");
+    grpc::health::v1::HealthCheckResponse resp;
+    ASSERT_TRUE(p->health().Check(&ctx, req, &resp).ok());
+    EXPECT_EQ(resp.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+  }
+}
+
+// Identity travels through every RPC that carries it, and its absence stays absence.
+TEST(ConversionTest, IdentityRoundTrips) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  const std::string kIdentity = "\x81\xa2id\xa1x";  // msgpack {"id": "x"}
+  auto identity = [&] {
+    tfplugin6::ResourceIdentityData d;
+    d.mutable_identity_data()->set_msgpack(kIdentity);
+    return d;
+  };
+  auto& stub = p->provider();
+  for (bool with : {true, false}) {
+    SCOPED_TRACE(with ? "with identity" : "without identity");
+    {
+      grpc::ClientContext ctx;
+      Deadline(ctx);
+      tfplugin6::ReadResource::Request req;
+      req.set_type_name("fake_thing");
+      req.mutable_current_state()->set_msgpack("\x80");
+      req.set_private_("p");
+      if (with) *req.mutable_current_identity() = identity();
+      tfplugin6::ReadResource::Response resp;
+      ASSERT_TRUE(stub.ReadResource(&ctx, req, &resp).ok());
+      EXPECT_EQ(resp.new_state().msgpack(), "\x80");
+      EXPECT_EQ(resp.private_(), "p");
+      EXPECT_EQ(resp.has_new_identity(), with);
+      if (with) {
+        EXPECT_EQ(resp.new_identity().identity_data().msgpack(), kIdentity);
+      }
+    }
+    {
+      grpc::ClientContext ctx;
+      Deadline(ctx);
+      tfplugin6::PlanResourceChange::Request req;
+      req.set_type_name("fake_thing");
+      req.mutable_proposed_new_state()->set_msgpack("\x80");
+      if (with) *req.mutable_prior_identity() = identity();
+      tfplugin6::PlanResourceChange::Response resp;
+      ASSERT_TRUE(stub.PlanResourceChange(&ctx, req, &resp).ok());
+      EXPECT_EQ(resp.has_planned_identity(), with);
+      ASSERT_EQ(resp.requires_replace_size(), 1);
+      EXPECT_EQ(resp.requires_replace(0).steps(0).attribute_name(), "name");
+      EXPECT_FALSE(resp.legacy_type_system());
+    }
+    {
+      grpc::ClientContext ctx;
+      Deadline(ctx);
+      tfplugin6::ApplyResourceChange::Request req;
+      req.set_type_name("fake_thing");
+      req.mutable_planned_state()->set_msgpack("\x80");
+      if (with) *req.mutable_planned_identity() = identity();
+      tfplugin6::ApplyResourceChange::Response resp;
+      ASSERT_TRUE(stub.ApplyResourceChange(&ctx, req, &resp).ok());
+      EXPECT_EQ(resp.has_new_identity(), with);
+    }
+    {
+      grpc::ClientContext ctx;
+      Deadline(ctx);
+      tfplugin6::ImportResourceState::Request req;
+      req.set_type_name("fake_thing");
+      req.set_id("x");
+      if (with) *req.mutable_identity() = identity();
+      tfplugin6::ImportResourceState::Response resp;
+      ASSERT_TRUE(stub.ImportResourceState(&ctx, req, &resp).ok());
+      ASSERT_EQ(resp.imported_resources_size(), 1);
+      EXPECT_EQ(resp.imported_resources(0).type_name(), "fake_thing");
+      EXPECT_EQ(resp.imported_resources(0).state().json(), "{\"id\":\"x\"}");
+      EXPECT_EQ(resp.imported_resources(0).has_identity(), with);
+    }
+    {
+      grpc::ClientContext ctx;
+      Deadline(ctx);
+      tfplugin6::MoveResourceState::Request req;
+      req.set_target_type_name("fake_thing");
+      req.mutable_source_state()->set_json("{}");
+      if (with) req.mutable_source_identity()->set_json("{\"id\":\"x\"}");
+      tfplugin6::MoveResourceState::Response resp;
+      ASSERT_TRUE(stub.MoveResourceState(&ctx, req, &resp).ok());
+      EXPECT_EQ(resp.has_target_identity(), with);
+    }
+  }
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::GetResourceIdentitySchemas::Response resp;
+    ASSERT_TRUE(stub.GetResourceIdentitySchemas(&ctx, {}, &resp).ok());
+    const auto& schema = resp.identity_schemas().at("fake_thing");
+    EXPECT_EQ(schema.version(), 1);
+    ASSERT_EQ(schema.identity_attributes_size(), 1);
+    EXPECT_EQ(schema.identity_attributes(0).type(), "\"string\"");
+    EXPECT_TRUE(schema.identity_attributes(0).required_for_import());
+  }
+  {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::UpgradeResourceIdentity::Request req;
+    req.set_type_name("fake_thing");
+    req.mutable_raw_identity()->set_json("{\"id\":\"x\"}");
+    tfplugin6::UpgradeResourceIdentity::Response resp;
+    ASSERT_TRUE(stub.UpgradeResourceIdentity(&ctx, req, &resp).ok());
+    EXPECT_EQ(resp.upgraded_identity().identity_data().json(), "{\"id\":\"x\"}");
+  }
+}
+
+TEST(LogTest, CallLinesCarryTheRequestFields) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  tfplugin6::ConfigureProvider::Request req;
+  req.set_terraform_version("1.11.4");
+  req.mutable_config()->set_msgpack("\x80");
+  tfplugin6::ConfigureProvider::Response resp;
+  ASSERT_TRUE(p->provider().ConfigureProvider(&ctx, req, &resp).ok());
+  ASSERT_TRUE(p->WaitForStderr("\"configured\"", 3s));
+  nlohmann::json line;
+  std::istringstream in(p->Stderr());
+  for (std::string l; std::getline(in, l);) {
+    auto j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("@message", "") == "configured") {
+      line = j;
+    }
+  }
+  ASSERT_TRUE(line.is_object()) << p->Stderr();
+  EXPECT_EQ(line["@level"], "info");
+  EXPECT_EQ(line["@module"], "provider");
+  EXPECT_EQ(line["tf_rpc"], "ConfigureProvider");
+  EXPECT_EQ(line["tf_provider_addr"], "registry.terraform.io/quorvex/fake");
+  EXPECT_EQ(line["terraform_version"], "1.11.4");
+  EXPECT_EQ(line["tf_req_id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(p->Shutdown().value(), 0);
+  EXPECT_THAT(p->Stdout(), Not(HasSubstr("configured"))) << "stdout carries only the handshake";
+}
+
+}  // namespace
+}  // namespace protoclient
