@@ -48,7 +48,8 @@ void PackNumber(Packer& pk, const Number& n) {
     pk.pack_int64(*i);
     return;
   }
-  if (auto d = n.AsExactDouble()) {
+  // Integers beyond int64 go as text, exact, like every other non-int64 integer.
+  if (auto d = n.AsExactDouble(); d && (std::isinf(*d) || std::trunc(*d) != *d)) {
     pk.pack_double(*d);
     return;
   }

@@ -67,8 +67,8 @@ class Number {
   std::optional<int64_t> AsInt64() const;
   // The nearest double; nullopt when the text form overflows or underflows it.
   std::optional<double> AsDouble() const;
-  // The double when the number is one exactly (±Inf included), which is when
-  // msgpack carries it as float64; nullopt for int64 and decimal-text forms.
+  // The double when the number is one exactly (±Inf included); nullopt for
+  // the int64 and decimal-text forms.
   std::optional<double> AsExactDouble() const;
   // Canonical decimal text (what Terraform's JSON would print): no exponent,
   // integers exact, other doubles in their shortest round-trip form.
@@ -94,10 +94,13 @@ struct NumberBound {
   bool operator==(const NumberBound&) const = default;
 };
 struct Refinements {
-  std::optional<bool> is_null;
-  std::optional<std::string> string_prefix;
-  std::optional<NumberBound> number_lower, number_upper;
-  std::optional<int64_t> length_lower, length_upper;
+  // Initialised so designated initialisers may name any subset.
+  std::optional<bool> is_null = std::nullopt;
+  std::optional<std::string> string_prefix = std::nullopt;
+  std::optional<NumberBound> number_lower = std::nullopt;
+  std::optional<NumberBound> number_upper = std::nullopt;
+  std::optional<int64_t> length_lower = std::nullopt;
+  std::optional<int64_t> length_upper = std::nullopt;
   bool empty() const {
     return !is_null && !string_prefix && !number_lower && !number_upper && !length_lower &&
            !length_upper;
