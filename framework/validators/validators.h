@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/path/path.h"
+#include "framework/schema/behaviour.h"
+
+// The Go framework's ready-made validators that this provider uses, with
+// their descriptions and messages. Null and unknown values are never checked.
+namespace framework::validators {
+
+// The value must be one of `values` (case-sensitive).
+schema::ValidatorPtr StringOneOf(std::vector<std::string> values);
+schema::ValidatorPtr Int64OneOf(std::vector<int64_t> values);
+// When this attribute is set, none of the attributes `expressions` name may be.
+schema::ValidatorPtr StringConflictsWith(path::Expressions expressions);
+
+}  // namespace framework::validators
