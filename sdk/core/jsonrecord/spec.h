@@ -153,22 +153,31 @@ concept OneOfType = requires {
 
 template <typename T>
 constexpr TypeOps MakeTypeOps() {
+  TypeOps ops{};
   if constexpr (std::is_same_v<T, std::string>) {
-    return TypeOps{.kind = Kind::kText, .name = "string"};
+    ops.kind = Kind::kText;
+    ops.name = "string";
   } else if constexpr (std::is_same_v<T, bool>) {
-    return TypeOps{.kind = Kind::kBool, .name = "bool"};
+    ops.kind = Kind::kBool;
+    ops.name = "bool";
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return TypeOps{.kind = Kind::kInt32, .name = "int32"};
+    ops.kind = Kind::kInt32;
+    ops.name = "int32";
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return TypeOps{.kind = Kind::kInt64, .name = "int64"};
+    ops.kind = Kind::kInt64;
+    ops.name = "int64";
   } else if constexpr (std::is_same_v<T, Time>) {
-    return TypeOps{.kind = Kind::kTime, .name = "time"};
+    ops.kind = Kind::kTime;
+    ops.name = "time";
   } else if constexpr (RecordType<T>) {
-    return TypeOps{.kind = Kind::kRecord, .record = &T::Spec};
+    ops.kind = Kind::kRecord;
+    ops.record = &T::Spec;
   } else if constexpr (OneOfType<T>) {
-    return TypeOps{.kind = Kind::kOneOf, .oneof = &T::Spec};
+    ops.kind = Kind::kOneOf;
+    ops.oneof = &T::Spec;
   } else if constexpr (EnumType<T>) {
-    TypeOps ops{.kind = Kind::kEnum, .enumeration = &T::Spec};
+    ops.kind = Kind::kEnum;
+    ops.enumeration = &T::Spec;
     if constexpr (std::is_same_v<typename T::value_type, std::string>) {
       ops.enum_text = [](const void* p) -> std::string_view { return static_cast<const T*>(p)->value(); };
       ops.set_enum_text = [](void* p, std::string v) { *static_cast<T*>(p) = T(std::move(v)); };
@@ -178,10 +187,10 @@ constexpr TypeOps MakeTypeOps() {
         *static_cast<T*>(p) = T(static_cast<typename T::value_type>(v));
       };
     }
-    return ops;
   } else {
     static_assert(sizeof(T) == 0, "no record engine type for this member");
   }
+  return ops;
 }
 
 }  // namespace internal

@@ -13,6 +13,9 @@ namespace sdk::core::runtime::testutil {
 class LoopbackServer {
  public:
   LoopbackServer() {
+    // One request per connection: pooled client connections would otherwise
+    // keep the server's workers (and its stop) waiting for their idle timeout.
+    server.set_keep_alive_max_count(1);
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) {

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "sdk/core/clients/clients_test_util.h"
+#include "sdk/core/clients/key_flow.h"
+#include "sdk/core/clients/token_flow.h"
+#include "sdk/core/clients/workload_identity_flow.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace sdk::core::clients {
+namespace {
+
+using runtime::testutil::LoopbackServer;
+using std::chrono::seconds;
+using testutil::Param;
+using testutil::TokenEndpoint;
+using testutil::TokenWithExp;
+
+int64_t Epoch(base::Clock::time_point t) { return std::chrono::duration_cast<seconds>(t.time_since_epoch()).count(); }
+
+// An API service that records the Authorization header of every request.
+struct ApiService {
+  ApiService() {
+    srv.server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      authorizations.push_back(req.get_header_value("Authorization"));
+      res.set_content("{}", "application/json");
+    });
+  }
+  runtime::Request Get(const std::string& path) const {
+    runtime::Request req;
+    req.url = srv.URL(path);
+    req.header.Set("Authorization", "Bearer caller-supplied");
+    return req;
+  }
+  LoopbackServer srv;
+  std::mutex mu;
+  std::vector<std::string> authorizations;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+
+ private:
+  void Set(const std::optional<std::string>& v) {
+    if (v) {
+      setenv(name_, v->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::shared_ptr<const ServiceAccountKeyResponse> Key() {
+  return std::make_shared<const ServiceAccountKeyResponse>(
+      *ParseServiceAccountKey(testutil::KeyDocument(false).dump()));
+}
+
+TEST(TokenFlow, ReplacesAuthorization) {
+  ApiService api;
+  TokenFlow flow;
+  ASSERT_TRUE(flow.Init(TokenFlowConfig{"static-token"}).ok());
+  auto res = flow.RoundTrip(api.Get("/x"));
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(api.authorizations, std::vector<std::string>{"Bearer static-token"});
+}
+
+// Neither an API request nor a token request follows a redirect, so no
+// bearer token, assertion or refresh token reaches the host a Location names.
+TEST(Redirects, NoCredentialLeavesForAnotherHost) {
+  LoopbackServer thief;
+  std::atomic<int> stolen{0};
+  auto record = [&](const httplib::Request&, httplib::Response&) { ++stolen; };
+  thief.server.Get(".*", record);
+  thief.server.Post(".*", record);
+  LoopbackServer redirector;
+  redirector.server.Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(thief.URL("/moved"), 302);
+  });
+  redirector.server.Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(thief.URL("/token"), 307);
+  });
+  TokenEndpoint endpoint;
+  endpoint.fallback = [] { return TokenEndpoint::Reply{200, TokenEndpoint::Tokens(TokenWithExp(4102444800), "")}; };
+
+  runtime::Request moved;
+  moved.url = redirector.URL("/moved");
+  {
+    TokenFlow flow;
+    ASSERT_TRUE(flow.Init(TokenFlowConfig{"static-token"}).ok());
+    auto res = flow.RoundTrip(moved);
+    ASSERT_TRUE(res.ok()) << res.error().Message();
+    EXPECT_EQ(res->status_code, 302);
+  }
+  {
+    KeyFlow flow;
+    ASSERT_TRUE(flow.Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, endpoint.URL()}).ok());
+    auto res = flow.RoundTrip(moved);
+    ASSERT_TRUE(res.ok()) << res.error().Message();
+    EXPECT_EQ(res->status_code, 302);
+  }
+  {
+    KeyFlow flow;
+    ASSERT_TRUE(flow.Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, redirector.URL("/token")}).ok());
+    auto res = flow.RoundTrip(moved);
+    ASSERT_FALSE(res.ok());
+    const auto* api = base::As<oapierror::GenericOpenAPIError>(res.error());
+    ASSERT_NE(api, nullptr) << res.error().Message();
+    EXPECT_EQ(api->StatusCode, 307);
+  }
+  EXPECT_EQ(stolen.load(), 0);
+}
+
+struct FederatedFile {
+  FederatedFile() : path(std::filesystem::path(testing::TempDir()) / "federated.jwt") {}
+  ~FederatedFile() { std::filesystem::remove(path); }
+  void Write(const std::string& content) const { std::ofstream(path, std::ios::trunc) << content; }
+  std::filesystem::path path;
+};
+
+TEST(WorkloadIdentityFederationFlow, FormPostAndRotation) {
+  FederatedFile file;
+  const std::string first = TokenWithExp(1, "federated-1");
+  const std::string second = TokenWithExp(1, "federated-2");
+  file.Write(first);
+  ScopedEnv client("QUORVEX_SERVICE_ACCOUNT_EMAIL", "sa@example.invalid");
+  ScopedEnv path("QUORVEX_FEDERATED_TOKEN_FILE", file.path.string());
+  TokenEndpoint endpoint;
+  ScopedEnv idp("QUORVEX_IDP_TOKEN_ENDPOINT", endpoint.URL());
+  auto clock = std::make_shared<base::FakeClock>();
+  const std::string a1 = TokenWithExp(Epoch(clock->Now()) + 10, "a1");
+  const std::string a2 = TokenWithExp(Epoch(clock->Now()) + 100, "a2");
+  endpoint.AnswerTokens(a1, TokenWithExp(Epoch(clock->Now()) + 1000, "r1"));
+  endpoint.AnswerTokens(a2, "");
+
+  WorkloadIdentityFederationFlow flow(clock);
+  ASSERT_TRUE(flow.Init({}).ok());
+  EXPECT_TRUE(endpoint.posts.empty()) << "no token at set-up";
+  ApiService api;
+  ASSERT_TRUE(flow.RoundTrip(api.Get("/a")).ok());
+  ASSERT_TRUE(flow.RoundTrip(api.Get("/b")).ok());
+  file.Write(second);
+  clock->Advance(seconds(6));
+  ASSERT_TRUE(flow.RoundTrip(api.Get("/c")).ok());
+  EXPECT_EQ(api.authorizations, (std::vector<std::string>{"Bearer " + a1, "Bearer " + a1, "Bearer " + a2}));
+
+  ASSERT_EQ(endpoint.posts.size(), 2u);
+  const auto& post = endpoint.posts[0];
+  EXPECT_EQ(Param(post, "grant_type"), "client_credentials");
+  EXPECT_EQ(Param(post, "client_assertion_type"), "urn:veldrin:params:oauth:client-assertion-type:workload-jwt");
+  EXPECT_EQ(Param(post, "client_assertion"), first);
+  EXPECT_EQ(Param(post, "client_id"), "sa@example.invalid");
+  EXPECT_EQ(endpoint.bodies[0].rfind("client_assertion=", 0), 0u);
+  EXPECT_NE(endpoint.bodies[0].find("&client_assertion_type="), std::string::npos);
+  EXPECT_EQ(endpoint.content_types[0], "application/x-www-form-urlencoded");
+  EXPECT_EQ(endpoint.authorizations[0], "");
+  // The refresh token is kept and never used: the renewal read the file anew.
+  EXPECT_EQ(Param(endpoint.posts[1], "client_assertion"), second);
+}
+
+TEST(WorkloadIdentityFederationFlow, TokenUrlPrecedenceAndInitFailures) {
+  FederatedFile file;
+  file.Write(TokenWithExp(1));
+  TokenEndpoint custom;
+  TokenEndpoint from_env;
+  custom.fallback = from_env.fallback = [] {
+    return TokenEndpoint::Reply{200, TokenEndpoint::Tokens(TokenWithExp(4102444800), "")};
+  };
+  ScopedEnv idp("QUORVEX_IDP_TOKEN_ENDPOINT", from_env.URL());
+  ScopedEnv path("QUORVEX_FEDERATED_TOKEN_FILE", file.path.string());
+  {
+    ScopedEnv client("QUORVEX_SERVICE_ACCOUNT_EMAIL", "sa@example.invalid");
+    WorkloadIdentityFederationFlow flow;
+    ASSERT_TRUE(flow.Init({custom.URL(), "", nullptr}).ok());
+    ASSERT_TRUE(flow.GetAccessToken().ok());
+    EXPECT_EQ(custom.posts.size(), 1u);
+    EXPECT_EQ(from_env.posts.size(), 0u);
+  }
+  {
+    ScopedEnv client("QUORVEX_SERVICE_ACCOUNT_EMAIL", std::nullopt);
+    WorkloadIdentityFederationFlow flow;
+    EXPECT_EQ(flow.Init({}).Message(), "client ID cannot be empty");
+  }
+  {
+    ScopedEnv client("QUORVEX_SERVICE_ACCOUNT_EMAIL", "sa@example.invalid");
+    file.Write("plain text");
+    WorkloadIdentityFederationFlow flow;
+    EXPECT_EQ(flow.Init({}).Message(),
+              "error reading federated token file - token is malformed: token contains an invalid number of segments");
+  }
+}
+
+// Many requests share one flow while the fake clock makes the token expire
+// again and again: every request carries a token the endpoint issued, and the
+// token state stays consistent (ThreadSanitizer builds check the locking).
+TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
+  auto clock = std::make_shared<base::FakeClock>();
+  TokenEndpoint endpoint;
+  std::set<std::string> issued;
+  int serial = 0;
+  endpoint.fallback = [&] {
+    std::string access = TokenWithExp(Epoch(clock->Now()) + 8, "a" + std::to_string(++serial));
+    issued.insert("Bearer " + access);
+    return TokenEndpoint::Reply{200, TokenEndpoint::Tokens(access, TokenWithExp(Epoch(clock->Now()) + 20,
+                                                                               "r" + std::to_string(serial)))};
+  };
+  auto flow = std::make_shared<KeyFlow>(clock);
+  ASSERT_TRUE(flow->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, endpoint.URL()}).ok());
+  ApiService api;
+  std::atomic<int> failures{0};
+  std::atomic<bool> running{true};
+  std::thread ticker([&] {
+    for (int i = 0; i < 30 && running; ++i) {
+      clock->Advance(seconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        failures += flow->RoundTrip(api.Get("/x")).ok() ? 0 : 1;
+      }
+    });
+  }
+  for (auto& w : workers) {
+    w.join();
+  }
+  running = false;
+  ticker.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(api.authorizations.size(), 200u);
+  std::lock_guard lock(endpoint.mu);
+  for (const auto& auth : api.authorizations) {
+    EXPECT_EQ(issued.count(auth), 1u) << auth;
+  }
+  EXPECT_GE(endpoint.posts.size(), 2u) << "the token was renewed while requests ran";
+}
+
+}  // namespace
+}  // namespace sdk::core::clients

@@ -1,0 +1,193 @@
+#pragma once
+
+// The execute steps that every generated operation shares. An operation is a
+// table (method, path, body rule, the statuses read as error records); its
+// generated executor hands the table, the request's values and its body here.
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "sdk/core/config/configuration.h"
+#include "sdk/core/jsonrecord/reader.h"
+#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/writer.h"
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/client.h"
+#include "sdk/core/runtime/http.h"
+
+namespace sdk::core::operation {
+
+enum class BodyRule : unsigned char { kNone, kOptional, kRequired };
+
+struct Operation {
+  std::string_view key;     // "DefaultAPIService.CreateInstanceRequest": names it to the server lookup
+  std::string_view method;
+  std::string_view path;    // the whole template, prefix included
+  BodyRule body = BodyRule::kNone;
+  std::string_view body_name;  // "createInstanceRequestPayload"
+  std::span<const int> error_statuses;       // bodies read as the package's Error
+  std::span<const int> validation_statuses;  // bodies read as its ValidationError
+};
+
+// A path placeholder's name (without braces) and its text.
+struct PathParam {
+  std::string_view name;
+  std::string value;
+};
+
+// The list query; unset page and size are sent as 1 and 10, an unset sort not at all.
+struct Paging {
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> size;
+  std::optional<std::string> sort;
+};
+
+struct Call {
+  base::Context ctx;
+  std::vector<PathParam> path;  // replaced in this order
+  std::optional<Paging> paging;
+};
+
+// A GenericOpenAPIError whose text shows the body with the reply record's
+// secrets masked; Body keeps the raw bytes.
+class MaskedGenericOpenAPIError : public oapierror::GenericOpenAPIError {
+ public:
+  MaskedGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::string shown_body)
+      : GenericOpenAPIError(status_code, std::move(body), std::move(error_message), {}),
+        shown_body_(std::move(shown_body)) {}
+  std::string Message() const override;
+
+ private:
+  std::string shown_body_;
+};
+
+namespace internal {
+
+// A record as the runtime reads it: its own reader, or the lenient one. For
+// a reply, a body that is JSON null leaves the record absent (null() tells).
+class RecordReader : public runtime::JsonReadable {
+ public:
+  RecordReader(const jsonrecord::RecordSpec& spec, void* record, bool reply = false)
+      : spec_(spec), record_(record), reply_(reply) {}
+  base::Error ReadJSON(std::string_view body) override;
+  bool null() const { return null_; }
+
+ private:
+  const jsonrecord::RecordSpec& spec_;
+  void* record_;
+  bool reply_;
+  bool null_ = false;
+};
+
+// A payload as the runtime writes it.
+class RecordWriter : public runtime::JsonWritable {
+ public:
+  RecordWriter(const jsonrecord::RecordSpec& spec, const void* record) : spec_(spec), record_(record) {}
+  base::Result<std::string> WriteJSON() const override { return jsonrecord::Marshal(spec_, record_); }
+
+ private:
+  const jsonrecord::RecordSpec& spec_;
+  const void* record_;
+};
+
+// Reads a declared error body into a new record, keeps it by value and
+// gives the error's message.
+using ModelReader = base::Error (*)(const runtime::Response& response, std::any& model, std::string& message);
+
+template <typename T>
+base::Error ReadModel(const runtime::Response& response, std::any& model, std::string& message) {
+  T record;
+  RecordReader reader(T::Spec(), &record);
+  if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
+    return err;
+  }
+  message = oapierror::FormatErrorMessage(response.status, &record);
+  model = std::move(record);
+  return {};
+}
+
+// Steps up to the read reply: server URL, path, query, required body,
+// headers, build, send, capture, body read.
+base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
+                                                            const Call& call, std::optional<runtime::Body> body);
+
+// The error of a status of 300 or more.
+base::Error Refused(const Operation& op, const runtime::Response& response, ModelReader error,
+                    ModelReader validation);
+
+// Reads a success body into the reply record; a body that holds no record
+// (empty, or JSON null) is an error as well.
+base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordSpec& spec, void* reply);
+
+template <typename P>
+std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter>& writer) {
+  if (payload != nullptr) {
+    writer.emplace(P::Spec(), payload);
+    return runtime::Body{&*writer};
+  }
+  return runtime::Body{nullptr};
+}
+
+}  // namespace internal
+
+// An operation with a reply record, with or without a payload (a null
+// payload is an unset one).
+template <typename Reply, typename ErrorRecord, typename ValidationRecord>
+base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, const Operation& op, const Call& call,
+                                             std::optional<runtime::Body> body = std::nullopt) {
+  auto sent = internal::Send(cfg, op, call, body);
+  if (!sent.ok()) {
+    return sent.error();
+  }
+  const runtime::Response& response = *sent.value();
+  if (response.status_code >= 300) {
+    return internal::Refused(op, response, &internal::ReadModel<ErrorRecord>,
+                             &internal::ReadModel<ValidationRecord>);
+  }
+  auto reply = std::make_shared<Reply>();
+  if (base::Error err = internal::ReadReply(response, Reply::Spec(), reply.get())) {
+    return err;
+  }
+  return reply;
+}
+
+template <typename Reply, typename ErrorRecord, typename ValidationRecord, typename Payload>
+base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, const Operation& op, const Call& call,
+                                             const Payload* payload) {
+  std::optional<internal::RecordWriter> writer;
+  return Execute<Reply, ErrorRecord, ValidationRecord>(cfg, op, call, internal::BodyOf(payload, writer));
+}
+
+// An operation without a reply record: any status below 300 is success.
+template <typename ErrorRecord, typename ValidationRecord>
+base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
+                           std::optional<runtime::Body> body = std::nullopt) {
+  auto sent = internal::Send(cfg, op, call, body);
+  if (!sent.ok()) {
+    return sent.error();
+  }
+  const runtime::Response& response = *sent.value();
+  if (response.status_code >= 300) {
+    return internal::Refused(op, response, &internal::ReadModel<ErrorRecord>,
+                             &internal::ReadModel<ValidationRecord>);
+  }
+  return {};
+}
+
+template <typename ErrorRecord, typename ValidationRecord, typename Payload>
+base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
+                           const Payload* payload) {
+  std::optional<internal::RecordWriter> writer;
+  return ExecuteNoReply<ErrorRecord, ValidationRecord>(cfg, op, call, internal::BodyOf(payload, writer));
+}
+
+}  // namespace sdk::core::operation
