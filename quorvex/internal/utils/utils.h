@@ -1,0 +1,47 @@
+#pragma once
+
+// Helpers of the resources' client set-up and error reporting.
+//
+//   auto client = postgres::NewAPIClient({config::WithCustomAuth(data.RoundTripper),
+//                                         utils::UserAgentConfigOption(data.Version),
+//                                         config::WithRegion(data.GetRegion())});
+//   auto res = client->DefaultAPI->GetInstanceRequest(ctx, project, region, id).Execute();
+//   utils::LogError(ctx, resp.Diagnostics, res.error(), "Error reading instance",
+//                   "Reading instance " + id + " failed.",
+//                   {{404, "Instance " + id + " not found in project " + project + "."}});
+//   model.Id = types::StringValue(utils::BuildInternalTerraformId(project, region, id));
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "framework/diag/diag.h"
+#include "sdk/core/config/configuration.h"
+
+namespace quorvex::internal::utils {
+
+// WithUserAgent("quorvex-terraform-provider/<version>").
+sdk::core::config::ConfigurationOption UserAgentConfigOption(std::string_view version);
+
+// Does nothing without an error. Otherwise logs "<summary>. Err: <error>" and
+// adds an error diagnostic: for a GenericOpenAPIError anywhere in the chain the
+// table's non-empty text for its status, else the default detail; for any
+// other error "Calling API: <error>".
+void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, const base::Error& err,
+              const std::string& summary, const std::string& default_detail,
+              const std::map<int64_t, std::string>& details_by_status = {});
+
+// The parts joined by "," in order, without escaping.
+template <typename... Parts>
+std::string BuildInternalTerraformId(const Parts&... parts) {
+  std::string id;
+  bool first = true;
+  ((id += (first ? "" : ","), id += std::string_view(parts), first = false), ...);
+  return id;
+}
+
+}  // namespace quorvex::internal::utils
