@@ -62,6 +62,21 @@ base::Error ForEachAttribute(const Value& v, const Type& object_type, F&& f) {
 // s itself when it is valid UTF-8, else a repaired copy kept in scratch.
 std::string_view ValidUTF8(std::string_view s, std::string& scratch);
 
+// Calls f(element, element type) for every element of a list, set or tuple
+// value; a tuple must have exactly its type's length.
+template <typename F>
+base::Error ForEachElement(const Value& v, const Type& type, F&& f) {
+  const auto& elements = v.Elements();
+  bool tuple = type.kind() == Kind::kTuple;
+  if (tuple && elements.size() != type.Elements().size()) return TupleLengthRequired(type);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (auto err = f(elements[i], tuple ? type.Elements()[i] : type.Element())) {
+      return AtIndex(err, i);
+    }
+  }
+  return {};
+}
+
 // Builders for decoded containers. When the schema type holds Dynamic the
 // value's type comes from the decoded elements instead.
 base::Result<Value> MakeCollection(Kind kind, const Type& schema_element,
@@ -69,6 +84,22 @@ base::Result<Value> MakeCollection(Kind kind, const Type& schema_element,
 base::Result<Value> MakeMap(const Type& schema_element, std::map<std::string, Value> elements);
 Value MakeObject(const Type& schema, std::map<std::string, Value> attributes);
 Value MakeTuple(const Type& schema, std::vector<Value> elements);
+
+// A list, set or tuple of `count` items; decode(i, type) decodes item i.
+template <typename F>
+base::Result<Value> DecodeSequence(const Type& type, size_t count, F&& decode) {
+  bool tuple = type.kind() == Kind::kTuple;
+  if (tuple && count != type.Elements().size()) return TupleLengthRequired(type);
+  std::vector<Value> elements;
+  elements.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    base::Result<Value> e = decode(i, tuple ? type.Elements()[i] : type.Element());
+    if (!e.ok()) return AtIndex(e.error(), i);
+    elements.push_back(std::move(e).value());
+  }
+  if (tuple) return MakeTuple(type, std::move(elements));
+  return MakeCollection(type.kind(), type.Element(), std::move(elements));
+}
 
 // A parsed JSON document that keeps number text exactly as written.
 struct JsonNode {

@@ -40,19 +40,6 @@ base::Result<Value> DecodeDynamic(const JsonNode& n) {
   return Decode(*value, ty.value());
 }
 
-base::Result<std::vector<Value>> DecodeItems(const JsonNode& n,
-                                             const std::vector<Type>* tuple_types,
-                                             const Type& element_type) {
-  std::vector<Value> out;
-  out.reserve(n.items.size());
-  for (size_t i = 0; i < n.items.size(); ++i) {
-    auto e = Decode(n.items[i], tuple_types ? (*tuple_types)[i] : element_type);
-    if (!e.ok()) return internal::AtIndex(e.error(), i);
-    out.push_back(std::move(e).value());
-  }
-  return out;
-}
-
 base::Result<Value> DecodeObject(const JsonNode& n, const Type& ty) {
   // Members in key order, walked beside the sorted attribute types.
   std::vector<size_t> order(n.keys.size());
@@ -111,18 +98,10 @@ base::Result<Value> Decode(const JsonNode& n, const Type& ty) {
       break;
     case Kind::kList:
     case Kind::kSet:
-      if (n.kind == JK::kArray) {
-        auto items = DecodeItems(n, nullptr, ty.Element());
-        if (!items.ok()) return items.error();
-        return internal::MakeCollection(ty.kind(), ty.Element(), std::move(items).value());
-      }
-      break;
     case Kind::kTuple:
       if (n.kind == JK::kArray) {
-        if (n.items.size() != ty.Elements().size()) return internal::TupleLengthRequired(ty);
-        auto items = DecodeItems(n, &ty.Elements(), ty);
-        if (!items.ok()) return items.error();
-        return internal::MakeTuple(ty, std::move(items).value());
+        return internal::DecodeSequence(
+            ty, n.items.size(), [&](size_t i, const Type& t) { return Decode(n.items[i], t); });
       }
       break;
     case Kind::kMap:
@@ -139,19 +118,6 @@ base::Result<Value> Decode(const JsonNode& n, const Type& ty) {
 // ---------------------------------------------------------------- encode
 
 base::Error Encode(std::string& out, const Value& v, const Type& ty);
-
-base::Error EncodeItems(std::string& out, const std::vector<Value>& items,
-                        const std::vector<Type>* tuple_types, const Type& element_type) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    if (auto err = Encode(out, items[i], tuple_types ? (*tuple_types)[i] : element_type)) {
-      return internal::AtIndex(err, i);
-    }
-  }
-  out += ']';
-  return {};
-}
 
 base::Error Encode(std::string& out, const Value& v, const Type& ty) {
   if (ty.kind() == Kind::kDynamic && v.type().kind() != Kind::kDynamic) {
@@ -178,10 +144,18 @@ base::Error Encode(std::string& out, const Value& v, const Type& ty) {
     }
     case Kind::kBool: out += v.AsBool() ? "true" : "false"; return {};
     case Kind::kList:
-    case Kind::kSet: return EncodeItems(out, v.Elements(), nullptr, ty.Element());
-    case Kind::kTuple:
-      if (v.Elements().size() != ty.Elements().size()) return internal::TupleLengthRequired(ty);
-      return EncodeItems(out, v.Elements(), &ty.Elements(), ty);
+    case Kind::kSet:
+    case Kind::kTuple: {
+      out += '[';
+      bool first = true;
+      auto err = internal::ForEachElement(v, ty, [&](const Value& e, const Type& t) {
+        if (!first) out += ',';
+        first = false;
+        return Encode(out, e, t);
+      });
+      out += ']';
+      return err;
+    }
     case Kind::kMap: {
       out += '{';
       bool first = true;

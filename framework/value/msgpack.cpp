@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 #include <msgpack.hpp>
@@ -58,16 +59,6 @@ void PackNumber(Packer& pk, const Number& n) {
 
 base::Error Encode(Packer& pk, const Value& v, const Type& ty);
 
-base::Error EncodeElements(Packer& pk, const std::vector<Value>& elements,
-                           const std::vector<Type>* tuple_types, const Type& element_type) {
-  pk.pack_array(static_cast<uint32_t>(elements.size()));
-  for (size_t i = 0; i < elements.size(); ++i) {
-    const Type& t = tuple_types ? (*tuple_types)[i] : element_type;
-    if (auto err = Encode(pk, elements[i], t)) return internal::AtIndex(err, i);
-  }
-  return {};
-}
-
 base::Error Encode(Packer& pk, const Value& v, const Type& ty) {
   if (ty.kind() == Kind::kDynamic && v.type().kind() != Kind::kDynamic) {
     std::string type_json = TypeJSON(v.type());
@@ -91,10 +82,11 @@ base::Error Encode(Packer& pk, const Value& v, const Type& ty) {
     case Kind::kNumber: PackNumber(pk, v.AsNumber()); return {};
     case Kind::kBool: v.AsBool() ? pk.pack_true() : pk.pack_false(); return {};
     case Kind::kList:
-    case Kind::kSet: return EncodeElements(pk, v.Elements(), nullptr, ty.Element());
+    case Kind::kSet:
     case Kind::kTuple:
-      if (v.Elements().size() != ty.Elements().size()) return internal::TupleLengthRequired(ty);
-      return EncodeElements(pk, v.Elements(), &ty.Elements(), ty);
+      pk.pack_array(static_cast<uint32_t>(v.Elements().size()));
+      return internal::ForEachElement(
+          v, ty, [&](const Value& e, const Type& t) { return Encode(pk, e, t); });
     case Kind::kMap:
       pk.pack_map(static_cast<uint32_t>(v.Attributes().size()));
       for (const auto& [key, e] : v.Attributes()) {
@@ -229,19 +221,6 @@ base::Result<Value> DecodeDynamic(const msgpack::object& o) {
   return Decode(o.via.array.ptr[1], ty.value());
 }
 
-base::Result<std::vector<Value>> DecodeElements(const msgpack::object& o,
-                                                const std::vector<Type>* tuple_types,
-                                                const Type& element_type) {
-  std::vector<Value> out;
-  out.reserve(o.via.array.size);
-  for (uint32_t i = 0; i < o.via.array.size; ++i) {
-    auto e = Decode(o.via.array.ptr[i], tuple_types ? (*tuple_types)[i] : element_type);
-    if (!e.ok()) return internal::AtIndex(e.error(), i);
-    out.push_back(std::move(e).value());
-  }
-  return out;
-}
-
 base::Result<Value> DecodeMap(const msgpack::object& o, const Type& ty) {
   std::map<std::string, Value> out;
   for (uint32_t i = 0; i < o.via.map.size; ++i) {
@@ -298,18 +277,11 @@ base::Result<Value> Decode(const msgpack::object& o, const Type& ty) {
       break;
     case Kind::kList:
     case Kind::kSet:
-      if (o.type == mt::ARRAY) {
-        auto elements = DecodeElements(o, nullptr, ty.Element());
-        if (!elements.ok()) return elements.error();
-        return internal::MakeCollection(ty.kind(), ty.Element(), std::move(elements).value());
-      }
-      break;
     case Kind::kTuple:
       if (o.type == mt::ARRAY) {
-        if (o.via.array.size != ty.Elements().size()) return internal::TupleLengthRequired(ty);
-        auto elements = DecodeElements(o, &ty.Elements(), ty);
-        if (!elements.ok()) return elements.error();
-        return internal::MakeTuple(ty, std::move(elements).value());
+        return internal::DecodeSequence(ty, o.via.array.size, [&](size_t i, const Type& t) {
+          return Decode(o.via.array.ptr[i], t);
+        });
       }
       break;
     case Kind::kMap:

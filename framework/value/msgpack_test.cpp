@@ -287,6 +287,9 @@ TEST(MsgpackTest, EncodeErrors) {
 // Every RPC decodes and encodes the resource object; 40 attributes must stay
 // in the microseconds.
 TEST(MsgpackTest, FortyAttributeObjectIsCheap) {
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "timing needs an optimised build without sanitizers";
+#endif
   std::map<std::string, Type> types;
   std::map<std::string, Value> attrs;
   for (int i = 0; i < 40; ++i) {
