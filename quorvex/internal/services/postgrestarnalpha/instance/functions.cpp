@@ -1,0 +1,331 @@
+#include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "quorvex/internal/core/core.h"
+#include "quorvex/internal/utils/utils.h"
+
+namespace quorvex::internal::services::postgrestarnalpha::instance {
+
+namespace types = framework::types;
+namespace value = framework::value;
+
+namespace {
+
+// Required lists of the records are held as optional ones; absent reads as no list.
+template <typename L>
+const std::vector<std::string>* ListOf(const L& list) {
+  if constexpr (requires { list.has_value(); }) {
+    return list.has_value() ? &*list : nullptr;
+  } else {
+    return &list;
+  }
+}
+
+value::Value Text(const std::string& s) { return value::Value::String(s); }
+value::Value Number(int64_t n) { return value::Value::Int(n); }
+
+// The two models come from two generated packages with the same pairs; the
+// mapping of the nested objects is shared and takes the package as Pkg.
+
+template <typename ConnectionInfoValue, typename WriteValue>
+ConnectionInfoValue ConnectionInfoFrom(const api::GetInstanceResponse& resp) {
+  const auto& write = resp.ConnectionInfo.Write;
+  if (write.Host.empty() || write.Port == 0) {
+    return ConnectionInfoValue();
+  }
+  value::Value inner = value::Value::Object(WriteValue::ObjectType(), {{"host", Text(write.Host)},
+                                                                        {"port", Number(write.Port)}});
+  return ConnectionInfoValue::Must(ConnectionInfoValue::AttributeTypes(), {{"write", inner}});
+}
+
+std::pair<types::List, base::Error> AclFrom(const api::GetInstanceResponse& resp) {
+  const std::vector<std::string>* acl = ListOf(resp.Network.Acl);
+  if (acl == nullptr) {
+    return {types::ListNull(value::Type::String()), {}};
+  }
+  auto [list, diags] = types::ListValueFrom(value::Type::String(), *acl);
+  if (diags.HasError()) {
+    return {list, base::New("failed converting network acl from response")};
+  }
+  return {list, {}};
+}
+
+template <typename NetworkValue>
+std::pair<NetworkValue, base::Error> NetworkFrom(const api::GetInstanceResponse& resp, const types::List& acl) {
+  const auto& network = resp.Network;
+  auto [v, diags] = NetworkValue::New(
+      NetworkValue::AttributeTypes(),
+      {{"access_scope", Text(network.AccessScope.has_value() ? network.AccessScope->value() : "")},
+       {"acl", acl.ToValue()},
+       {"instance_address", Text(network.InstanceAddress.value_or(""))},
+       {"router_address", Text(network.RouterAddress.value_or(""))}});
+  if (diags.HasError()) {
+    return {v, base::New("failed converting network from response")};
+  }
+  return {v, {}};
+}
+
+template <typename StorageValue>
+std::pair<StorageValue, base::Error> StorageFrom(const api::GetInstanceResponse& resp) {
+  auto [v, diags] = StorageValue::New(StorageValue::AttributeTypes(),
+                                      {{"performance_class", Text(resp.Storage.PerformanceClass.value_or(""))},
+                                       {"size", Number(resp.Storage.Size.value_or(0))}});
+  if (diags.HasError()) {
+    return {v, base::New("failed converting storage from response")};
+  }
+  return {v, {}};
+}
+
+template <typename EncryptionValue>
+EncryptionValue EncryptionFrom(const api::GetInstanceResponse& resp) {
+  if (!resp.Encryption.has_value()) {
+    return EncryptionValue();
+  }
+  const auto& e = *resp.Encryption;
+  return EncryptionValue::Must(EncryptionValue::AttributeTypes(), {{"kek_key_id", Text(e.KekKeyId)},
+                                                                   {"kek_key_ring_id", Text(e.KekKeyRingId)},
+                                                                   {"kek_key_version", Text(e.KekKeyVersion)},
+                                                                   {"service_account", Text(e.ServiceAccount)}});
+}
+
+std::optional<std::string> OutOfRange(std::string_view name, const types::Int64& v, int64_t min) {
+  if (v.ValueInt64() > std::numeric_limits<int32_t>::max()) {
+    return std::string(name) + " value too large for int32";
+  }
+  if (v.ValueInt64() < min) {
+    return min == 0 ? std::string(name) + " value must not be negative"
+                    : std::string(name) + " value too small for int32";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Error mapGetInstanceResponseToModel(const base::Context& ctx, resources_gen::InstanceModel& model,
+                                          const api::GetInstanceResponse& resp) {
+  namespace gen = resources_gen;
+  model.BackupSchedule = types::StringValue(resp.BackupSchedule);
+  model.Encryption = EncryptionFrom<gen::EncryptionValue>(resp);
+  model.ConnectionInfo = ConnectionInfoFrom<gen::ConnectionInfoValue, gen::WriteValue>(resp);
+  model.FlavorId = types::StringValue(resp.FlavorId);
+  if (model.Id.IsNull() || model.Id.IsUnknown()) {
+    model.Id = types::StringValue(
+        internal::utils::BuildInternalTerraformId(model.ProjectId.ValueString(), model.Region.ValueString(), resp.Id));
+  }
+  model.InstanceId = types::StringValue(resp.Id);
+  model.IsDeletable = types::BoolValue(resp.IsDeletable);
+  auto [acl, aclErr] = AclFrom(resp);
+  if (aclErr) {
+    return aclErr;
+  }
+  model.Acl = acl;
+  auto [network, networkErr] = NetworkFrom<gen::NetworkValue>(resp, acl);
+  if (networkErr) {
+    return networkErr;
+  }
+  model.Network = network;
+  model.Replicas = types::Int64Value(static_cast<int64_t>(resp.Replicas.value()));
+  model.RetentionDays = types::Int64Value(resp.RetentionDays);
+  model.Name = types::StringValue(resp.Name);
+  model.Status = types::StringValue(resp.Status.value());
+  auto [storage, storageErr] = StorageFrom<gen::StorageValue>(resp);
+  if (storageErr) {
+    return storageErr;
+  }
+  model.Storage = storage;
+  model.Version = types::StringValue(resp.Version);
+  return {};
+}
+
+void handleEncryption(dataSourceModel& model, const api::GetInstanceResponse& resp) {
+  // Shown whenever the service reports one, so the data source does not hide it.
+  model.Encryption = EncryptionFrom<datasources_gen::EncryptionValue>(resp);
+}
+
+void handleConnectionInfo(const base::Context& ctx, dataSourceModel& model, const api::GetInstanceResponse& resp) {
+  model.ConnectionInfo = ConnectionInfoFrom<datasources_gen::ConnectionInfoValue, datasources_gen::WriteValue>(resp);
+}
+
+base::Error handleNetwork(const base::Context& ctx, dataSourceModel& model, const api::GetInstanceResponse& resp) {
+  auto [acl, aclErr] = AclFrom(resp);
+  if (aclErr) {
+    return aclErr;
+  }
+  auto [network, err] = NetworkFrom<datasources_gen::NetworkValue>(resp, acl);
+  if (err) {
+    return err;
+  }
+  model.Network = network;
+  return {};
+}
+
+base::Error mapGetDataInstanceResponseToModel(const base::Context& ctx, dataSourceModel& model,
+                                              const api::GetInstanceResponse& resp) {
+  model.BackupSchedule = types::StringValue(resp.BackupSchedule);
+  handleEncryption(model, resp);
+  handleConnectionInfo(ctx, model, resp);
+  model.FlavorId = types::StringValue(resp.FlavorId);
+  model.Id = types::StringValue(internal::utils::BuildInternalTerraformId(
+      model.ProjectId.ValueString(), model.Region.ValueString(), model.InstanceId.ValueString()));
+  model.InstanceId = types::StringValue(resp.Id);
+  model.IsDeletable = types::BoolValue(resp.IsDeletable);
+  model.Name = types::StringValue(resp.Name);
+  if (base::Error err = handleNetwork(ctx, model, resp)) {
+    return err;
+  }
+  model.Replicas = types::Int64Value(static_cast<int64_t>(resp.Replicas.value()));
+  model.RetentionDays = types::Int64Value(resp.RetentionDays);
+  model.Status = types::StringValue(resp.Status.value());
+  auto [storage, storageErr] = StorageFrom<datasources_gen::StorageValue>(resp);
+  if (storageErr) {
+    return storageErr;
+  }
+  model.Storage = storage;
+  model.Version = types::StringValue(resp.Version);
+  return {};
+}
+
+std::optional<std::string> checkInt32Ranges(const resources_gen::InstanceModel& model) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  if (auto msg = OutOfRange("replicas", model.Replicas, 0)) {
+    return msg;
+  }
+  if (auto msg = OutOfRange("retention_days", model.RetentionDays, kMin)) {
+    return msg;
+  }
+  return OutOfRange("storage.size", model.Storage.Size, kMin);
+}
+
+api::CreateInstanceRequestPayload modelToCreateInstancePayload(const std::vector<std::string>& acl,
+                                                               const types::Int64& replicas,
+                                                               const resources_gen::InstanceModel& model) {
+  api::CreateInstanceRequestPayload payload;
+  payload.BackupSchedule = model.BackupSchedule.ValueString();
+  if (!model.Encryption.IsNull() && !model.Encryption.IsUnknown()) {
+    api::InstanceEncryption encryption;
+    encryption.KekKeyId = model.Encryption.KekKeyId.ValueString();
+    encryption.KekKeyRingId = model.Encryption.KekKeyRingId.ValueString();
+    encryption.KekKeyVersion = model.Encryption.KekKeyVersion.ValueString();
+    encryption.ServiceAccount = model.Encryption.ServiceAccount.ValueString();
+    payload.Encryption = encryption;
+  }
+  payload.FlavorId = model.FlavorId.ValueString();
+  payload.Name = model.Name.ValueString();
+  if (!model.Network.AccessScope.IsNull()) {
+    payload.Network.AccessScope = api::InstanceNetworkAccessScope(model.Network.AccessScope.ValueString());
+  }
+  payload.Network.Acl = acl;
+  payload.Replicas = api::Replicas(static_cast<uint32_t>(replicas.ValueInt64()));
+  payload.RetentionDays = static_cast<int32_t>(model.RetentionDays.ValueInt64());
+  payload.Storage.PerformanceClass = model.Storage.PerformanceClass.ValueString();
+  payload.Storage.Size = static_cast<int32_t>(model.Storage.Size.ValueInt64());
+  payload.Version = model.Version.ValueString();
+  return payload;
+}
+
+api::UpdateInstanceRequestPayload modelToUpdateInstancePayload(const std::vector<std::string>& acl,
+                                                               const resources_gen::InstanceModel& model) {
+  api::UpdateInstanceRequestPayload payload;
+  payload.BackupSchedule = model.BackupSchedule.ValueString();
+  payload.FlavorId = model.FlavorId.ValueString();
+  payload.Name = model.Name.ValueString();
+  payload.Network.Acl = acl;
+  payload.Replicas = api::Replicas(static_cast<uint32_t>(model.Replicas.ValueInt64()));
+  payload.RetentionDays = static_cast<int32_t>(model.RetentionDays.ValueInt64());
+  payload.Storage.Size = static_cast<int32_t>(model.Storage.Size.ValueInt64());
+  payload.Version = model.Version.ValueString();
+  return payload;
+}
+
+bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
+                   const api::APIClient* client) {
+  if (client != nullptr) {
+    return true;
+  }
+  core::LogAndAddError(ctx, diags, std::string(summary),
+                       "The PostgreSQL client is not configured. This is an error related to the provider "
+                       "configuration, not to the resource configuration");
+  return false;
+}
+
+bool RequireIdentifiers(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
+                        const std::vector<std::pair<std::string_view, std::string>>& identifiers) {
+  for (const auto& [name, id] : identifiers) {
+    if (id.empty()) {
+      core::LogAndAddError(ctx, diags, std::string(summary),
+                           std::string(name) + " is empty, so the instance cannot be addressed");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+value::Value UnknownsAsNull(const value::Value& v) {
+  if (v.IsUnknown()) {
+    return value::Value::Null(v.type());
+  }
+  if (v.IsNull()) {
+    return v;
+  }
+  switch (v.type().kind()) {
+    case value::Kind::kObject: {
+      std::map<std::string, value::Value> attributes;
+      for (const auto& [name, a] : v.Attributes()) {
+        attributes.emplace(name, UnknownsAsNull(a));
+      }
+      return value::Value::Object(v.type(), std::move(attributes));
+    }
+    case value::Kind::kList: {
+      std::vector<value::Value> elements;
+      for (const value::Value& e : v.Elements()) {
+        elements.push_back(UnknownsAsNull(e));
+      }
+      return value::Value::List(v.type().Element(), std::move(elements));
+    }
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+framework::diag::Diagnostics SetStateWithUnknownsAsNull(framework::tfsdk::State& state,
+                                                        const resources_gen::InstanceModel& model) {
+  framework::diag::Diagnostics diags = state.Set(model);
+  if (!diags.HasError()) {
+    state.SetRaw(UnknownsAsNull(state.Raw()));
+  }
+  return diags;
+}
+
+const types::FieldTableBase& dataSourceModel::Fields() {
+  // The generated model's attributes as this model's own, plus "id".
+  class Table : public types::FieldTableBase {
+   public:
+    Table() {
+      for (Field f : datasources_gen::InstanceModel::Fields().fields()) {
+        auto get = f.get;
+        auto set = f.set;
+        f.get = [get](const void* r, const value::Type& t) {
+          return get(static_cast<const datasources_gen::InstanceModel*>(static_cast<const dataSourceModel*>(r)), t);
+        };
+        f.set = [set](void* r, const value::Value& v) {
+          return set(static_cast<datasources_gen::InstanceModel*>(static_cast<dataSourceModel*>(r)), v);
+        };
+        fields_.push_back(std::move(f));
+      }
+      static const types::FieldTable<dataSourceModel> own{{"id", &dataSourceModel::TerraformID}};
+      fields_.push_back(own.fields().front());
+      Sort();
+    }
+  };
+  static const Table table;
+  return table;
+}
+
+}  // namespace quorvex::internal::services::postgrestarnalpha::instance

@@ -1,0 +1,417 @@
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "framework/log/log.h"
+#include "framework/path/path.h"
+#include "quorvex/internal/conversion/conversion.h"
+#include "quorvex/internal/core/core.h"
+#include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
+#include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
+#include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/utils.h"
+#include "quorvex/internal/wait/postgrestarnalpha/wait.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace quorvex::internal::services::postgrestarnalpha::instance {
+
+namespace resource = framework::resource;
+namespace schema = framework::schema;
+namespace types = framework::types;
+namespace log = framework::log;
+namespace path = framework::path;
+namespace waiters = quorvex::internal::wait::postgrestarnalpha;
+using resources_gen::InstanceModel;
+using sdk::core::oapierror::GenericOpenAPIError;
+
+// The compiled-in plan-modifier document (planModifiers.yaml).
+extern const std::string_view kPlanModifiersYAML;
+
+namespace {
+
+struct InstanceResourceIdentityModel {
+  types::String ProjectID;
+  types::String Region;
+  types::String InstanceID;
+  static const types::FieldTable<InstanceResourceIdentityModel>& Fields() {
+    static const types::FieldTable<InstanceResourceIdentityModel> table{
+        {"project_id", &InstanceResourceIdentityModel::ProjectID},
+        {"region", &InstanceResourceIdentityModel::Region},
+        {"instance_id", &InstanceResourceIdentityModel::InstanceID},
+    };
+    return table;
+  }
+};
+
+std::string KnownOrEmpty(const types::String& v) { return v.IsUnknown() ? std::string() : v.ValueString(); }
+
+class instanceResource : public resource::Resource,
+                         public resource::ResourceWithConfigure,
+                         public resource::ResourceWithImportState,
+                         public resource::ResourceWithModifyPlan,
+                         public resource::ResourceWithIdentity,
+                         public resource::ResourceWithValidateConfig {
+ public:
+  void Metadata(const base::Context& ctx, const resource::MetadataRequest& req,
+                resource::MetadataResponse& resp) override {
+    resp.TypeName = req.ProviderTypeName + "_postgrestarnalpha_instance";
+  }
+
+  void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
+    schema::Schema s = resources_gen::InstanceResourceSchema(ctx);
+    auto fields = internal::utils::ReadModifiersConfig(kPlanModifiersYAML);
+    if (!fields.ok()) {
+      resp.Diagnostics.AddError("error during read modifiers config file", fields.error().Message());
+      return;
+    }
+    if (base::Error err = internal::utils::AddPlanModifiersToResourceSchema(*fields, s)) {
+      resp.Diagnostics.AddError("error adding plan modifiers", err.Message());
+      return;
+    }
+    resp.Schema = std::move(s);
+  }
+
+  void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
+                      resource::IdentitySchemaResponse& resp) override {
+    resp.IdentitySchema.Attributes = {
+        {"project_id", {.RequiredForImport = true}},
+        {"region", {.RequiredForImport = true}},
+        {"instance_id", {.RequiredForImport = true}},
+    };
+  }
+
+  void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
+                 resource::ConfigureResponse& resp) override {
+    auto [data, ok] = conversion::ParseProviderData(ctx, req.ProviderData, resp.Diagnostics);
+    providerData = data;
+    if (!ok) {
+      return;
+    }
+    auto c = utils::ConfigureClient(ctx, providerData, resp.Diagnostics);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    client = std::move(c);
+    log::Info(ctx, "Postgres Tarn instance client configured");
+  }
+
+  void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
+                      resource::ValidateConfigResponse& resp) override {
+    InstanceModel model;
+    resp.Diagnostics.Append(req.Config.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    if (model.Replicas.IsNull() || model.Replicas.IsUnknown()) {
+      resp.Diagnostics.AddAttributeWarning(path::Root("replicas"), "Missing Attribute Configuration",
+                                           "Expected replicas to be configured. The resource may return unexpected results.");
+    }
+  }
+
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (req.Config.Raw().IsNull()) {
+      return;
+    }
+    InstanceModel configModel;
+    resp.Diagnostics.Append(req.Config.Get(&configModel));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    InstanceModel planModel;
+    resp.Diagnostics.Append(req.Plan.Get(&planModel));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    internal::utils::AdaptRegion(ctx, configModel.Region, &planModel.Region, providerData.GetRegion(), resp);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    resp.Diagnostics.Append(resp.Plan.Set(planModel));
+  }
+
+  void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
+    InstanceModel model;
+    resp.Diagnostics.Append(req.Plan.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    const std::string projectId = model.ProjectId.ValueString();
+    const std::string region = model.Region.ValueString();
+    ctx = ctx.WithField("project_id", projectId).WithField("region", region);
+    const char* summary = "error creating instance";
+    if (!HasClient(ctx, resp.Diagnostics, summary) ||
+        !RequireIdentifiers(ctx, resp.Diagnostics, summary, {{"project_id", projectId}, {"region", region}})) {
+      return;
+    }
+    std::vector<std::string> acl;
+    resp.Diagnostics.Append(model.Network.Acl.ElementsAs(&acl));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    if (auto rangeError = checkInt32Ranges(model)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, *rangeError);
+      return;
+    }
+    auto payload = modelToCreateInstancePayload(acl, model.Replicas, model);
+    auto created =
+        client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(payload).Execute();
+    if (!created.ok()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    if (created.value() == nullptr || created.value()->Id.empty()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "could not find instance id in response");
+      return;
+    }
+    const std::string instanceId = created.value()->Id;
+    resp.Diagnostics.Append(resp.Identity.Set(InstanceResourceIdentityModel{
+        types::StringValue(projectId), types::StringValue(region), types::StringValue(instanceId)}));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    // From here on the instance exists and is billed: if the wait fails, this
+    // state goes back with the error and Terraform keeps the instance, tainted.
+    model.InstanceId = types::StringValue(instanceId);
+    model.Id = types::StringValue(internal::utils::BuildInternalTerraformId(projectId, region, instanceId));
+    resp.Diagnostics.Append(SetStateWithUnknownsAsNull(resp.State, model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    auto waited = waiters::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId)
+                      .WaitWithContext(ctx);
+    if (waited.err) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Wait handler error: " + waited.err.Message());
+      return;
+    }
+    if (waited.record == nullptr) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Wait handler error: no instance returned");
+      return;
+    }
+    if (base::Error err = mapGetInstanceResponseToModel(ctx, model, *waited.record)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Error creating model: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    log::Info(ctx, "Postgres Tarn instance created");
+  }
+
+  void Read(const base::Context& reqCtx, const resource::ReadRequest& req, resource::ReadResponse& resp) override {
+    InstanceModel model;
+    resp.Diagnostics.Append(req.State.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    const std::string projectId = KnownOrEmpty(model.ProjectId);
+    const std::string region = model.Region.IsUnknown() ? std::string() : providerData.GetRegionWithOverride(model.Region);
+    const std::string instanceId = KnownOrEmpty(model.InstanceId);
+    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
+    const char* summary = "read instance failed";
+    if (!HasClient(ctx, resp.Diagnostics, summary) ||
+        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
+                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+      return;
+    }
+    auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
+    if (!fetched.ok()) {
+      const auto* apiErr = base::IsA<GenericOpenAPIError>(fetched.error());
+      if (apiErr != nullptr && apiErr->StatusCode == 404) {
+        resp.State.RemoveResource();
+        return;
+      }
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, fetched.error().Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    const auto& record = fetched.value();
+    if (record == nullptr) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "response provided no ID");
+      return;
+    }
+    if (!model.InstanceId.IsNull() && !model.InstanceId.IsUnknown() && model.InstanceId.ValueString() != record->Id) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "ID in response did not match ID in state");
+      return;
+    }
+    if (base::Error err = mapGetInstanceResponseToModel(ctx, model, *record)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    resp.Diagnostics.Append(resp.Identity.Set(InstanceResourceIdentityModel{
+        types::StringValue(projectId), types::StringValue(region), types::StringValue(instanceId)}));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    log::Info(ctx, "Postgres Tarn instance read");
+  }
+
+  void Update(const base::Context& reqCtx, const resource::UpdateRequest& req, resource::UpdateResponse& resp) override {
+    InstanceModel model;
+    resp.Diagnostics.Append(req.Plan.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    // The instance is the one already managed: the identity names it, or the
+    // prior state when Terraform sends no identity. The plan's instance_id
+    // is configurable and could point at another instance.
+    InstanceResourceIdentityModel identity;
+    if (!req.Identity.Raw().IsNull()) {
+      resp.Diagnostics.Append(req.Identity.Get(&identity));
+      if (resp.Diagnostics.HasError()) {
+        return;
+      }
+    }
+    if (identity.ProjectID.ValueString().empty() || identity.InstanceID.ValueString().empty()) {
+      InstanceModel prior;
+      resp.Diagnostics.Append(req.State.Get(&prior));
+      if (resp.Diagnostics.HasError()) {
+        return;
+      }
+      identity.ProjectID = prior.ProjectId;
+      identity.InstanceID = prior.InstanceId;
+    }
+    const std::string projectId = identity.ProjectID.ValueString();
+    const std::string instanceId = identity.InstanceID.ValueString();
+    const std::string region = model.Region.ValueString();
+    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
+    const char* summary = "Error updating instance";
+    if (!HasClient(ctx, resp.Diagnostics, summary) ||
+        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
+                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+      return;
+    }
+    std::vector<std::string> acl;
+    resp.Diagnostics.Append(model.Network.Acl.ElementsAs(&acl));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    if (auto rangeError = checkInt32Ranges(model)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "UPDATE", *rangeError);
+      return;
+    }
+    auto payload = modelToUpdateInstancePayload(acl, model);
+    auto updated = client->DefaultAPI()->UpdateInstanceRequest(ctx, projectId, region, instanceId)
+                       .UpdateInstanceRequestPayload(payload)
+                       .Execute();
+    if (updated) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, updated.Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    auto waited = waiters::PartialUpdateInstanceWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId)
+                      .WaitWithContext(ctx);
+    if (waited.err) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: " + waited.err.Message());
+      return;
+    }
+    if (waited.record == nullptr) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: no instance returned");
+      return;
+    }
+    if (base::Error err = mapGetInstanceResponseToModel(ctx, model, *waited.record)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    log::Info(ctx, "Postgrestarn instance updated");
+  }
+
+  void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req, resource::DeleteResponse& resp) override {
+    InstanceModel model;
+    resp.Diagnostics.Append(req.State.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    const std::string instanceId = model.InstanceId.ValueString();
+    const std::string region = model.Region.ValueString();
+    const std::string projectId = model.ProjectId.ValueString();
+    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
+    const char* summary = "Error deleting instance";
+    if (!HasClient(ctx, resp.Diagnostics, summary) ||
+        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
+                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+      return;
+    }
+    if (base::Error err = client->DefaultAPI()->DeleteInstanceRequest(ctx, projectId, region, instanceId).Execute()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    // The service may still be removing the instance; only a refusal counts.
+    auto after = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
+    if (!after.ok()) {
+      const auto* apiErr = base::IsA<GenericOpenAPIError>(after.error());
+      if (apiErr != nullptr && apiErr->StatusCode != 404) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, after.error().Message());
+        return;
+      }
+    }
+    resp.State.RemoveResource();
+    log::Info(ctx, "Postgres Tarn instance deleted");
+  }
+
+  void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
+                   resource::ImportStateResponse& resp) override {
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    std::string projectId, region, instanceId;
+    if (!req.ID.empty()) {
+      std::vector<std::string> parts = base::Split(req.ID, ",");
+      if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty()) {
+        core::LogAndAddError(ctx, resp.Diagnostics, "Error importing instance",
+                             "Expected import identifier with format [project_id],[region],[instance_id]  Got: " +
+                                 base::Quote(req.ID));
+        return;
+      }
+      SetImported(resp, parts[0], parts[1], parts[2]);
+      return;
+    }
+    InstanceResourceIdentityModel identity;
+    resp.Diagnostics.Append(req.Identity.Get(&identity));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    SetImported(resp, identity.ProjectID.ValueString(), identity.Region.ValueString(),
+                identity.InstanceID.ValueString());
+    log::Info(ctx, "Postgres Tarn instance state imported");
+  }
+
+ private:
+  static void SetImported(resource::ImportStateResponse& resp, const std::string& projectId, const std::string& region,
+                          const std::string& instanceId) {
+    resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("project_id"), types::StringValue(projectId)));
+    resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("region"), types::StringValue(region)));
+    resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("instance_id"), types::StringValue(instanceId)));
+  }
+
+  bool HasClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const char* summary) const {
+    return RequireClient(ctx, diags, summary, client.get());
+  }
+
+  std::shared_ptr<api::APIClient> client;
+  core::ProviderData providerData;
+};
+
+}  // namespace
+
+std::unique_ptr<resource::Resource> NewInstanceResource() { return std::make_unique<instanceResource>(); }
+
+}  // namespace quorvex::internal::services::postgrestarnalpha::instance

@@ -1,0 +1,334 @@
+#include "quorvex/internal/wait/postgrestarnalpha/wait.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quorvex/internal/core/test_support.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace quorvex::internal::wait::postgrestarnalpha {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using sdk::core::oapierror::NewGenericOpenAPIError;
+
+constexpr char kId[] = "11111111-2222-3333-4444-555555555555";
+
+// One scripted reply: a record, or an error.
+template <typename T>
+struct Reply {
+  std::shared_ptr<T> record;
+  base::Error err;
+};
+
+template <typename T>
+Reply<T> Status(int64_t code) {
+  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code))};
+}
+
+// Serves the scripted replies in order; the last one stays. Records when
+// each call came, on the fake clock.
+template <typename T>
+class Script {
+ public:
+  Script(std::vector<Reply<T>> replies, std::shared_ptr<base::FakeClock> clock)
+      : replies_(std::move(replies)), clock_(std::move(clock)) {}
+  base::Result<std::shared_ptr<T>> Next() {
+    calls.push_back(clock_->Now());
+    const Reply<T>& r = replies_[std::min(calls.size(), replies_.size()) - 1];
+    if (r.err) {
+      return r.err;
+    }
+    return r.record;
+  }
+  std::vector<base::Clock::time_point> calls;
+
+ private:
+  std::vector<Reply<T>> replies_;
+  std::shared_ptr<base::FakeClock> clock_;
+};
+
+template <typename T>
+struct Request {
+  Script<T>* script;
+  base::Result<std::shared_ptr<T>> Execute() { return script->Next(); }
+};
+
+struct FakeClient {
+  Script<api::GetInstanceResponse>* instances;
+  Script<api::ListUserResponse>* users;
+  Script<api::GetDatabaseResponse>* databases = nullptr;
+  Script<api::GetUserResponse>* user = nullptr;
+  std::vector<int32_t> requestedIds;
+
+  Request<api::GetInstanceResponse> GetInstanceRequest(const base::Context&, const std::string&, const std::string&,
+                                                       const std::string&) {
+    return {instances};
+  }
+  Request<api::ListUserResponse> ListUsersRequest(const base::Context&, const std::string&, const std::string&,
+                                                  const std::string&) {
+    return {users};
+  }
+  Request<api::GetDatabaseResponse> GetDatabaseRequest(const base::Context&, const std::string&, const std::string&,
+                                                       const std::string&, int32_t id) {
+    requestedIds.push_back(id);
+    return {databases};
+  }
+  Request<api::GetUserResponse> GetUserRequest(const base::Context&, const std::string&, const std::string&,
+                                               const std::string&, int32_t id) {
+    requestedIds.push_back(id);
+    return {user};
+  }
+};
+
+struct Network {
+  std::optional<std::string> scope;
+  bool instanceAddress = true;
+  bool routerAddress = true;
+};
+
+Reply<api::GetInstanceResponse> Instance(const std::string& status, Network network = {}) {
+  auto r = std::make_shared<api::GetInstanceResponse>();
+  r->Id = kId;
+  r->Status = api::Status(status);
+  if (network.scope) {
+    r->Network.AccessScope = api::InstanceNetworkAccessScope(*network.scope);
+  }
+  if (network.instanceAddress) {
+    r->Network.InstanceAddress = "10.0.0.10";
+  }
+  if (network.routerAddress) {
+    r->Network.RouterAddress = "10.0.0.1";
+  }
+  return {r, {}};
+}
+
+Reply<api::ListUserResponse> UsersOK() { return {std::make_shared<api::ListUserResponse>(), {}}; }
+
+std::vector<std::string> WarnMessages(const core::testing::LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& line : logs.Lines()) {
+    if (line["@level"] == "warn") {
+      out.push_back(line["@message"]);
+    }
+  }
+  return out;
+}
+
+struct InstanceCase {
+  std::string name;
+  std::vector<Reply<api::GetInstanceResponse>> instances;
+  std::vector<Reply<api::ListUserResponse>> users;
+  std::string wantErr;  // empty: no error
+  bool wantRecord;
+  std::vector<std::string> wantWarnings;  // exactly these, in order; {"*"} to skip
+  size_t wantInstanceCalls;
+  size_t wantUserCalls;
+  std::chrono::nanoseconds wantElapsed;  // from the start of the wait to its last check
+};
+
+std::vector<std::string> Repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
+
+class CreateInstanceWait : public ::testing::TestWithParam<InstanceCase> {};
+
+TEST_P(CreateInstanceWait, EndsAsItShould) {
+  const InstanceCase& c = GetParam();
+  auto clock = std::make_shared<base::FakeClock>();
+  const auto start = clock->Now();
+  Script<api::GetInstanceResponse> instances(c.instances, clock);
+  Script<api::ListUserResponse> users(c.users, clock);
+  FakeClient client{&instances, &users, nullptr, nullptr, {}};
+  core::testing::LogCapture logs;
+
+  base::Context ctx = base::Context::Background();
+  auto result = CreateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx);
+
+  if (c.wantErr.empty()) {
+    EXPECT_FALSE(result.err) << result.err.Message();
+  } else {
+    EXPECT_THAT(result.err.Message(), HasSubstr(c.wantErr));
+  }
+  EXPECT_EQ(result.record != nullptr, c.wantRecord);
+  EXPECT_EQ(instances.calls.size(), c.wantInstanceCalls);
+  EXPECT_EQ(users.calls.size(), c.wantUserCalls);
+  if (c.wantWarnings != std::vector<std::string>{"*"}) {
+    EXPECT_EQ(WarnMessages(logs), c.wantWarnings);
+  }
+  auto last = std::max(instances.calls.empty() ? start : instances.calls.back(),
+                       users.calls.empty() ? start : users.calls.back());
+  EXPECT_EQ(last - start, c.wantElapsed);
+}
+
+const std::string kFailure = std::string("Wait handler got status FAILURE for instance: ") + kId;
+std::string StillProgressing(const char* after) {
+  return std::string("Wait handler still got status PROGRESSING after ") + after + " for instance: " + kId;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CreateInstanceWait,
+    ::testing::Values(
+        InstanceCase{"PendingProgressingReady",
+                     {Instance("PENDING"), Instance("PROGRESSING"), Instance("READY")}, {UsersOK()},
+                     "", true, {}, 3, 1, 40s},
+        InstanceCase{"ReadyWithoutScopeAtOnce", {Instance("READY", {std::nullopt, true, false})}, {UsersOK()},
+                     "", true, {}, 1, 1, 30s},
+        InstanceCase{"QnaReadyWaitsForRouterAddress",
+                     {Instance("READY", {"QNA", true, false}), Instance("READY", {"QNA", true, false}),
+                      Instance("READY", {"QNA"})},
+                     {UsersOK()}, "", true, Repeat("Waiting for router_address", 2), 3, 1, 40s},
+        InstanceCase{"FailureWaitsForTheTimeout", {Instance("FAILURE")}, {UsersOK()},
+                     "WaitWithContext() has timed out", true, {"*"}, 1075, 0, 89min + 30s},
+        InstanceCase{"TerminatingIsUnexpected", {Instance("TERMINATING")}, {UsersOK()},
+                     std::string("found non-GenericOpenApiError: instance with id ") + kId +
+                         " has unexpected status TERMINATING",
+                     true, {}, 1, 0, 30s},
+        InstanceCase{"PublicProgressingReadyAfter45Minutes", {Instance("PROGRESSING", {"PUBLIC"})}, {UsersOK()},
+                     "", true, {StillProgressing("45m0s")}, 535, 1, 45min},
+        InstanceCase{"QnaProgressingWithoutAddressesReadyAfter60Minutes",
+                     {Instance("PROGRESSING", {"QNA", false, false})}, {UsersOK()}, "", true,
+                     {StillProgressing("45m0s"), "Waiting for instance_address", "Waiting for router_address",
+                      StillProgressing("50m0s"), "Waiting for instance_address", "Waiting for router_address",
+                      StillProgressing("55m0s"), "Waiting for instance_address", "Waiting for router_address",
+                      StillProgressing("60m0s")},
+                     715, 1, 60min},
+        InstanceCase{"UsersProbe503KeepsWaitingWithoutRefetch", {Instance("READY")},
+                     {Status<api::ListUserResponse>(503), UsersOK()}, "", true, {}, 1, 2, 35s},
+        InstanceCase{"UsersProbe403EndsWithTheSavedRecord", {Instance("READY")}, {Status<api::ListUserResponse>(403)},
+                     "users request after instance creation returned 403 status code", true, {}, 1, 1, 30s},
+        InstanceCase{"FifthGatewayErrorEnds", {Status<api::GetInstanceResponse>(502)}, {UsersOK()},
+                     "temporary error was found and the retry limit was reached", false, {}, 5, 0, 50s},
+        InstanceCase{"NotFoundEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()}, "status code 404", false,
+                     {}, 1, 0, 30s}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PartialUpdateInstanceWait, FailureEndsWithTheRecordTerminatingKeepsWaiting) {
+  auto clock = std::make_shared<base::FakeClock>();
+  Script<api::GetInstanceResponse> instances({Instance("TERMINATING"), Instance("PROGRESSING"), Instance("FAILURE")},
+                                             clock);
+  Script<api::ListUserResponse> users({UsersOK()}, clock);
+  FakeClient client{&instances, &users, nullptr, nullptr, {}};
+  base::Context ctx = base::Context::Background();
+
+  auto result = PartialUpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx);
+
+  EXPECT_EQ(result.err.Message(),
+            std::string("found non-GenericOpenApiError: update got status FAILURE for instance with id ") + kId);
+  ASSERT_NE(result.record, nullptr);
+  EXPECT_EQ(instances.calls.size(), 3u);
+  EXPECT_TRUE(users.calls.empty());
+}
+
+TEST(PartialUpdateInstanceWait, ReadyAfterTheFirstSleep) {
+  auto clock = std::make_shared<base::FakeClock>();
+  const auto start = clock->Now();
+  Script<api::GetInstanceResponse> instances({Instance("PROGRESSING"), Instance("READY")}, clock);
+  FakeClient client{&instances, nullptr, nullptr, nullptr, {}};
+  base::Context ctx = base::Context::Background();
+
+  auto result = PartialUpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx);
+
+  EXPECT_FALSE(result.err);
+  EXPECT_EQ(instances.calls.front() - start, 30s);
+  EXPECT_EQ(instances.calls.back() - start, 35s);
+}
+
+struct ChildCase {
+  std::string name;
+  bool user;  // else database
+  int64_t id;
+  std::vector<int64_t> statuses;  // replies by status; 200 serves a record
+  std::string wantErr;
+  bool wantRecord;
+  std::vector<std::string> wantWarnings;
+  std::vector<int32_t> wantRequested;
+};
+
+class ChildWait : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ChildWait, EndsAsItShould) {
+  const ChildCase& c = GetParam();
+  auto clock = std::make_shared<base::FakeClock>();
+  std::vector<Reply<api::GetDatabaseResponse>> dbReplies;
+  std::vector<Reply<api::GetUserResponse>> userReplies;
+  for (int64_t s : c.statuses) {
+    dbReplies.push_back(s == 200 ? Reply<api::GetDatabaseResponse>{std::make_shared<api::GetDatabaseResponse>(), {}}
+                                 : Status<api::GetDatabaseResponse>(s));
+    userReplies.push_back(s == 200 ? Reply<api::GetUserResponse>{std::make_shared<api::GetUserResponse>(), {}}
+                                   : Status<api::GetUserResponse>(s));
+  }
+  Script<api::GetDatabaseResponse> databases(dbReplies, clock);
+  Script<api::GetUserResponse> users(userReplies, clock);
+  FakeClient client{nullptr, nullptr, &databases, &users, {}};
+  core::testing::LogCapture logs;
+  base::Context ctx = base::Context::Background();
+
+  base::Error err;
+  bool gotRecord = false;
+  if (c.user) {
+    auto r = GetUserByIdWaitHandler(ctx, client, "p", "eu01", kId, c.id, clock).WaitWithContext(ctx);
+    err = r.err;
+    gotRecord = r.record != nullptr;
+  } else {
+    auto r = GetDatabaseByIdWaitHandler(ctx, client, "p", "eu01", kId, c.id, clock).WaitWithContext(ctx);
+    err = r.err;
+    gotRecord = r.record != nullptr;
+  }
+
+  if (c.wantErr.empty()) {
+    EXPECT_FALSE(err) << err.Message();
+  } else {
+    EXPECT_THAT(err.Message(), HasSubstr(c.wantErr));
+  }
+  EXPECT_EQ(gotRecord, c.wantRecord);
+  std::vector<std::string> warnings = WarnMessages(logs);
+  warnings.resize(std::min(warnings.size(), c.wantWarnings.size()));
+  EXPECT_EQ(warnings, c.wantWarnings);
+  std::vector<int32_t> requested = client.requestedIds;
+  requested.resize(std::min(requested.size(), c.wantRequested.size()));
+  EXPECT_EQ(requested, c.wantRequested);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ChildWait,
+    ::testing::Values(
+        ChildCase{"DatabaseIdAboveInt32", false, 2147483648LL, {200}, "databaseID too large for int32", false, {}, {}},
+        ChildCase{"UserIdAboveInt32", true, 2147483648LL, {200}, "userID too large for int32", false, {}, {}},
+        ChildCase{"DatabaseLargestIdIsRequested", false, 2147483647LL, {200}, "", true, {}, {2147483647}},
+        ChildCase{"DatabaseNotFoundWarnsUntilTimeout", false, 7, {404}, "WaitWithContext() has timed out", false,
+                  {"api responded with 404 status", "api responded with 404 status"}, {7, 7}},
+        ChildCase{"DatabaseGatewayThenFound", false, 7, {502, 503, 504, 200}, "", true,
+                  Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7, 7}},
+        ChildCase{"UserGatewayKeepsWaitingSilently", true, 7, {502, 404, 200}, "", true, {"api responded with status"},
+                  {7, 7, 7}},
+        ChildCase{"UserForbiddenEnds", true, 7, {403}, "status code 403", false, {}, {7}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChildWait, NotFoundCarriesTheStatusField) {
+  auto clock = std::make_shared<base::FakeClock>();
+  Script<api::GetDatabaseResponse> databases({Status<api::GetDatabaseResponse>(404),
+                                              {std::make_shared<api::GetDatabaseResponse>(), {}}},
+                                             clock);
+  FakeClient client{nullptr, nullptr, &databases, nullptr, {}};
+  core::testing::LogCapture logs;
+  base::Context ctx = base::Context::Background();
+
+  auto r = GetDatabaseByIdWaitHandler(ctx, client, "p", "eu01", kId, 7, clock).WaitWithContext(ctx);
+
+  ASSERT_FALSE(r.err);
+  auto lines = logs.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["@message"], "api responded with 404 status");
+  EXPECT_EQ(lines[0]["status"], 404);
+}
+
+}  // namespace
+}  // namespace quorvex::internal::wait::postgrestarnalpha

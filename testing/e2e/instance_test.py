@@ -1,0 +1,216 @@
+"""End to end: the PostgreSQL instance resource and data source through the real terraform.
+
+Runs against the scaled-clock build, so the waits' minutes pass in fractions of a second.
+"""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Standin, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+
+PROJECT = "8f1c6a2e-5b0d-4c7e-9a3f-2d4b6e8a0c11"
+ADDRESS = "quorvexprivatepreview_postgrestarnalpha_instance.db"
+DATA_ADDRESS = "data.quorvexprivatepreview_postgrestarnalpha_instance.db"
+INSTANCES = api_path(PROJECT, "eu01", "/instances")
+
+SETTINGS = {
+    "name": "orders",
+    "backup_schedule": "0 2 * * *",
+    "flavor_id": "c2m4-single",
+    "replicas": 1,
+    "retention_days": 32,
+    "version": "16",
+    "performance_class": "premium-perf2",
+    "size": 10,
+    "acl": ["192.0.2.0/24"],
+}
+
+
+def instance_config(api, **changes):
+    s = dict(SETTINGS, **changes)
+    return provider_block(api) + f"""
+resource "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
+  project_id      = "{PROJECT}"
+  name            = "{s['name']}"
+  backup_schedule = "{s['backup_schedule']}"
+  flavor_id       = "{s['flavor_id']}"
+  replicas        = {s['replicas']}
+  retention_days  = {s['retention_days']}
+  version         = "{s['version']}"
+  storage = {{
+    performance_class = "{s['performance_class']}"
+    size              = {s['size']}
+  }}
+  network = {{
+    acl = {json.dumps(s['acl'])}
+  }}
+}}
+"""
+
+
+def resource_values(tf, address=ADDRESS):
+    for r in tf.show_json().get("values", {}).get("root_module", {}).get("resources", []):
+        if r["address"] == address:
+            return r["values"]
+    return None
+
+
+def requests(api, method, path_suffix=""):
+    return api.requests(method, INSTANCES + path_suffix)
+
+
+@requires_provider(scaled=True)
+class InstanceLifecycleTest(unittest.TestCase):
+    def test_create_update_replace_destroy(self):
+        with Standin() as api, TerraformWorkspace(scaled=True, provider_log=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            created = resource_values(tf)
+            iid = created["instance_id"]
+            self.assertEqual(created["id"], f"{PROJECT},eu01,{iid}")
+            self.assertEqual(created["status"], "READY")
+            self.assertEqual(created["region"], "eu01")
+            self.assertEqual(created["network"]["access_scope"], "PUBLIC")
+            self.assertEqual(created["acl"], SETTINGS["acl"])
+            self.assertEqual(created["connection_info"]["write"]["port"], 5432)
+            self.assertIsNone(created["encryption"])
+            # The create waited through the scripted statuses, then probed the users.
+            gets = requests(api, "GET", f"/{iid}")
+            self.assertGreaterEqual(len(gets), 3)
+            self.assertEqual(len(requests(api, "GET", f"/{iid}/users")), 1)
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            # In place: every changeable setting goes out again, changed or not.
+            tf.write(instance_config(api, name="orders-renamed", size=20, acl=["192.0.2.0/24", "198.51.100.0/24"]))
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("updated in-place", tf.last_plan.stdout)
+            tf.apply()
+            put = requests(api, "PUT", f"/{iid}")[-1]["body"]
+            self.assertEqual(put, {"backupSchedule": "0 2 * * *", "flavorId": "c2m4-single", "name": "orders-renamed",
+                                   "network": {"acl": ["192.0.2.0/24", "198.51.100.0/24"]}, "replicas": 1,
+                                   "retentionDays": 32, "storage": {"size": 20}, "version": "16"})
+            updated = resource_values(tf)
+            self.assertEqual((updated["instance_id"], updated["name"], updated["storage"]["size"]),
+                             (iid, "orders-renamed", 20))
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            # A new performance class needs a new instance.
+            tf.write(instance_config(api, name="orders-renamed", size=20, performance_class="premium-perf6",
+                                     acl=["192.0.2.0/24", "198.51.100.0/24"]))
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("must be replaced", tf.last_plan.stdout)
+            self.assertIn("forces replacement", tf.last_plan.stdout)
+            tf.apply()
+            replaced = resource_values(tf)
+            self.assertNotEqual(replaced["instance_id"], iid)
+            self.assertEqual(replaced["storage"]["performance_class"], "premium-perf6")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+            log = tf.provider_log()
+            self.assertIn("Postgres Tarn instance created", log)
+            self.assertNotIn(api.token, log)
+
+    def test_import_then_empty_plan(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            iid = resource_values(tf)["instance_id"]
+            tf.run(["state", "rm", ADDRESS], check=True)
+            tf.import_(ADDRESS, f"{PROJECT},eu01,{iid}")
+            imported = resource_values(tf)
+            self.assertEqual(imported["id"], f"{PROJECT},eu01,{iid}")
+            self.assertEqual(imported["name"], SETTINGS["name"])
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            bad = tf.run(["import", "-no-color", ADDRESS, f"{PROJECT},{iid}"])
+            self.assertNotEqual(bad.returncode, 0)
+            self.assertIn("Error importing instance", bad.stderr)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
+    def test_out_of_band_delete_is_recreated(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            iid = resource_values(tf)["instance_id"]
+            api.delete("instance", iid)
+            tf.run(["apply", "-refresh-only", "-auto-approve", "-input=false"], check=True)
+            self.assertIsNone(resource_values(tf))
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("will be created", tf.last_plan.stdout)
+            tf.apply()
+            self.assertNotEqual(resource_values(tf)["instance_id"], iid)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
+    def test_failed_create_wait_keeps_the_instance_tainted(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            api.script("instance", statuses=["PENDING", "TERMINATING"])
+            tf.write(instance_config(api))
+            failed = tf.run(["apply", "-auto-approve", "-input=false"])
+            self.assertNotEqual(failed.returncode, 0)
+            self.assertIn("Error creating instance", failed.stderr)
+            self.assertIn("has unexpected status TERMINATING", failed.stderr)
+            [instance] = api.objects()["instances"]
+            state = tf.state_json()
+            [resource] = state["resources"]
+            [held] = resource["instances"]
+            self.assertEqual(held.get("status"), "tainted")
+            self.assertEqual(held["attributes"]["instance_id"], instance["id"])
+            self.assertEqual(held["attributes"]["name"], SETTINGS["name"])
+            self.assertIsNone(held["attributes"]["status"])
+            # The next apply replaces the tainted instance.
+            api.script("instance", statuses=["READY"])
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("is tainted, so must be replaced", tf.last_plan.stdout)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
+
+@requires_provider(scaled=True)
+class InstanceDataSourceTest(unittest.TestCase):
+    def test_reads_the_instance(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api) + f"""
+data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
+  project_id  = "{PROJECT}"
+  region      = "eu01"
+  instance_id = {ADDRESS}.instance_id
+}}
+""")
+            tf.apply()
+            iid = resource_values(tf)["instance_id"]
+            data = resource_values(tf, DATA_ADDRESS)
+            self.assertEqual(data["tf_original_api_id"], f"{PROJECT},eu01,{iid}")
+            self.assertEqual(data["instance_id"], iid)
+            self.assertEqual(data["network"]["acl"], SETTINGS["acl"])
+            self.assertIsNone(data["acl"])
+            self.assertIsNone(data["id"])
+            self.assertIsNone(data["encryption"])
+            self.assertEqual(data["storage"], {"performance_class": "premium-perf2", "size": 10})
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+
+    def test_missing_instance(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(provider_block(api) + f"""
+data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
+  project_id  = "{PROJECT}"
+  region      = "eu01"
+  instance_id = "00000000-0000-0000-0000-000000000000"
+}}
+""")
+            result = tf.run(["plan", "-input=false"])
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("Reading instance", result.stderr)
+            self.assertIn('Instance with ID "00000000-0000-0000-0000-000000000000" does not exist in project '
+                          f'"{PROJECT}".', result.stderr.replace("\n", " ").replace("  ", " "))
+
+
+if __name__ == "__main__":
+    unittest.main()
