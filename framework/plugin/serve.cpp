@@ -128,13 +128,27 @@ class CallTracker {
     watcher_.join();
   }
 
-  struct Call {
-    base::Context ctx;
-    base::CancelFunc cancel;
-    uint64_t id;
+  // One call in flight; ending it (at scope exit) cancels its context.
+  class Call {
+   public:
+    Call(CallTracker& tracker, base::Context ctx, base::CancelFunc cancel, uint64_t id)
+        : tracker_(tracker), ctx_(std::move(ctx)), cancel_(std::move(cancel)), id_(id) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+      tracker_.End(id_);
+      cancel_();
+    }
+    const base::Context& ctx() const { return ctx_; }
+
+   private:
+    CallTracker& tracker_;
+    base::Context ctx_;
+    base::CancelFunc cancel_;
+    uint64_t id_;
   };
 
-  Call Begin(grpc::ServerContext* gctx) {
+  std::unique_ptr<Call> Begin(grpc::ServerContext* gctx) {
     std::lock_guard lock(mu_);
     auto [ctx, cancel] = base::WithCancel(root_.first);
     auto deadline = gctx->deadline();
@@ -147,16 +161,7 @@ class CallTracker {
     uint64_t id = next_id_++;
     calls_.emplace(id, Entry{gctx, cancel});
     cv_.notify_all();
-    return {ctx, cancel, id};
-  }
-
-  void End(const Call& call) {
-    {
-      std::lock_guard lock(mu_);
-      calls_.erase(call.id);
-    }
-    idle_.notify_all();
-    call.cancel();
+    return std::make_unique<Call>(*this, ctx, cancel, id);
   }
 
   // Whether every call ended within `timeout`.
@@ -182,6 +187,14 @@ class CallTracker {
     base::CancelFunc cancel;
     bool canceled = false;
   };
+
+  void End(uint64_t id) {
+    {
+      std::lock_guard lock(mu_);
+      calls_.erase(id);
+    }
+    idle_.notify_all();
+  }
 
   void Watch() {
     std::unique_lock lock(mu_);
@@ -286,11 +299,11 @@ class ProviderService final : public pb::Provider::Service {
   grpc::Status Handle(grpc::ServerContext* gctx, std::string_view rpc, const PbRequest& req, PbResponse* resp,
                       TfResponse (tf::ProviderServer::*method)(const base::Context&, const TfRequest&)) {
     auto call = calls_.Begin(gctx);
-    base::Context ctx = call.ctx.WithField("tf_provider_addr", address_)
+    base::Context ctx = call->ctx().WithField("tf_provider_addr", address_)
                             .WithField("tf_rpc", std::string(rpc))
                             .WithField("tf_req_id", RequestID());
     if (std::string type = TypeNameOf(req); !type.empty()) {
-      ctx = ctx.WithField("tf_resource_type", base::RepairUTF8(type));
+      ctx = ctx.WithField("tf_resource_type", type);
     }
     log::Trace(ctx, "Received request");
     auto start = std::chrono::steady_clock::now();
@@ -304,13 +317,12 @@ class ProviderService final : public pb::Provider::Service {
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log::Trace(ctx, "Served request", {{"tf_req_duration_ms", static_cast<int64_t>(ms)}});
-    calls_.End(call);
     return grpc::Status::OK;
   }
 
   template <typename PbResponse>
   static void Fail(const base::Context& ctx, std::string_view rpc, std::string_view what, PbResponse* resp) {
-    log::Error(ctx, "Provider failed while serving the request", {{"error", base::RepairUTF8(what)}});
+    log::Error(ctx, "Provider failed while serving the request", {{"error", std::string(what)}});
     using TfResponse = std::remove_cvref_t<decltype(ResponseFor(resp))>;
     TfResponse failure{};
     AddFailure(failure, rpc, what);

@@ -1,1 +1,164 @@
-int main(){}
+// Measures a provider binary the way Terraform meets it: start to handshake
+// line, GetProviderSchema round trips, resident memory after ConfigureProvider.
+//   protoclient_bench <provider> [--runs N] [--calls N]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <msgpack.hpp>
+
+#include "testing/protoclient/protoclient.h"
+
+namespace {
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The value Terraform sends for an empty provider block: every attribute
+// null, absent blocks empty (or null for single, all-null for group).
+void PackNullObject(msgpack::packer<msgpack::sbuffer>& pk, const tfplugin6::Schema::Block& block) {
+  pk.pack_map(static_cast<uint32_t>(block.attributes_size() + block.block_types_size()));
+  for (const auto& a : block.attributes()) {
+    pk.pack(a.name());
+    pk.pack_nil();
+  }
+  for (const auto& b : block.block_types()) {
+    pk.pack(b.type_name());
+    switch (b.nesting()) {
+      case tfplugin6::Schema::NestedBlock::LIST:
+      case tfplugin6::Schema::NestedBlock::SET: pk.pack_array(0); break;
+      case tfplugin6::Schema::NestedBlock::MAP: pk.pack_map(0); break;
+      case tfplugin6::Schema::NestedBlock::GROUP: PackNullObject(pk, b.block()); break;
+      default: pk.pack_nil(); break;
+    }
+  }
+}
+
+long RssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+template <typename F>
+double Time(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return Ms(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Run {
+  double handshake_ms, first_schema_ms, schema_ms, rss_mb;
+};
+
+base::Result<Run> Measure(const std::string& binary, int calls) {
+  protoclient::Options opts;
+  opts.binary = binary;
+  auto started = protoclient::Provider::Start(opts);
+  if (!started.ok()) {
+    return started.error();
+  }
+  auto& p = **started;
+  Run run{};
+  run.handshake_ms = Ms(p.time_to_handshake()).count();
+
+  tfplugin6::GetProviderSchema::Response schema;
+  grpc::Status st;
+  auto call_schema = [&] {
+    grpc::ClientContext ctx;
+    schema.Clear();
+    st = p.provider().GetProviderSchema(&ctx, {}, &schema);
+  };
+  run.first_schema_ms = Time(call_schema);
+  std::vector<double> warm;
+  for (int i = 0; i < calls && st.ok(); ++i) {
+    warm.push_back(Time(call_schema));
+  }
+  if (!st.ok()) {
+    return base::New("GetProviderSchema: " + st.error_message());
+  }
+  run.schema_ms = Median(warm);
+
+  msgpack::sbuffer buf;
+  msgpack::packer<msgpack::sbuffer> pk(buf);
+  PackNullObject(pk, schema.provider().block());
+  tfplugin6::ConfigureProvider::Request req;
+  req.set_terraform_version("1.11.4");
+  req.mutable_config()->set_msgpack(std::string(buf.data(), buf.size()));
+  req.mutable_client_capabilities()->set_write_only_attributes_allowed(true);
+  tfplugin6::ConfigureProvider::Response resp;
+  grpc::ClientContext ctx;
+  if (auto s = p.provider().ConfigureProvider(&ctx, req, &resp); !s.ok()) {
+    return base::New("ConfigureProvider: " + s.error_message());
+  }
+  for (const auto& d : resp.diagnostics()) {
+    std::fprintf(stderr, "ConfigureProvider diagnostic: %s: %s\n", d.summary().c_str(), d.detail().c_str());
+  }
+  run.rss_mb = static_cast<double>(RssKiB(p.pid())) / 1024.0;
+  auto code = p.Shutdown();
+  if (!code.ok() || *code != 0) {
+    return base::New("shutdown: " + (code.ok() ? "exit " + std::to_string(*code) : code.error().Message()));
+  }
+  return run;
+}
+
+void Report(const char* what, const std::vector<double>& values, const char* unit, double target) {
+  double m = Median(values);
+  std::printf("%-28s median %8.3f %s", what, m, unit);
+  if (target > 0) {
+    std::printf("   target < %g %s  %s", target, unit, m < target ? "ok" : "MISSED");
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string binary;
+  int runs = 10;
+  int calls = 20;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--calls") && i + 1 < argc) {
+      calls = std::max(1, std::atoi(argv[++i]));
+    } else {
+      binary = argv[i];
+    }
+  }
+  if (binary.empty()) {
+    std::fprintf(stderr, "usage: %s <provider binary> [--runs N] [--calls N]\n", argv[0]);
+    return 2;
+  }
+  std::vector<double> handshake, first, schema, rss;
+  for (int i = 0; i < runs; ++i) {
+    auto run = Measure(binary, calls);
+    if (!run.ok()) {
+      std::fprintf(stderr, "run %d: %s\n", i + 1, run.error().Message().c_str());
+      return 1;
+    }
+    handshake.push_back(run->handshake_ms);
+    first.push_back(run->first_schema_ms);
+    schema.push_back(run->schema_ms);
+    rss.push_back(run->rss_mb);
+  }
+  std::printf("%s, %d runs\n", binary.c_str(), runs);
+  Report("start to handshake line", handshake, "ms", 20);
+  Report("GetProviderSchema, first", first, "ms", 0);
+  Report("GetProviderSchema", schema, "ms", 2);
+  Report("VmRSS after configure", rss, "MB", 25);
+  return 0;
+}
