@@ -51,12 +51,10 @@ struct Deferred {
   }
 };
 
-std::string ValueKind(const Node& n) {
-  if (n.type == Node::Type::kNumber) {
-    return "number " + n.text;
-  }
-  return std::string(KindName(n.type));
-}
+// How type errors name a value: its kind, and for a number that does not fit
+// an integer, the number itself.
+std::string ValueKind(const Node& n) { return std::string(KindName(n.type)); }
+std::string NumberText(const Node& n) { return "number " + n.text; }
 
 // A whole decimal integer within T; `out` is left alone otherwise.
 template <typename T>
@@ -149,7 +147,7 @@ base::Error ReadEnumNode(const ReadState& st, const TypeOps& ops, const Node& no
       number = v;
     }
     if (!ok) {
-      return st.TypeError(ValueKind(node), type);
+      return st.TypeError(NumberText(node), type);
     }
   } else if (node.type != Node::Type::kNull) {
     return st.TypeError(ValueKind(node), type);
@@ -223,7 +221,7 @@ base::Error DecodeElement(ReadState& st, Deferred& deferred, const TypeOps& ops,
         bool ok = ops.kind == Kind::kInt32 ? ParseInt(node.text, *static_cast<std::int32_t*>(storage))
                                            : ParseInt(node.text, *static_cast<std::int64_t*>(storage));
         if (!ok) {
-          deferred.Note(st.TypeError(ValueKind(node), ops.name));
+          deferred.Note(st.TypeError(NumberText(node), ops.name));
         }
       } else if (!null) {
         deferred.Note(st.TypeError(ValueKind(node), ops.name));

@@ -1,0 +1,299 @@
+// The engine on small records of its own: what the PostgreSQL package does
+// not exercise (64-bit members, one-ofs, lenient reading, times), the writer's
+// escaping and the masking of secrets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/core/jsonrecord/document.h"
+#include "sdk/core/jsonrecord/enum.h"
+#include "sdk/core/jsonrecord/mask.h"
+#include "sdk/core/jsonrecord/reader.h"
+#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/writer.h"
+
+namespace sdk::core::jsonrecord {
+namespace {
+
+class Edition : public TextEnum<Edition> {
+ public:
+  using TextEnum::TextEnum;
+  static const EnumSpec& Spec();
+};
+constexpr std::string_view kEditions[] = {"Standard", "developer"};
+constexpr EnumSpec kEditionSpec{"Edition", EnumBase::kText, kEditions, {}};
+const EnumSpec& Edition::Spec() { return kEditionSpec; }
+
+class Count : public NumberEnum<Count, std::int32_t> {
+ public:
+  using NumberEnum::NumberEnum;
+  static const EnumSpec& Spec();
+};
+constexpr std::int64_t kCounts[] = {1, 3};
+constexpr EnumSpec kCountSpec{"Count", EnumBase::kInt32, {}, kCounts};
+const EnumSpec& Count::Spec() { return kCountSpec; }
+
+// A record without required members, nested and read on its own.
+struct File {
+  std::optional<std::int32_t> FileNumber;
+  std::optional<std::string> FilePath;
+  static const RecordSpec& Spec();
+};
+constexpr FieldSpec kFileFields[] = {
+    Field<&File::FileNumber>("file_number", "FileNumber", kOptional),
+    Field<&File::FilePath>("file_path", "FilePath", kOptional),
+};
+constexpr RecordSpec kFileSpec = Record<File>("File", kFileFields);
+const RecordSpec& File::Spec() { return kFileSpec; }
+
+struct FromBackup {
+  std::string Type;
+  static const RecordSpec& Spec();
+};
+constexpr FieldSpec kFromBackupFields[] = {Field<&FromBackup::Type>("type", "Type", kRequired)};
+constexpr RecordSpec kFromBackupSpec = Record<FromBackup>("FromBackup", kFromBackupFields);
+const RecordSpec& FromBackup::Spec() { return kFromBackupSpec; }
+
+struct FromBucket {
+  std::string Secret;
+  std::optional<std::vector<File>> Files;
+  std::string Type;
+  static const RecordSpec& Spec();
+};
+constexpr FieldSpec kFromBucketFields[] = {
+    Field<&FromBucket::Secret>("s3_access_secret", "S3AccessSecret", kRequired | kSecret),
+    Field<&FromBucket::Files>("s3_files", "S3Files", kRequired),
+    Field<&FromBucket::Type>("type", "Type", kRequired),
+};
+constexpr RecordSpec kFromBucketSpec = Record<FromBucket>("FromBucket", kFromBucketFields);
+const RecordSpec& FromBucket::Spec() { return kFromBucketSpec; }
+
+struct Source {
+  std::shared_ptr<FromBackup> Backup;
+  std::shared_ptr<FromBucket> Bucket;
+  static const OneOfSpec& Spec();
+};
+constexpr OneOfAlternative kSourceAlternatives[] = {
+    Alternative<&Source::Backup>("BACKUP", "FromBackup"),
+    Alternative<&Source::Bucket>("EXTERNAL_S3", "FromBucket"),
+};
+constexpr OneOfSpec kSourceSpec{"Source", "type", kSourceAlternatives};
+const OneOfSpec& Source::Spec() { return kSourceSpec; }
+
+struct Restore {
+  std::optional<Count> Copies;
+  std::optional<Edition> Edition_;
+  std::int64_t Id = 0;
+  std::optional<Time> When;
+  Source Src;
+  static const RecordSpec& Spec();
+};
+constexpr FieldSpec kRestoreFields[] = {
+    Field<&Restore::Copies>("copies", "Copies", kOptional),
+    Field<&Restore::Edition_>("edition", "Edition", kOptional),
+    Field<&Restore::Id>("id", "Id", kRequired),
+    Field<&Restore::Src>("source", "Source", kRequired),
+    Field<&Restore::When>("when", "When", kOptional),
+};
+constexpr RecordSpec kRestoreSpec = Record<Restore>("Restore", kRestoreFields);
+const RecordSpec& Restore::Spec() { return kRestoreSpec; }
+
+std::string ReadRestore(std::string_view json, Restore* out = nullptr) {
+  Restore r;
+  base::Error err = ReadStrict(json, Restore::Spec(), &r);
+  if (out != nullptr) {
+    *out = r;
+  }
+  return err.Message();
+}
+
+TEST(StrictReader, SixtyFourBitMembersTakeTheWholeRange) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {"max", R"({"id":9223372036854775807,"source":null})", ""},
+      {"min", R"({"id":-9223372036854775808,"source":null})", ""},
+      {"beyond", R"({"id":9223372036854775808,"source":null})",
+       "json: cannot unmarshal number 9223372036854775808 into field _Restore.id of type int64"},
+      {"fraction", R"({"id":2.5,"source":null})",
+       "json: cannot unmarshal number 2.5 into field _Restore.id of type int64"},
+      {"exponent", R"({"id":1e3,"source":null})",
+       "json: cannot unmarshal number 1e3 into field _Restore.id of type int64"},
+      {"int32 enumeration out of range", R"({"copies":3000000000,"id":1,"source":null})",
+       "json: cannot unmarshal number 3000000000 into field _Restore.copies of type int32"},
+      {"negative enumeration value", R"({"copies":-1,"id":1,"source":null})", "-1 is not a valid Count"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadRestore(c.json), c.error) << c.name;
+  }
+}
+
+TEST(OneOf, TheDiscriminatorChoosesTheAlternative) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* error;
+    bool backup;
+    bool bucket;
+  } cases[] = {
+      {"backup", R"({"type":"BACKUP"})", "", true, false},
+      {"bucket", R"({"s3_access_secret":"k","s3_files":[{"file_number":1}],"type":"EXTERNAL_S3"})", "", false, true},
+      {"unknown discriminator keeps any members", R"({"type":"backup","anything":1})", "", false, false},
+      {"no discriminator", R"({"x":1})", "", false, false},
+      {"discriminator not text", R"({"type":1})", "", false, false},
+      {"null", "null", "", false, false},
+      {"undeclared member in the alternative", R"({"type":"BACKUP","x":1})",
+       R"(failed to unmarshal Source as FromBackup: json: unknown field "x")", false, false},
+      {"undeclared member below a lenient element", R"({"s3_access_secret":"k","s3_files":[{"y":2}],"type":"EXTERNAL_S3"})",
+       R"(failed to unmarshal Source as FromBucket: json: unknown field "y")", false, false},
+      {"missing member in the alternative", R"({"type":"EXTERNAL_S3"})",
+       "failed to unmarshal Source as FromBucket: no value given for required property s3_access_secret", false, false},
+      {"array", "[1]", "failed to unmarshal JSON into map for the discriminator lookup", false, false},
+  };
+  for (const auto& c : cases) {
+    Restore r;
+    std::string json = std::string(R"({"id":1,"source":)") + c.source + "}";
+    EXPECT_EQ(ReadRestore(json, &r), c.error) << c.name;
+    EXPECT_EQ(r.Src.Backup != nullptr, c.backup) << c.name;
+    EXPECT_EQ(r.Src.Bucket != nullptr, c.bucket) << c.name;
+  }
+}
+
+TEST(OneOf, WritesTheFirstHeldAlternativeAndRefusesAnEmptyOne) {
+  Restore r;
+  r.Id = 7;
+  auto empty = Marshal(kRestoreSpec, &r);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().Message(), "json: error calling MarshalJSON for type Source: unexpected end of JSON input");
+
+  r.Src.Bucket = std::make_shared<FromBucket>();
+  r.Src.Backup = std::make_shared<FromBackup>(FromBackup{"BACKUP"});
+  auto both = Marshal(kRestoreSpec, &r);
+  ASSERT_TRUE(both.ok()) << both.error().Message();
+  EXPECT_EQ(both.value(), R"({"id":7,"source":{"type":"BACKUP"}})");
+}
+
+TEST(LenientReader, IgnoresUndeclaredMembersAndKeepsWhatItRead) {
+  File f;
+  EXPECT_TRUE(Unmarshal(R"({"file_path":"a","other":[1,{"x":2}],"FILE_NUMBER":4})", kFileSpec, &f).ok());
+  EXPECT_EQ(f.FilePath, "a");
+  EXPECT_EQ(f.FileNumber, 4);
+
+  File partial;
+  base::Error err = Unmarshal(R"({"file_number":"x","file_path":"b"})", kFileSpec, &partial);
+  EXPECT_EQ(err.Message(), "json: cannot unmarshal string into field File.file_number of type int32");
+  EXPECT_EQ(partial.FilePath, "b");
+
+  File untouched;
+  untouched.FileNumber = 9;
+  EXPECT_TRUE(Unmarshal("null", kFileSpec, &untouched).ok());
+  EXPECT_EQ(untouched.FileNumber, 9);
+}
+
+TEST(Enumerations, CompareExactly) {
+  EXPECT_TRUE(Edition("developer").IsValid());
+  EXPECT_FALSE(Edition("Developer").IsValid());
+  EXPECT_FALSE(Edition("").IsValid());
+  EXPECT_FALSE(Count(0).IsValid());
+  EXPECT_TRUE(Count(3).IsValid());
+
+  Edition e("Standard");
+  EXPECT_EQ(e.UnmarshalJSON(R"("Enterprise")").Message(), "Enterprise is not a valid Edition");
+  EXPECT_EQ(e.value(), "Standard");
+  EXPECT_EQ(e.UnmarshalJSON("null").Message(), " is not a valid Edition");
+  EXPECT_EQ(e.UnmarshalJSON("1").Message(), "json: cannot unmarshal number into value of type string");
+  EXPECT_TRUE(e.UnmarshalJSON(R"("developer")").ok());
+  EXPECT_EQ(e.value(), "developer");
+}
+
+TEST(Time, WritesRFC3339WithTheFractionItNeeds) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"2024-05-06T07:08:09Z", "2024-05-06T07:08:09Z"},
+      {"2024-05-06T07:08:09.500Z", "2024-05-06T07:08:09.5Z"},
+      {"2024-05-06T07:08:09.123456789+02:00", "2024-05-06T07:08:09.123456789+02:00"},
+      {"2024-12-31T23:30:00-05:30", "2024-12-31T23:30:00-05:30"},
+      {"2024-02-29T00:00:00+00:00", "2024-02-29T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = Time::Parse(c.text);
+    ASSERT_TRUE(t.ok()) << c.text << ": " << t.error().Message();
+    EXPECT_EQ(t->Format(), c.written);
+  }
+  EXPECT_EQ(Time{}.Format(), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(Time::Parse("2024-05-06T07:08:09").error().Message(),
+            R"(parsing time "2024-05-06T07:08:09" as RFC 3339: missing zone offset)");
+  EXPECT_FALSE(Time::Parse("2023-02-29T00:00:00Z").ok());
+  EXPECT_FALSE(Time::Parse("2024-05-06T24:00:00Z").ok());
+
+  Restore r;
+  r.Src.Backup = std::make_shared<FromBackup>();
+  EXPECT_EQ(ReadRestore(R"({"id":1,"source":null,"when":"yesterday"})"),
+            R"(parsing time "yesterday" as RFC 3339: malformed date or time)");
+  EXPECT_EQ(ReadRestore(R"({"id":1,"source":null,"when":5})"), "Time.UnmarshalJSON: input is not a JSON string");
+}
+
+TEST(Writer, EscapesTextAsTheServicesExpect) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"html", "<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"quote and backslash", "\"\\", R"("\"\\")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other control bytes", std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"line and paragraph separators", "\u2028\u2029", R"("\u2028\u2029")"},
+      {"invalid UTF-8", "a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+      {"UTF-8 and DEL kept", "\xc3\xa9\x7f", "\"\xc3\xa9\x7f\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendQuoted(out, c.in);
+    EXPECT_EQ(out, c.out) << c.name;
+  }
+}
+
+TEST(Document, RefusesWhatIsNotOneJSONValue) {
+  for (const char* text : {"", "{", "{} x", "[1,]", "{\"a\" 1}", "nul"}) {
+    EXPECT_FALSE(ParseJSON(text).ok()) << text;
+  }
+  auto deep = ParseJSON(std::string(10001, '[') + std::string(10001, ']'));
+  EXPECT_FALSE(deep.ok());
+  auto doc = ParseJSON(R"( {"b":1,"a":2,"b":3} )");
+  ASSERT_TRUE(doc.ok());
+  ASSERT_EQ(doc->members.size(), 3u);
+  EXPECT_EQ(doc->members[2].key, "b");
+  EXPECT_EQ(doc->members[2].value.text, "3");
+}
+
+TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* shown;
+  } cases[] = {
+      {"json", R"({"s3_access_secret":"k3y","type":"x"})", R"({"s3_access_secret":"***","type":"x"})"},
+      {"any case, spaces, nested", R"([{"S3_Access_Secret" : "a\"b", "n":1}])", R"([{"S3_Access_Secret" : "***", "n":1}])"},
+      {"cut off", R"({"s3_access_secret":"k3y)", R"({"s3_access_secret":"***)"},
+      {"not a string", R"({"s3_access_secret":12345})", R"({"s3_access_secret":***})"},
+      {"xml", "<r><S3AccessSecret>k3y</S3AccessSecret><s3_access_secret>k</s3_access_secret></r>",
+       "<r><S3AccessSecret>***</S3AccessSecret><s3_access_secret>***</s3_access_secret></r>"},
+      {"a value named like the secret stays", R"({"type":"s3_access_secret"})", R"({"type":"s3_access_secret"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskSecrets(c.body, kRestoreSpec), c.shown) << c.name;
+  }
+  EXPECT_TRUE(HasSecrets(kRestoreSpec));
+  EXPECT_FALSE(HasSecrets(kFileSpec));
+}
+
+}  // namespace
+}  // namespace sdk::core::jsonrecord
