@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -19,7 +20,15 @@ namespace sdk::core::clients {
 // Bearer <access token>" to every request, fetching the token when needed.
 class AuthFlow : public runtime::RoundTripper {
  public:
+  // GetAccessToken (its failure is returned and nothing is sent), then the
+  // bearer header, then on to `rt`.
+  base::Result<runtime::Response> RoundTrip(runtime::Request req) final;
   virtual base::Result<std::string> GetAccessToken() = 0;
+
+ protected:
+  explicit AuthFlow(std::shared_ptr<runtime::RoundTripper> next);
+  // Where authenticated requests go on to; the default transport unless a test replaces it.
+  std::shared_ptr<runtime::RoundTripper> rt;
 };
 
 // The token endpoint's JSON reply. Both tokens are JWTs whose "exp" claim
@@ -60,6 +69,12 @@ class TokenStore {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const TokenResponseBody> token_ = std::make_shared<const TokenResponseBody>();  // guarded by mu_
 };
+
+// The store's access token, renewed first with `renew` when it has `leeway`
+// or less left at `now` ("check access token is expired: %w",
+// "get new access token: %w"). After a renewal the token current then is returned.
+base::Result<std::string> currentAccessToken(const TokenStore& store, std::chrono::nanoseconds leeway,
+                                             base::Clock::time_point now, const std::function<base::Error()>& renew);
 
 // Posts the form (keys sorted) to the token endpoint through `client` under a
 // context that Terraform's cancellation does not end, and installs a

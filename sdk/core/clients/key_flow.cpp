@@ -216,7 +216,7 @@ base::Result<ServiceAccountKeyResponse> ParseServiceAccountKey(std::string_view 
 }
 
 KeyFlow::KeyFlow(std::shared_ptr<const base::Clock> clock, std::shared_ptr<runtime::RoundTripper> rt)
-    : clock(std::move(clock)), rt(rt ? std::move(rt) : runtime::DefaultTransport()) {}
+    : AuthFlow(std::move(rt)), clock(std::move(clock)) {}
 
 KeyFlow::~KeyFlow() = default;
 
@@ -248,30 +248,15 @@ base::Error KeyFlow::validate() {
   return {};
 }
 
-base::Result<runtime::Response> KeyFlow::RoundTrip(runtime::Request req) {
-  auto access = GetAccessToken();
-  if (!access.ok()) {
-    return access.error();
-  }
-  return sendWithBearer(*rt, std::move(req), *access);
-}
-
 base::Result<std::string> KeyFlow::GetAccessToken() {
-  auto expired = tokenExpired(token.AccessToken(), tokenExpirationLeeway, clock->Now());
-  if (!expired.ok()) {
-    return base::Wrap(expired.error(), "check access token is expired: %w");
-  }
-  if (!*expired) {
-    return token.AccessToken();
-  }
-  if (auto err = recreateAccessToken()) {
+  return currentAccessToken(token, tokenExpirationLeeway, clock->Now(), [this] {
+    base::Error err = recreateAccessToken();
     const auto* api = base::As<oapierror::GenericOpenAPIError>(err);
     if (api != nullptr && RE2::PartialMatch(api->Body, UnknownKidPattern())) {
       err = base::Wrap(err, "check if your configured key is valid and if the token endpoint is configured correct: %w");
     }
-    return base::Wrap(err, "get new access token: %w");
-  }
-  return token.AccessToken();
+    return err;
+  });
 }
 
 base::Error KeyFlow::recreateAccessToken() {

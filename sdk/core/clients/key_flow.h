@@ -58,7 +58,6 @@ class KeyFlow : public AuthFlow {
   ~KeyFlow() override;
 
   base::Error Init(KeyFlowConfig config);
-  base::Result<runtime::Response> RoundTrip(runtime::Request req) override;
   base::Result<std::string> GetAccessToken() override;
 
   // The signed assertion (exposed for tests of its claims and signature).
@@ -75,7 +74,6 @@ class KeyFlow : public AuthFlow {
   base::Error requestToken(std::string_view grant_type, const std::string& value);
 
   std::shared_ptr<const base::Clock> clock;
-  std::shared_ptr<runtime::RoundTripper> rt;
   std::unique_ptr<runtime::HTTPClient> authClient;
   KeyFlowConfig config;
   std::shared_ptr<const ServiceAccountKeyResponse> key;

@@ -77,6 +77,33 @@ base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runt
   return next.RoundTrip(std::move(req));
 }
 
+AuthFlow::AuthFlow(std::shared_ptr<runtime::RoundTripper> next)
+    : rt(next ? std::move(next) : runtime::DefaultTransport()) {}
+
+base::Result<runtime::Response> AuthFlow::RoundTrip(runtime::Request req) {
+  auto access = GetAccessToken();
+  if (!access.ok()) {
+    return access.error();
+  }
+  return sendWithBearer(*rt, std::move(req), *access);
+}
+
+base::Result<std::string> currentAccessToken(const TokenStore& store, std::chrono::nanoseconds leeway,
+                                             base::Clock::time_point now, const std::function<base::Error()>& renew) {
+  auto expired = tokenExpired(store.AccessToken(), leeway, now);
+  if (!expired.ok()) {
+    return base::Wrap(expired.error(), "check access token is expired: %w");
+  }
+  if (!*expired) {
+    return store.AccessToken();
+  }
+  if (auto err = renew()) {
+    return base::Wrap(err, "get new access token: %w");
+  }
+  // Concurrent renewals may have replaced it since; the current one is sent.
+  return store.AccessToken();
+}
+
 std::string TokenStore::AccessToken() const {
   std::shared_lock lock(mu_);
   return token_->AccessToken;

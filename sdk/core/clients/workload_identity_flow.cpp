@@ -6,7 +6,7 @@ namespace sdk::core::clients {
 
 WorkloadIdentityFederationFlow::WorkloadIdentityFederationFlow(std::shared_ptr<const base::Clock> clock,
                                                                std::shared_ptr<runtime::RoundTripper> rt)
-    : clock(std::move(clock)), rt(rt ? std::move(rt) : runtime::DefaultTransport()) {}
+    : AuthFlow(std::move(rt)), clock(std::move(clock)) {}
 
 base::Error WorkloadIdentityFederationFlow::Init(WorkloadIdentityFederationFlowConfig cfg) {
   token.Install(TokenResponseBody{});
@@ -44,26 +44,8 @@ base::Error WorkloadIdentityFederationFlow::validate() {
   return {};
 }
 
-base::Result<runtime::Response> WorkloadIdentityFederationFlow::RoundTrip(runtime::Request req) {
-  auto access = GetAccessToken();
-  if (!access.ok()) {
-    return access.error();
-  }
-  return sendWithBearer(*rt, std::move(req), *access);
-}
-
 base::Result<std::string> WorkloadIdentityFederationFlow::GetAccessToken() {
-  auto expired = tokenExpired(token.AccessToken(), tokenExpirationLeeway, clock->Now());
-  if (!expired.ok()) {
-    return base::Wrap(expired.error(), "check access token is expired: %w");
-  }
-  if (!*expired) {
-    return token.AccessToken();
-  }
-  if (auto err = createAccessToken()) {
-    return base::Wrap(err, "get new access token: %w");
-  }
-  return token.AccessToken();
+  return currentAccessToken(token, tokenExpirationLeeway, clock->Now(), [this] { return createAccessToken(); });
 }
 
 base::Error WorkloadIdentityFederationFlow::createAccessToken() {

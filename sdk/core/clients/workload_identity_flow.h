@@ -30,7 +30,6 @@ class WorkloadIdentityFederationFlow : public AuthFlow {
                                           std::shared_ptr<runtime::RoundTripper> rt = nullptr);
 
   base::Error Init(WorkloadIdentityFederationFlowConfig config);
-  base::Result<runtime::Response> RoundTrip(runtime::Request req) override;
   base::Result<std::string> GetAccessToken() override;
 
  private:
@@ -40,7 +39,6 @@ class WorkloadIdentityFederationFlow : public AuthFlow {
   base::Error requestToken(const std::string& client_id, const std::string& assertion);
 
   std::shared_ptr<const base::Clock> clock;
-  std::shared_ptr<runtime::RoundTripper> rt;
   std::unique_ptr<runtime::HTTPClient> authClient;
   WorkloadIdentityFederationFlowConfig config;
   TokenStore token;
