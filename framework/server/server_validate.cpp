@@ -1,0 +1,77 @@
+#include "framework/server/convert.h"
+#include "framework/server/server_internal.h"
+
+namespace framework::server::internal {
+
+tfprotov6::ValidateResourceConfigResponse Server::ValidateResourceConfig(
+    const base::Context& ctx, const tfprotov6::ValidateResourceConfigRequest& req) {
+  tfprotov6::ValidateResourceConfigResponse resp;
+  diag::Diagnostics diags;
+  ResourceType* t = Resource(ctx, req.type_name, &diags);
+  std::unique_ptr<resource::Resource> r;
+  value::Value config;
+  if (t) {
+    r = NewResource(ctx, *t, &diags);
+  }
+  if (!diags.HasError()) {
+    diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
+  }
+  if (!diags.HasError()) {
+    tfsdk::Config cfg(t->type, config);
+    if (auto* v = dynamic_cast<resource::ResourceWithValidateConfig*>(r.get())) {
+      resource::ValidateConfigResponse vresp;
+      v->ValidateConfig(ctx, {.Config = cfg}, vresp);
+      diags.Append(vresp.Diagnostics);
+    }
+    ValidateAttributes(ctx, t->schema, cfg, &diags);
+  }
+  convert::AppendTo(&resp.diagnostics, diags);
+  return resp;
+}
+
+tfprotov6::ValidateDataResourceConfigResponse Server::ValidateDataResourceConfig(
+    const base::Context& ctx, const tfprotov6::ValidateDataResourceConfigRequest& req) {
+  tfprotov6::ValidateDataResourceConfigResponse resp;
+  diag::Diagnostics diags;
+  DataSourceType* t = DataSource(ctx, req.type_name, &diags);
+  value::Value config;
+  if (t) {
+    NewDataSource(ctx, *t, &diags);
+  }
+  if (!diags.HasError()) {
+    diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
+  }
+  if (!diags.HasError()) {
+    ValidateAttributes(ctx, t->schema, tfsdk::Config(t->type, config), &diags);
+  }
+  convert::AppendTo(&resp.diagnostics, diags);
+  return resp;
+}
+
+tfprotov6::ReadDataSourceResponse Server::ReadDataSource(const base::Context& ctx,
+                                                         const tfprotov6::ReadDataSourceRequest& req) {
+  tfprotov6::ReadDataSourceResponse resp;
+  diag::Diagnostics diags;
+  DataSourceType* t = DataSource(ctx, req.type_name, &diags);
+  std::unique_ptr<datasource::DataSource> d;
+  value::Value config;
+  if (t) {
+    d = NewDataSource(ctx, *t, &diags);
+  }
+  if (!diags.HasError()) {
+    diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
+  }
+  if (!diags.HasError()) {
+    datasource::ReadRequest rreq{.Config = tfsdk::Config(t->type, config)};
+    datasource::ReadResponse rresp{.State = tfsdk::State(t->type, config)};
+    d->Read(ctx, rreq, rresp);
+    diags.Append(rresp.Diagnostics);
+    if (!diags.HasError()) {
+      diags.Append(convert::EncodeValue(rresp.State.Raw(), t->type, "state", &resp.state));
+    }
+  }
+  convert::AppendTo(&resp.diagnostics, diags);
+  return resp;
+}
+
+}  // namespace framework::server::internal
