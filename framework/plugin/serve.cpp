@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -414,6 +415,13 @@ class SocketDir {
   std::string path_;
 };
 
+struct GrpcLibrary {
+  GrpcLibrary() { grpc_init(); }
+  ~GrpcLibrary() { grpc_shutdown(); }
+  GrpcLibrary(const GrpcLibrary&) = delete;
+  GrpcLibrary& operator=(const GrpcLibrary&) = delete;
+};
+
 int Fatal(std::string_view message) {
   log::ProcessFatal(message);
   return 1;
@@ -446,22 +454,20 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     log::ProcessWarn("the client does not list protocol 6 in PLUGIN_PROTOCOL_VERSIONS; offering 6 anyway");
   }
 
-  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
-  std::string cert_der;
+  // OpenSSL's start-up and key generation overlap gRPC's: both take milliseconds.
   std::string client_cert = opts.debug ? "" : Getenv("PLUGIN_CLIENT_CERT");
+  std::future<base::Result<Certificate>> pending_cert;
   if (!client_cert.empty()) {
-    if (auto parsed = PemToDer(client_cert); !parsed.ok()) {
-      return Fatal("PLUGIN_CLIENT_CERT holds no usable certificate: " + parsed.error().Message());
-    }
-    auto cert = GenerateCertificate();
-    if (!cert.ok()) {
-      return Fatal("generate the server certificate: " + cert.error().Message());
-    }
-    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    tls.pem_root_certs = client_cert;
-    tls.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
-    creds = grpc::SslServerCredentials(tls);
-    cert_der = cert->cert_der;
+    pending_cert = std::async(std::launch::async, [&client_cert]() -> base::Result<Certificate> {
+      if (auto parsed = PemToDer(client_cert); !parsed.ok()) {
+        return base::Wrap(parsed.error(), "PLUGIN_CLIENT_CERT holds no usable certificate: %w");
+      }
+      auto cert = GenerateCertificate();
+      if (!cert.ok()) {
+        return base::Wrap(cert.error(), "generate the server certificate: %w");
+      }
+      return cert;
+    });
   }
 
   auto dir = SocketDir::Make();
@@ -475,10 +481,24 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   }
 
   grpc::EnableDefaultHealthCheckService(true);
+  GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
   CallTracker calls;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;
   grpc::ServerBuilder builder;
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  std::string cert_der;
+  if (pending_cert.valid()) {
+    auto cert = pending_cert.get();
+    if (!cert.ok()) {
+      return Fatal(cert.error().Message());
+    }
+    grpc::SslServerCredentialsOptions tls(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    tls.pem_root_certs = client_cert;
+    tls.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+    creds = grpc::SslServerCredentials(tls);
+    cert_der = cert->cert_der;
+  }
   builder.AddListeningPort("unix:" + socket, creds);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);

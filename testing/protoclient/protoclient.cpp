@@ -34,7 +34,10 @@ std::vector<std::string> Environment(const Options& opts, const fp::Certificate&
   if (opts.tls) {
     set.emplace_back("PLUGIN_CLIENT_CERT", client.cert_pem);
   }
-  set.insert(set.end(), opts.env.begin(), opts.env.end());
+  for (const auto& [k, v] : opts.env) {
+    std::erase_if(set, [&k](const auto& kv) { return kv.first == k; });
+    set.emplace_back(k, v);
+  }
   // What Terraform sets is never inherited from the test's own environment.
   std::set<std::string> replaced = {std::string(fp::kMagicCookieKey), "PLUGIN_CLIENT_CERT"};
   for (const auto& [k, v] : set) {

@@ -131,15 +131,18 @@ TEST(TLSTest, OnlyTheAnnouncedClientCertificateIsServed) {
   }
 }
 
-TEST(StartTest, WithoutTheCookieTheBinaryRefusesToServe) {
+TEST(StartTest, RefusesToServeWithoutTheCookieOrWithABadClientCert) {
+  const std::string kHint = "This binary is a plugin. These are not meant to be executed directly.";
   struct Case {
     const char* name;
     bool cookie;
     std::vector<std::pair<std::string, std::string>> env;
+    std::string want_stderr;
   };
   const Case cases[] = {
-      {"cookie missing", false, {}},
-      {"cookie wrong", false, {{"TF_PLUGIN_MAGIC_COOKIE", "0000"}}},
+      {"cookie missing", false, {}, kHint},
+      {"cookie wrong", false, {{"TF_PLUGIN_MAGIC_COOKIE", "0000"}}, kHint},
+      {"client cert not PEM", true, {{"PLUGIN_CLIENT_CERT", "garbage"}}, "PLUGIN_CLIENT_CERT holds no usable"},
   };
   for (const auto& c : cases) {
     Options opts = Fake();
@@ -151,8 +154,7 @@ TEST(StartTest, WithoutTheCookieTheBinaryRefusesToServe) {
     ASSERT_TRUE(code.ok()) << c.name;
     EXPECT_EQ(*code, 1) << c.name;
     EXPECT_EQ((*p)->Stdout(), "") << c.name;
-    EXPECT_THAT((*p)->Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly."))
-        << c.name;
+    EXPECT_THAT((*p)->Stderr(), HasSubstr(c.want_stderr)) << c.name;
   }
 }
 
