@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,22 @@ long RssKiB(pid_t pid) {
   return -1;
 }
 
+// CPU time of all the process's threads so far: unlike wall time, it does not
+// grow when the machine is busy with other work.
+double CpuMs(pid_t pid) {
+  namespace fs = std::filesystem;
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double run = 0;
+    if (stat >> run) {
+      ns += run;
+    }
+  }
+  return ns / 1e6;
+}
+
 template <typename F>
 double Time(F&& f) {
   auto start = std::chrono::steady_clock::now();
@@ -61,7 +78,7 @@ double Time(F&& f) {
 }
 
 struct Run {
-  double handshake_ms, first_schema_ms, schema_ms, rss_mb;
+  double handshake_ms, handshake_cpu_ms, first_schema_ms, schema_ms, rss_mb;
 };
 
 base::Result<Run> Measure(const std::string& binary, int calls) {
@@ -74,6 +91,7 @@ base::Result<Run> Measure(const std::string& binary, int calls) {
   auto& p = **started;
   Run run{};
   run.handshake_ms = Ms(p.time_to_handshake()).count();
+  run.handshake_cpu_ms = CpuMs(p.pid());
 
   tfplugin6::GetProviderSchema::Response schema;
   grpc::Status st;
@@ -143,7 +161,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <provider binary> [--runs N] [--calls N]\n", argv[0]);
     return 2;
   }
-  std::vector<double> handshake, first, schema, rss;
+  std::vector<double> handshake, cpu, first, schema, rss;
   for (int i = 0; i < runs; ++i) {
     auto run = Measure(binary, calls);
     if (!run.ok()) {
@@ -151,12 +169,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     handshake.push_back(run->handshake_ms);
+    cpu.push_back(run->handshake_cpu_ms);
     first.push_back(run->first_schema_ms);
     schema.push_back(run->schema_ms);
     rss.push_back(run->rss_mb);
   }
   std::printf("%s, %d runs\n", binary.c_str(), runs);
   Report("start to handshake line", handshake, "ms", 20);
+  Report("  CPU used by then", cpu, "ms", 0);
   Report("GetProviderSchema, first", first, "ms", 0);
   Report("GetProviderSchema", schema, "ms", 2);
   Report("VmRSS after configure", rss, "MB", 25);
