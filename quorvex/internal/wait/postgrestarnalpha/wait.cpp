@@ -109,7 +109,7 @@ corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUpdatedInstance(
   const std::string status = record->Status.value();
   if (status.empty() || status == "PENDING" || status == "UNKNOWN" || status == "PROGRESSING" ||
       status == "TERMINATING") {
-    return {false, nullptr, {}};
+    return {false, record, {}};
   }
   if (status == "READY") {
     return {true, record, {}};

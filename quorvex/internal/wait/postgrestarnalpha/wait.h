@@ -128,7 +128,8 @@ corewait::AsyncActionHandler<api::GetInstanceResponse> CreateInstanceWaitHandler
         return {true, record, verdict.err};
       }
       if (!verdict.ready) {
-        return {false, nullptr, {}};
+        // A time-out hands back what the last check saw.
+        return {false, record, {}};
       }
       state->ready = true;
       state->saved = record;

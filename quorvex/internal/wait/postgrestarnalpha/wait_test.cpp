@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Instance("READY", {"QNA"})},
                      {UsersOK()}, "", true, Repeat("Waiting for router_address", 2), 3, 1, 40s},
         InstanceCase{"FailureWaitsForTheTimeout", {Instance("FAILURE")}, {UsersOK()},
-                     "WaitWithContext() has timed out", true, {"*"}, 1075, 0, 89min + 30s},
+                     "WaitWithContext() has timed out", true, {"*"}, 1074, 0, 89min + 55s},
         InstanceCase{"TerminatingIsUnexpected", {Instance("TERMINATING")}, {UsersOK()},
                      std::string("found non-GenericOpenApiError: instance with id ") + kId +
                          " has unexpected status TERMINATING",

@@ -14,6 +14,8 @@
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/planmodifiers.h"
+#include "quorvex/internal/utils/region.h"
 #include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
 #include "sdk/core/oapierror/oapierror.h"
@@ -69,7 +71,7 @@ class instanceResource : public resource::Resource,
       resp.Diagnostics.AddError("error during read modifiers config file", fields.error().Message());
       return;
     }
-    if (base::Error err = internal::utils::AddPlanModifiersToResourceSchema(*fields, s)) {
+    if (base::Error err = internal::utils::AddPlanModifiersToResourceSchema(&fields.value(), s)) {
       resp.Diagnostics.AddError("error adding plan modifiers", err.Message());
       return;
     }
@@ -128,7 +130,7 @@ class instanceResource : public resource::Resource,
     if (resp.Diagnostics.HasError()) {
       return;
     }
-    internal::utils::AdaptRegion(ctx, configModel.Region, &planModel.Region, providerData.GetRegion(), resp);
+    internal::utils::AdaptRegion(ctx, configModel.Region, planModel.Region, providerData.GetRegion(), resp);
     if (resp.Diagnostics.HasError()) {
       return;
     }
