@@ -312,45 +312,24 @@ class ProviderService final : public pb::Provider::Service {
       TfResponse out = (server_.get()->*method)(ctx, convert::FromProto(req));
       convert::ToProto(out, resp);
     } catch (const std::exception& e) {
-      Fail(ctx, rpc, e.what(), resp);
+      Fail<TfResponse>(ctx, rpc, e.what(), resp);
     } catch (...) {
-      Fail(ctx, rpc, "unknown exception", resp);
+      Fail<TfResponse>(ctx, rpc, "unknown exception", resp);
     }
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     log::Trace(ctx, "Served request", {{"tf_req_duration_ms", static_cast<int64_t>(ms)}});
     return grpc::Status::OK;
   }
 
-  template <typename PbResponse>
+  template <typename TfResponse, typename PbResponse>
   static void Fail(const base::Context& ctx, std::string_view rpc, std::string_view what, PbResponse* resp) {
     log::Error(ctx, "Provider failed while serving the request", {{"error", std::string(what)}});
-    using TfResponse = std::remove_cvref_t<decltype(ResponseFor(resp))>;
     TfResponse failure{};
     AddFailure(failure, rpc, what);
     resp->Clear();
     convert::ToProto(failure, resp);
   }
 
-  // Maps a protobuf response type to its tfprotov6 counterpart (unevaluated).
-#define QV_MAP(Msg, Tf) static tf::Tf ResponseFor(pb::Msg::Response*);
-  QV_MAP(GetMetadataMsg, GetMetadataResponse)
-  QV_MAP(GetProviderSchema, GetProviderSchemaResponse)
-  QV_MAP(GetResourceIdentitySchemas, GetResourceIdentitySchemasResponse)
-  QV_MAP(ValidateProviderConfig, ValidateProviderConfigResponse)
-  QV_MAP(ConfigureProvider, ConfigureProviderResponse)
-  QV_MAP(ValidateResourceConfig, ValidateResourceConfigResponse)
-  QV_MAP(UpgradeResourceState, UpgradeResourceStateResponse)
-  QV_MAP(UpgradeResourceIdentity, UpgradeResourceIdentityResponse)
-  QV_MAP(ReadResource, ReadResourceResponse)
-  QV_MAP(PlanResourceChange, PlanResourceChangeResponse)
-  QV_MAP(ApplyResourceChange, ApplyResourceChangeResponse)
-  QV_MAP(ImportResourceState, ImportResourceStateResponse)
-  QV_MAP(MoveResourceState, MoveResourceStateResponse)
-  QV_MAP(ValidateDataResourceConfig, ValidateDataResourceConfigResponse)
-  QV_MAP(ReadDataSource, ReadDataSourceResponse)
-  QV_MAP(GetFunctions, GetFunctionsResponse)
-  QV_MAP(StopProvider, StopProviderResponse)
-#undef QV_MAP
 
   std::shared_ptr<tf::ProviderServer> server_;
   CallTracker& calls_;
