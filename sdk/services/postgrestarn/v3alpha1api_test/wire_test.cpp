@@ -1,0 +1,524 @@
+// Every operation of the PostgreSQL client against a loopback server: what
+// goes on the wire, and how each refused status comes back.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/capture.h"
+#include "sdk/core/runtime/loopback_server_test_util.h"
+#include "sdk/services/postgrestarn/v3alpha1api/client.h"
+
+namespace sdk::services::postgrestarn::v3alpha1api {
+namespace {
+
+using core::oapierror::GenericOpenAPIError;
+
+const std::string kProject = "p/1";
+const std::string kRegion = "eu 01";
+const std::string kInstance = "i;d?x";
+const std::string kPrefix = "/v3alpha1/projects/p%2F1/regions/eu%2001";
+const std::string kOnInstance = kPrefix + "/instances/i%3Bd%3Fx";
+const std::string kPagination = R"({"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1})";
+
+class BearerTransport : public core::runtime::RoundTripper {
+ public:
+  base::Result<core::runtime::Response> RoundTrip(core::runtime::Request req) override {
+    req.header.Set("Authorization", "Bearer test-token");
+    return core::runtime::DefaultTransport()->RoundTrip(std::move(req));
+  }
+};
+
+// A loopback service that answers every request with the programmed reply
+// and keeps the last request.
+class Service {
+ public:
+  struct Seen {
+    std::string method, target, body;
+    httplib::Headers headers;
+  };
+
+  Service() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++hits_;
+      seen_ = Seen{req.method, req.target, req.body, req.headers};
+      res.status = status_;
+      if (!body_.empty()) {
+        res.set_content(body_, content_type_);
+      }
+    };
+    srv_.server.Get(".*", handler);
+    srv_.server.Post(".*", handler);
+    srv_.server.Put(".*", handler);
+    srv_.server.Patch(".*", handler);
+    srv_.server.Delete(".*", handler);
+  }
+
+  void Reply(int status, std::string body, std::string content_type = "application/json") {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+    content_type_ = std::move(content_type);
+  }
+  Seen Last() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  int Hits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hits_;
+  }
+  std::shared_ptr<DefaultAPI> API() {
+    auto client = NewAPIClient({core::config::WithEndpoint(srv_.URL()),
+                                core::config::WithCustomAuth(std::make_shared<BearerTransport>())});
+    EXPECT_TRUE(client.ok()) << client.error().Message();
+    return client.value()->DefaultAPI();
+  }
+
+ private:
+  core::runtime::testutil::LoopbackServer srv_;
+  std::mutex mu_;
+  int hits_ = 0;
+  int status_ = 200;
+  std::string body_, content_type_;
+  Seen seen_;
+};
+
+template <typename T>
+base::Error Done(const base::Result<std::shared_ptr<T>>& r) {
+  if (!r.ok()) {
+    return r.error();
+  }
+  return r.value() ? base::Error() : base::New("success without a reply record");
+}
+
+using Call = std::function<base::Error(DefaultAPI&, const base::Context&)>;
+
+struct Row {
+  const char* name;
+  Call call;
+  const char* method;
+  std::string target;
+  std::optional<std::string> body;  // none: no body and no Content-Type
+  std::string reply;                // success body; none for operations without a reply record
+  std::vector<int> errors;
+  std::vector<int> validation;
+};
+
+CreateInstanceRequestPayload CreatePayload() {
+  CreateInstanceRequestPayload p;
+  p.SetBackupSchedule("0 0 * * *");
+  p.SetFlavorId("f");
+  p.SetName("pg <1>");
+  p.Network.SetAcl({"10.0.0.0/8"});
+  p.SetReplicas(Replicas::_3);
+  p.SetRetentionDays(7);
+  p.Storage.SetPerformanceClass("premium");
+  p.Storage.SetSize(10);
+  p.SetVersion("16");
+  return p;
+}
+
+UpdateInstanceRequestPayload PutPayload() {
+  UpdateInstanceRequestPayload p;
+  p.SetBackupSchedule("b");
+  p.SetFlavorId("f");
+  p.SetName("n");
+  p.Network.SetAcl({});
+  p.SetReplicas(Replicas::_1);
+  p.SetRetentionDays(1);
+  p.Storage.SetSize(20);
+  p.SetVersion("16");
+  return p;
+}
+
+template <typename T>
+T With(std::function<void(T&)> fill) {
+  T t;
+  fill(t);
+  return t;
+}
+
+const std::vector<int> kReadErrors = {400, 401, 403, 404, 500};
+const std::vector<int> kReadErrors501 = {400, 401, 403, 404, 500, 501};
+const std::vector<int> kWriteErrors = {400, 401, 403, 404, 412, 500};
+
+std::vector<Row> Rows() {
+  const std::string instance =
+      R"({"backupSchedule":"b","connectionInfo":{"write":{"host":"h","port":1}},"flavorId":"f","id":"i",)"
+      R"("isDeletable":true,"name":"n","network":{"acl":[]},"replicas":1,"retentionDays":1,"status":"READY",)"
+      R"("storage":{},"version":"16"})";
+  const std::string backup = R"({"completionTime":"t","id":1,"name":"n","retainedUntil":"t","size":1,"type":"x"})";
+  return {
+      {"CloneRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.CloneRequest(c, kProject, kRegion, kInstance).Execute());
+       }, "POST", kOnInstance + "/clone", "null\n", R"({"id":"c"})", kReadErrors501, {422}},
+      {"CreateDatabaseRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.CreateDatabaseRequest(c, kProject, kRegion, kInstance)
+                         .CreateDatabaseRequestPayload(With<CreateDatabaseRequestPayload>([](auto& p) {
+                           p.SetName("db");
+                           p.SetOwner("o");
+                         }))
+                         .Execute());
+       }, "POST", kOnInstance + "/databases", "{\"name\":\"db\",\"owner\":\"o\"}\n", R"({"id":5})",
+       {400, 401, 403, 404, 409, 412, 500}, {422}},
+      {"CreateInstanceRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.CreateInstanceRequest(c, kProject, kRegion).CreateInstanceRequestPayload(CreatePayload()).Execute());
+       }, "POST", kPrefix + "/instances",
+       "{\"backupSchedule\":\"0 0 * * *\",\"flavorId\":\"f\",\"name\":\"pg \\u003c1\\u003e\",\"network\":{\"acl\":"
+       "[\"10.0.0.0/8\"]},\"replicas\":3,\"retentionDays\":7,\"storage\":{\"performanceClass\":\"premium\","
+       "\"size\":10},\"version\":\"16\"}\n",
+       R"({"id":"i"})", {400, 401, 403, 404, 422, 500}, {}},
+      {"CreateUserRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.CreateUserRequest(c, kProject, kRegion, kInstance)
+                         .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) {
+                           p.SetName("u");
+                           p.SetRoles({UserRole::LOGIN});
+                         }))
+                         .Execute());
+       }, "POST", kOnInstance + "/users", "{\"name\":\"u\",\"roles\":[\"login\"]}\n",
+       R"({"id":1,"name":"u","password":"pw","status":"s"})", kWriteErrors, {422}},
+      {"DeleteDatabaseRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.DeleteDatabaseRequest(c, kProject, kRegion, kInstance, -5).Execute();
+       }, "DELETE", kOnInstance + "/databases/-5", std::nullopt, "", kWriteErrors, {}},
+      {"DeleteInstanceRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.DeleteInstanceRequest(c, kProject, kRegion, kInstance).Execute();
+       }, "DELETE", kOnInstance, std::nullopt, "", kWriteErrors, {}},
+      {"DeleteUserRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.DeleteUserRequest(c, kProject, kRegion, kInstance, 7).Execute();
+       }, "DELETE", kOnInstance + "/users/7", std::nullopt, "", kWriteErrors, {}},
+      {"GetBackupRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetBackupRequest(c, kProject, kRegion, kInstance, 2147483647).Execute());
+       }, "GET", kOnInstance + "/backups/2147483647", std::nullopt, backup, kReadErrors501, {}},
+      {"GetCollationsRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetCollationsRequest(c, kProject, kRegion, kInstance).Execute());
+       }, "GET", kOnInstance + "/collations", std::nullopt, R"({"collations":["C"]})", kReadErrors501, {}},
+      {"GetDatabaseRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetDatabaseRequest(c, kProject, kRegion, kInstance, 3).Execute());
+       }, "GET", kOnInstance + "/databases/3", std::nullopt, R"({"id":3,"name":"d","owner":"o"})", kReadErrors, {}},
+      {"GetFlavorsRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetFlavorsRequest(c, kProject, kRegion).Sort(FlavorSort::ID_ASC).Size(25).Page(2).Execute());
+       }, "GET", kPrefix + "/flavors?page=2&size=25&sort=id.asc", std::nullopt,
+       R"({"flavors":[],"pagination":)" + kPagination + "}", kReadErrors501, {}},
+      {"GetInstanceRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetInstanceRequest(c, kProject, kRegion, kInstance).Execute());
+       }, "GET", kOnInstance, std::nullopt, instance, kReadErrors, {}},
+      {"GetUserRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetUserRequest(c, kProject, kRegion, kInstance, 7).Execute());
+       }, "GET", kOnInstance + "/users/7", std::nullopt, R"({"id":7,"name":"u","roles":["login"],"status":"s"})",
+       kReadErrors, {}},
+      {"GetVersionsRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.GetVersionsRequest(c, kProject, kRegion).Execute());
+       }, "GET", kPrefix + "/versions", std::nullopt,
+       R"({"versions":[{"beta":false,"deprecated":"no","recommend":true,"version":"16"}]})", kReadErrors501, {}},
+      {"ListBackupsRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ListBackupsRequest(c, kProject, kRegion, kInstance).Execute());
+       }, "GET", kOnInstance + "/backups?page=1&size=10", std::nullopt,
+       R"({"backups":[)" + backup + R"(],"pagination":)" + kPagination + "}", kReadErrors501, {}},
+      {"ListDatabasesRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ListDatabasesRequest(c, kProject, kRegion, kInstance)
+                         .Page(0).Size(-1).Sort(DatabaseSort::DATABASE_ID_ASC).Execute());
+       }, "GET", kOnInstance + "/databases?page=0&size=-1&sort=database_id.asc", std::nullopt,
+       R"({"databases":[],"pagination":)" + kPagination + "}", kReadErrors, {}},
+      {"ListInstancesRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ListInstancesRequest(c, kProject, kRegion).Execute());
+       }, "GET", kPrefix + "/instances?page=1&size=10", std::nullopt,
+       R"({"instances":[],"pagination":)" + kPagination + "}", kReadErrors, {}},
+      {"ListRolesRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ListRolesRequest(c, kProject, kRegion, kInstance).Execute());
+       }, "GET", kOnInstance + "/roles", std::nullopt, R"({"roles":["r"]})", kReadErrors, {}},
+      {"ListUsersRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ListUsersRequest(c, kProject, kRegion, kInstance).Sort(UserSort::NAME_ASC).Execute());
+       }, "GET", kOnInstance + "/users?page=1&size=10&sort=name.asc", std::nullopt,
+       R"({"pagination":)" + kPagination + R"(,"users":[]})", kReadErrors, {}},
+      {"ProtectInstanceRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ProtectInstanceRequest(c, kProject, kRegion, kInstance)
+                         .ProtectInstanceRequestPayload(With<ProtectInstanceRequestPayload>(
+                             [](auto& p) { p.SetIsDeletable(true); }))
+                         .Execute());
+       }, "POST", kOnInstance + "/protections", "{\"isDeletable\":true}\n", R"({"isDeletable":true})",
+       kReadErrors501, {422}},
+      {"ResetUserRequest", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.ResetUserRequest(c, kProject, kRegion, kInstance, 7).Execute());
+       }, "POST", kOnInstance + "/users/7/reset", std::nullopt, R"({"name":"u","password":"p","status":"s"})",
+       kWriteErrors, {422}},
+      {"UpdateDatabasePartiallyRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateDatabasePartiallyRequest(c, kProject, kRegion, kInstance, 3)
+             .UpdateDatabasePartiallyRequestPayload(
+                 With<UpdateDatabasePartiallyRequestPayload>([](auto& p) { p.SetOwner("o2"); }))
+             .Execute();
+       }, "PATCH", kOnInstance + "/databases/3", "{\"owner\":\"o2\"}\n", "", kWriteErrors, {422}},
+      {"UpdateDatabaseRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateDatabaseRequest(c, kProject, kRegion, kInstance, 3)
+             .UpdateDatabaseRequestPayload(With<UpdateDatabaseRequestPayload>([](auto& p) {
+               p.SetName("d");
+               p.SetOwner("o");
+             }))
+             .Execute();
+       }, "PUT", kOnInstance + "/databases/3", "{\"name\":\"d\",\"owner\":\"o\"}\n", "", kWriteErrors, {422}},
+      {"UpdateInstancePartiallyRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateInstancePartiallyRequest(c, kProject, kRegion, kInstance)
+             .UpdateInstancePartiallyRequestPayload(
+                 With<UpdateInstancePartiallyRequestPayload>([](auto& p) { p.SetName("n"); }))
+             .Execute();
+       }, "PATCH", kOnInstance, "{\"name\":\"n\"}\n", "", kWriteErrors, {422}},
+      {"UpdateInstanceRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateInstanceRequest(c, kProject, kRegion, kInstance).UpdateInstanceRequestPayload(PutPayload()).Execute();
+       }, "PUT", kOnInstance,
+       "{\"backupSchedule\":\"b\",\"flavorId\":\"f\",\"name\":\"n\",\"network\":{\"acl\":[]},\"replicas\":1,"
+       "\"retentionDays\":1,\"storage\":{\"size\":20},\"version\":\"16\"}\n",
+       "", kWriteErrors, {422}},
+      {"UpdateUserPartiallyRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateUserPartiallyRequest(c, kProject, kRegion, kInstance, 7).Execute();
+       }, "PATCH", kOnInstance + "/users/7", "null\n", "", kWriteErrors, {422}},
+      {"UpdateUserRequest", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateUserRequest(c, kProject, kRegion, kInstance, 7)
+             .UpdateUserRequestPayload(With<UpdateUserRequestPayload>([](auto& p) { p.SetRoles({UserRole::CREATEDB}); }))
+             .Execute();
+       }, "PUT", kOnInstance + "/users/7", "{\"roles\":[\"createdb\"]}\n", "", kWriteErrors, {422}},
+  };
+}
+
+TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
+  Service service;
+  auto api = service.API();
+  const auto ctx = base::Context::Background();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 27u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Success, and what was sent.
+    service.Reply(row.reply.empty() ? 204 : 200, row.reply);
+    base::Error err = row.call(*api, ctx);
+    EXPECT_FALSE(err) << err.Message();
+    auto seen = service.Last();
+    EXPECT_EQ(seen.method, row.method);
+    EXPECT_EQ(seen.target, row.target);
+    EXPECT_EQ(seen.headers.count("Accept"), 1u);
+    EXPECT_EQ(seen.headers.find("Accept")->second, "application/json");
+    EXPECT_EQ(seen.headers.count("User-Agent"), 1u);
+    EXPECT_EQ(seen.headers.find("User-Agent")->second, "quorvex-sdk/postgrestarn");
+    EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer test-token");
+    if (row.body) {
+      EXPECT_EQ(seen.body, *row.body);
+      ASSERT_EQ(seen.headers.count("Content-Type"), 1u);
+      EXPECT_EQ(seen.headers.find("Content-Type")->second, "application/json");
+    } else {
+      EXPECT_EQ(seen.body, "");
+      EXPECT_EQ(seen.headers.count("Content-Type"), 0u);
+    }
+
+    // Each declared status decodes into its record; any other keeps the status text only.
+    std::vector<std::pair<int, const char*>> statuses;
+    for (int s : row.errors) statuses.emplace_back(s, "Error");
+    for (int s : row.validation) statuses.emplace_back(s, "ValidationError");
+    statuses.emplace_back(502, "");
+    statuses.emplace_back(302, "");
+    for (const auto& [status, record] : statuses) {
+      SCOPED_TRACE(status);
+      std::string code = std::to_string(status);
+      service.Reply(status, std::string(record) == "ValidationError"
+                                ? R"({"code":)" + code + R"(,"validation":[{"field":"f","message":"m"}]})"
+                                : R"({"code":)" + code + R"(,"message":"m","traceId":"t","type":"x"})");
+      base::Error refused = row.call(*api, ctx);
+      const auto* e = base::IsA<GenericOpenAPIError>(refused);
+      ASSERT_NE(e, nullptr) << refused.Message();
+      EXPECT_EQ(e->StatusCode, status);
+      EXPECT_EQ(e->ErrorMessage, core::runtime::StatusText(status));
+      if (std::string(record) == "Error") {
+        const auto* model = std::any_cast<Error>(&e->Model);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->GetCode(), status);
+      } else if (std::string(record) == "ValidationError") {
+        const auto* model = std::any_cast<ValidationError>(&e->Model);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->GetValidation().at(0).GetField(), "f");
+      } else {
+        EXPECT_FALSE(e->Model.has_value());
+      }
+    }
+  }
+}
+
+base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Context::Background()) {
+  return Done(api.GetInstanceRequest(ctx, kProject, kRegion, kInstance).Execute());
+}
+
+TEST(Wire, RefusedBodiesThatDoNotDecode) {
+  Service service;
+  auto api = service.API();
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, content_type, message;
+    bool model;
+  } cases[] = {
+      {"declared, empty body", 404, "", "application/json", "404 Not Found", true},
+      {"declared, html", 404, "<html/>", "text/html", "undefined response type", false},
+      {"declared, incomplete record", 404, R"({"code":404,"message":"gone"})", "application/json",
+       "no value given for required property traceId", false},
+      {"declared, XML passes the same checks", 404, "<Error><code>404</code></Error>", "application/xml",
+       "no value given for required property message", false},
+  };
+  for (const auto& c : cases) {
+    service.Reply(c.status, c.body, c.content_type);
+    base::Error err = GetInstance(*api);
+    const auto* e = base::IsA<GenericOpenAPIError>(err);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->StatusCode, c.status) << c.name;
+    EXPECT_EQ(e->Body, c.body) << c.name;
+    EXPECT_EQ(e->ErrorMessage, c.message) << c.name;
+    EXPECT_EQ(e->Model.has_value(), c.model) << c.name;
+  }
+  // 422 is an Error for the instance creation, a ValidationError report does not fit it.
+  service.Reply(422, R"({"code":422,"validation":[]})");
+  base::Error err = Done(api->CreateInstanceRequest(base::Context::Background(), kProject, kRegion)
+                             .CreateInstanceRequestPayload(CreatePayload())
+                             .Execute());
+  ASSERT_NE(base::IsA<GenericOpenAPIError>(err), nullptr);
+  EXPECT_EQ(base::IsA<GenericOpenAPIError>(err)->ErrorMessage, "no value given for required property message");
+}
+
+TEST(Wire, SuccessThatCannotBeRead) {
+  Service service;
+  auto api = service.API();
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, content_type, message;
+  } cases[] = {
+      {"empty body", 200, "", "application/json", "the response body holds no record"},
+      {"JSON null", 200, " null\n", "application/json", "the response body holds no record"},
+      {"no content type we read", 200, "{}", "text/plain", "undefined response type"},
+      {"incomplete record", 201, R"({"id":"i"})", "application/json", "no value given for required property backupSchedule"},
+      {"incomplete XML record", 200, "<GetInstanceResponse><id>i</id></GetInstanceResponse>", "application/xml",
+       "no value given for required property backupSchedule"},
+  };
+  for (const auto& c : cases) {
+    service.Reply(c.status, c.body, c.content_type);
+    base::Error err = GetInstance(*api);
+    const auto* e = base::IsA<GenericOpenAPIError>(err);
+    ASSERT_NE(e, nullptr) << c.name << ": " << err.Message();
+    EXPECT_EQ(e->StatusCode, c.status) << c.name;
+    EXPECT_EQ(e->ErrorMessage, c.message) << c.name;
+    EXPECT_FALSE(e->Model.has_value()) << c.name;
+  }
+
+  // A complete XML reply whose elements carry the record's keys is read.
+  service.Reply(200, "<CreateInstanceResponse><id>new</id></CreateInstanceResponse>", "text/xml");
+  auto created = api->CreateInstanceRequest(base::Context::Background(), kProject, kRegion)
+                     .CreateInstanceRequestPayload(CreatePayload())
+                     .Execute();
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  EXPECT_EQ(created.value()->GetId(), "new");
+
+  // Operations without a reply record do not look at the body.
+  service.Reply(200, "not json", "text/plain");
+  EXPECT_FALSE(api->DeleteInstanceRequest(base::Context::Background(), kProject, kRegion, kInstance).Execute());
+}
+
+TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
+  Service service;
+  auto api = service.API();
+  const std::string body = R"({"id":1,"name":"u","password":"s3cr3t-pw","status":"s","uri":"x"})";
+  service.Reply(200, body);
+  base::Error err = Done(api->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                             .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("u"); }))
+                             .Execute());
+  const auto* e = base::IsA<GenericOpenAPIError>(err);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Body, body);  // the raw body stays for callers that need it
+  EXPECT_EQ(err.Message(),
+            "json: unknown field \"uri\", status code 200, Body: "
+            "{\"id\":1,\"name\":\"u\",\"password\":\"***\",\"status\":\"s\",\"uri\":\"x\"}\n");
+
+  service.Reply(200, R"({"name":"u","password":"other-pw","status":"s","id":2})");
+  err = Done(api->ResetUserRequest(base::Context::Background(), kProject, kRegion, kInstance, 7).Execute());
+  EXPECT_EQ(err.Message().find("other-pw"), std::string::npos) << err.Message();
+}
+
+TEST(Wire, MissingRequiredBodySendsNothing) {
+  Service service;
+  auto api = service.API();
+  auto slot = std::make_shared<core::runtime::ResponseSlot>();
+  auto before = std::make_shared<const core::runtime::Response>();
+  slot->response = before;
+  auto ctx = core::runtime::WithCaptureHTTPResponse(base::Context::Background(), slot);
+  struct Case {
+    const char* name;
+    Call call;
+    const char* message;
+  } cases[] = {
+      {"create instance", [](DefaultAPI& a, const base::Context& c) {
+         return Done(a.CreateInstanceRequest(c, kProject, kRegion).Execute());
+       }, "createInstanceRequestPayload is required and must be specified"},
+      {"partial instance update", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateInstancePartiallyRequest(c, kProject, kRegion, kInstance).Execute();
+       }, "updateInstancePartiallyRequestPayload is required and must be specified"},
+      {"partial database update", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateDatabasePartiallyRequest(c, kProject, kRegion, kInstance, 1).Execute();
+       }, "updateDatabasePartiallyRequestPayload is required and must be specified"},
+      {"user update", [](DefaultAPI& a, const base::Context& c) {
+         return a.UpdateUserRequest(c, kProject, kRegion, kInstance, 1).Execute();
+       }, "updateUserRequestPayload is required and must be specified"},
+  };
+  for (const auto& c : cases) {
+    base::Error err = c.call(*api, ctx);
+    EXPECT_EQ(err.Message(), c.message) << c.name;
+    EXPECT_EQ(base::IsA<GenericOpenAPIError>(err), nullptr) << c.name;
+  }
+  EXPECT_EQ(service.Hits(), 0);
+  EXPECT_EQ(slot->response, before);
+}
+
+TEST(Wire, SettersCopyAndTheResponseIsCaptured) {
+  Service service;
+  auto api = service.API();
+  auto slot = std::make_shared<core::runtime::ResponseSlot>();
+  auto ctx = core::runtime::WithCaptureHTTPResponse(base::Context::Background(), slot);
+
+  auto payload = With<CreateDatabaseRequestPayload>([](auto& p) { p.SetName("first"); });
+  auto request = api->CreateDatabaseRequest(ctx, kProject, kRegion, kInstance);
+  auto with_body = request.CreateDatabaseRequestPayload(payload);
+  payload.SetName("changed later");
+  service.Reply(404, R"({"code":404,"message":"m","traceId":"t","type":"x"})");
+  EXPECT_EQ(request.Execute().error().Message(), "createDatabaseRequestPayload is required and must be specified");
+  auto refused = with_body.Execute();
+  EXPECT_EQ(service.Last().body, "{\"name\":\"first\"}\n");
+  ASSERT_NE(slot->response, nullptr);
+  EXPECT_EQ(slot->response->status_code, 404);
+  EXPECT_EQ(slot->response->body, R"({"code":404,"message":"m","traceId":"t","type":"x"})");
+}
+
+TEST(Wire, UnresolvableServerComesFirst) {
+  auto cfg = std::make_shared<core::config::Configuration>();  // no server at all
+  auto api = std::make_shared<DefaultAPIService>(cfg);
+  base::Error err = Done(api->CreateInstanceRequest(base::Context::Background(), kProject, kRegion).Execute());
+  const auto* e = base::IsA<GenericOpenAPIError>(err);
+  ASSERT_NE(e, nullptr) << err.Message();
+  EXPECT_EQ(e->StatusCode, 0);
+  EXPECT_EQ(e->Body, "");
+  EXPECT_FALSE(e->ErrorMessage.empty());
+}
+
+TEST(Wire, TransportFailureEmptiesTheSlot) {
+  std::shared_ptr<DefaultAPI> api;
+  {
+    Service gone;
+    api = gone.API();
+  }
+  auto slot = std::make_shared<core::runtime::ResponseSlot>();
+  slot->response = std::make_shared<const core::runtime::Response>();
+  auto ctx = core::runtime::WithCaptureHTTPResponse(base::Context::Background(), slot);
+  base::Error err = GetInstance(*api, ctx);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(base::IsA<GenericOpenAPIError>(err), nullptr);
+  EXPECT_EQ(slot->response, nullptr);
+}
+
+}  // namespace
+}  // namespace sdk::services::postgrestarn::v3alpha1api
