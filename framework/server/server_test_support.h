@@ -15,7 +15,13 @@
 #include "framework/resource/resource.h"
 #include "framework/server/server.h"
 #include "framework/tfprotov6/tfprotov6.h"
+#include "framework/types/primitive.h"
 #include "framework/value/msgpack.h"
+
+namespace framework::value {
+// gtest prints values as the framework renders them.
+inline void PrintTo(const Value& v, std::ostream* os) { *os << types::ValueString(v); }
+}  // namespace framework::value
 
 namespace framework::server::testing {
 
