@@ -1,0 +1,108 @@
+#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+
+#include <gtest/gtest.h>
+
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace {
+
+TEST(ParseImportIdentifierTest, Table) {
+  const std::string format =
+      "Expected import identifier with format [project_id],[region],[instance_id],[user_id], got ";
+  struct Case {
+    const char* name;
+    const char* id;
+    std::optional<ImportIdentifier> want;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"four parts", "p,eu01,i,42", ImportIdentifier{"p", "eu01", "i", 42}, ""},
+      {"negative number parses", "p,eu01,i,-7", ImportIdentifier{"p", "eu01", "i", -7}, ""},
+      {"three parts", "p,eu01,i", std::nullopt, format + "\"p,eu01,i\""},
+      {"five parts", "p,eu01,i,1,2", std::nullopt, format + "\"p,eu01,i,1,2\""},
+      {"empty part", "p,,i,1", std::nullopt, format + "\"p,,i,1\""},
+      {"not a number", "p,eu01,i,4x", std::nullopt, "Invalid user_id format: \"4x\". It must be a valid integer."},
+      {"beyond 64 bits", "p,eu01,i,9223372036854775808", std::nullopt,
+       "Invalid user_id format: \"9223372036854775808\". It must be a valid integer."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportParse got = ParseImportIdentifier(c.id, "user_id");
+    ASSERT_EQ(got.identifier.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(got.identifier->projectId, c.want->projectId);
+      EXPECT_EQ(got.identifier->region, c.want->region);
+      EXPECT_EQ(got.identifier->instanceId, c.want->instanceId);
+      EXPECT_EQ(got.identifier->number, c.want->number);
+    } else {
+      EXPECT_EQ(got.detail, c.detail);
+    }
+  }
+}
+
+TEST(FitsInt32Test, BothBoundsRefuse) {
+  EXPECT_TRUE(FitsInt32(2147483647));
+  EXPECT_TRUE(FitsInt32(-2147483648LL));
+  EXPECT_FALSE(FitsInt32(2147483648LL));
+  EXPECT_FALSE(FitsInt32(-2147483649LL));
+}
+
+TEST(QuoteNumberTest, QuotedDecimalDigits) { EXPECT_EQ(QuoteNumber(65), "\"65\""); }
+
+TEST(IsNotFoundTest, FindsTheServiceErrorInTheChain) {
+  base::Error notFound = sdk::core::oapierror::NewGenericOpenAPIError(404, "{}");
+  EXPECT_TRUE(IsNotFound(notFound));
+  EXPECT_TRUE(IsNotFound(base::Wrap(notFound, "requesting: %w")));
+  EXPECT_FALSE(IsNotFound(sdk::core::oapierror::NewGenericOpenAPIError(500, "{}")));
+  EXPECT_FALSE(IsNotFound(base::New("404")));
+}
+
+// Pages of `sizes[i]` items each; every call is counted.
+struct Pages {
+  explicit Pages(std::vector<int> s, std::optional<int32_t> fail = std::nullopt)
+      : sizes(std::move(s)), failOn(fail) {}
+  std::vector<int> sizes;
+  int calls = 0;
+  std::optional<int32_t> failOn;
+  std::function<base::Result<std::vector<int>>(int32_t)> fetch() {
+    return [this](int32_t page) -> base::Result<std::vector<int>> {
+      ++calls;
+      if (failOn && *failOn == page) {
+        return base::New("boom");
+      }
+      size_t i = static_cast<size_t>(page - 1);
+      return std::vector<int>(i < sizes.size() ? sizes[i] : 0, page);
+    };
+  }
+};
+
+TEST(WalkPagesTest, Table) {
+  struct Case {
+    const char* name;
+    Pages pages;
+    int32_t maxPages;
+    int stopAtPage;  // visit stops on this page; 0 never
+    int wantCalls;
+    std::string wantError;
+  };
+  std::vector<Case> cases = {
+      {"empty first page ends at once", Pages({}), 10, 0, 1, ""},
+      {"26 items take three requests", Pages({25, 1}), 10, 0, 3, ""},
+      {"the visitor stops early", Pages({25, 25, 25}), 10, 2, 2, ""},
+      {"a failing page names its number", Pages({25, 25, 25}, 3), 10, 0, 3, "requesting thing list (page 3): boom"},
+      {"a service without an empty page meets the cap", Pages(std::vector<int>(50, 1)), 4, 0, 4,
+       "thing list has more than 4 pages"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = WalkPages<int>("thing list", c.maxPages, c.pages.fetch(), [&c](std::vector<int>& items) {
+      return c.stopAtPage != 0 && items.front() == c.stopAtPage;
+    });
+    EXPECT_EQ(c.pages.calls, c.wantCalls);
+    EXPECT_EQ(err.Message(), c.wantError);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
