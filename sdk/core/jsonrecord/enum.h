@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 #include "sdk/core/jsonrecord/reader.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::core::jsonrecord {
 
 // Base of the generated enumerations over text: a checked string wrapper.
-// D provides `static const EnumSpec& Spec()`.
+// D provides `static const EnumInfo& Info()`.
 template <typename D>
 class TextEnum {
  public:
@@ -25,7 +25,7 @@ class TextEnum {
   const std::string& value() const { return value_; }
   // The text a query parameter carries.
   const std::string& String() const { return value_; }
-  bool IsValid() const { return EnumIsValid(D::Spec(), value_); }
+  bool IsValid() const { return EnumIsValid(D::Info(), value_); }
   std::optional<D> Ptr() const { return static_cast<const D&>(*this); }
   base::Error UnmarshalJSON(std::string_view text) { return ReadEnum(text, kTypeOps<D>, static_cast<D*>(this)); }
 
@@ -46,7 +46,7 @@ class NumberEnum {
 
   B value() const { return value_; }
   std::string String() const { return std::to_string(value_); }
-  bool IsValid() const { return EnumIsValid(D::Spec(), static_cast<std::int64_t>(value_)); }
+  bool IsValid() const { return EnumIsValid(D::Info(), static_cast<std::int64_t>(value_)); }
   std::optional<D> Ptr() const { return static_cast<const D&>(*this); }
   base::Error UnmarshalJSON(std::string_view text) { return ReadEnum(text, kTypeOps<D>, static_cast<D*>(this)); }
 

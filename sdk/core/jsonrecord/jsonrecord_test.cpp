@@ -12,7 +12,7 @@
 #include "sdk/core/jsonrecord/enum.h"
 #include "sdk/core/jsonrecord/mask.h"
 #include "sdk/core/jsonrecord/reader.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/core/jsonrecord/writer.h"
 
 namespace sdk::core::jsonrecord {
@@ -21,67 +21,67 @@ namespace {
 class Edition : public TextEnum<Edition> {
  public:
   using TextEnum::TextEnum;
-  static const EnumSpec& Spec();
+  static const EnumInfo& Info();
 };
 constexpr std::string_view kEditions[] = {"Standard", "developer"};
-constexpr EnumSpec kEditionSpec{"Edition", EnumBase::kText, kEditions, {}};
-const EnumSpec& Edition::Spec() { return kEditionSpec; }
+constexpr EnumInfo kEditionInfo{"Edition", EnumBase::kText, kEditions, {}};
+const EnumInfo& Edition::Info() { return kEditionInfo; }
 
 class Count : public NumberEnum<Count, std::int32_t> {
  public:
   using NumberEnum::NumberEnum;
-  static const EnumSpec& Spec();
+  static const EnumInfo& Info();
 };
 constexpr std::int64_t kCounts[] = {1, 3};
-constexpr EnumSpec kCountSpec{"Count", EnumBase::kInt32, {}, kCounts};
-const EnumSpec& Count::Spec() { return kCountSpec; }
+constexpr EnumInfo kCountInfo{"Count", EnumBase::kInt32, {}, kCounts};
+const EnumInfo& Count::Info() { return kCountInfo; }
 
 // A record without required members, nested and read on its own.
 struct File {
   std::optional<std::int32_t> FileNumber;
   std::optional<std::string> FilePath;
-  static const RecordSpec& Spec();
+  static const RecordInfo& Info();
 };
-constexpr FieldSpec kFileFields[] = {
+constexpr FieldInfo kFileFields[] = {
     Field<&File::FileNumber>("file_number", "FileNumber", kOptional),
     Field<&File::FilePath>("file_path", "FilePath", kOptional),
 };
-constexpr RecordSpec kFileSpec = Record<File>("File", kFileFields);
-const RecordSpec& File::Spec() { return kFileSpec; }
+constexpr RecordInfo kFileInfo = Record<File>("File", kFileFields);
+const RecordInfo& File::Info() { return kFileInfo; }
 
 struct FromBackup {
   std::string Type;
-  static const RecordSpec& Spec();
+  static const RecordInfo& Info();
 };
-constexpr FieldSpec kFromBackupFields[] = {Field<&FromBackup::Type>("type", "Type", kRequired)};
-constexpr RecordSpec kFromBackupSpec = Record<FromBackup>("FromBackup", kFromBackupFields);
-const RecordSpec& FromBackup::Spec() { return kFromBackupSpec; }
+constexpr FieldInfo kFromBackupFields[] = {Field<&FromBackup::Type>("type", "Type", kRequired)};
+constexpr RecordInfo kFromBackupInfo = Record<FromBackup>("FromBackup", kFromBackupFields);
+const RecordInfo& FromBackup::Info() { return kFromBackupInfo; }
 
 struct FromBucket {
   std::string Secret;
   std::optional<std::vector<File>> Files;
   std::string Type;
-  static const RecordSpec& Spec();
+  static const RecordInfo& Info();
 };
-constexpr FieldSpec kFromBucketFields[] = {
+constexpr FieldInfo kFromBucketFields[] = {
     Field<&FromBucket::Secret>("s3_access_secret", "S3AccessSecret", kRequired | kSecret),
     Field<&FromBucket::Files>("s3_files", "S3Files", kRequired),
     Field<&FromBucket::Type>("type", "Type", kRequired),
 };
-constexpr RecordSpec kFromBucketSpec = Record<FromBucket>("FromBucket", kFromBucketFields);
-const RecordSpec& FromBucket::Spec() { return kFromBucketSpec; }
+constexpr RecordInfo kFromBucketInfo = Record<FromBucket>("FromBucket", kFromBucketFields);
+const RecordInfo& FromBucket::Info() { return kFromBucketInfo; }
 
 struct Source {
   std::shared_ptr<FromBackup> Backup;
   std::shared_ptr<FromBucket> Bucket;
-  static const OneOfSpec& Spec();
+  static const OneOfInfo& Info();
 };
 constexpr OneOfAlternative kSourceAlternatives[] = {
     Alternative<&Source::Backup>("BACKUP", "FromBackup"),
     Alternative<&Source::Bucket>("EXTERNAL_S3", "FromBucket"),
 };
-constexpr OneOfSpec kSourceSpec{"Source", "type", kSourceAlternatives};
-const OneOfSpec& Source::Spec() { return kSourceSpec; }
+constexpr OneOfInfo kSourceInfo{"Source", "type", kSourceAlternatives};
+const OneOfInfo& Source::Info() { return kSourceInfo; }
 
 struct Restore {
   std::optional<Count> Copies;
@@ -89,21 +89,21 @@ struct Restore {
   std::int64_t Id = 0;
   std::optional<Time> When;
   Source Src;
-  static const RecordSpec& Spec();
+  static const RecordInfo& Info();
 };
-constexpr FieldSpec kRestoreFields[] = {
+constexpr FieldInfo kRestoreFields[] = {
     Field<&Restore::Copies>("copies", "Copies", kOptional),
     Field<&Restore::Edition_>("edition", "Edition", kOptional),
     Field<&Restore::Id>("id", "Id", kRequired),
     Field<&Restore::Src>("source", "Source", kRequired),
     Field<&Restore::When>("when", "When", kOptional),
 };
-constexpr RecordSpec kRestoreSpec = Record<Restore>("Restore", kRestoreFields);
-const RecordSpec& Restore::Spec() { return kRestoreSpec; }
+constexpr RecordInfo kRestoreInfo = Record<Restore>("Restore", kRestoreFields);
+const RecordInfo& Restore::Info() { return kRestoreInfo; }
 
 std::string ReadRestore(std::string_view json, Restore* out = nullptr) {
   Restore r;
-  base::Error err = ReadStrict(json, Restore::Spec(), &r);
+  base::Error err = ReadStrict(json, Restore::Info(), &r);
   if (out != nullptr) {
     *out = r;
   }
@@ -167,31 +167,31 @@ TEST(OneOf, TheDiscriminatorChoosesTheAlternative) {
 TEST(OneOf, WritesTheFirstHeldAlternativeAndRefusesAnEmptyOne) {
   Restore r;
   r.Id = 7;
-  auto empty = Marshal(kRestoreSpec, &r);
+  auto empty = Marshal(kRestoreInfo, &r);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), "json: error calling MarshalJSON for type Source: unexpected end of JSON input");
 
   r.Src.Bucket = std::make_shared<FromBucket>();
   r.Src.Backup = std::make_shared<FromBackup>(FromBackup{"BACKUP"});
-  auto both = Marshal(kRestoreSpec, &r);
+  auto both = Marshal(kRestoreInfo, &r);
   ASSERT_TRUE(both.ok()) << both.error().Message();
   EXPECT_EQ(both.value(), R"({"id":7,"source":{"type":"BACKUP"}})");
 }
 
 TEST(LenientReader, IgnoresUndeclaredMembersAndKeepsWhatItRead) {
   File f;
-  EXPECT_TRUE(Unmarshal(R"({"file_path":"a","other":[1,{"x":2}],"FILE_NUMBER":4})", kFileSpec, &f).ok());
+  EXPECT_TRUE(Unmarshal(R"({"file_path":"a","other":[1,{"x":2}],"FILE_NUMBER":4})", kFileInfo, &f).ok());
   EXPECT_EQ(f.FilePath, "a");
   EXPECT_EQ(f.FileNumber, 4);
 
   File partial;
-  base::Error err = Unmarshal(R"({"file_number":"x","file_path":"b"})", kFileSpec, &partial);
+  base::Error err = Unmarshal(R"({"file_number":"x","file_path":"b"})", kFileInfo, &partial);
   EXPECT_EQ(err.Message(), "json: cannot unmarshal string into field File.file_number of type int32");
   EXPECT_EQ(partial.FilePath, "b");
 
   File untouched;
   untouched.FileNumber = 9;
-  EXPECT_TRUE(Unmarshal("null", kFileSpec, &untouched).ok());
+  EXPECT_TRUE(Unmarshal("null", kFileInfo, &untouched).ok());
   EXPECT_EQ(untouched.FileNumber, 9);
 }
 
@@ -289,10 +289,10 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"a value named like the secret stays", R"({"type":"s3_access_secret"})", R"({"type":"s3_access_secret"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MaskSecrets(c.body, kRestoreSpec), c.shown) << c.name;
+    EXPECT_EQ(MaskSecrets(c.body, kRestoreInfo), c.shown) << c.name;
   }
-  EXPECT_TRUE(HasSecrets(kRestoreSpec));
-  EXPECT_FALSE(HasSecrets(kFileSpec));
+  EXPECT_TRUE(HasSecrets(kRestoreInfo));
+  EXPECT_FALSE(HasSecrets(kFileInfo));
 }
 
 }  // namespace

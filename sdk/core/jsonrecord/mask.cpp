@@ -9,11 +9,11 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-void CollectSecrets(const RecordSpec& spec, std::vector<std::string_view>& names, int depth) {
+void CollectSecrets(const RecordInfo& info, std::vector<std::string_view>& names, int depth) {
   if (depth > 32) {
     return;
   }
-  for (const FieldSpec& f : spec.fields) {
+  for (const FieldInfo& f : info.fields) {
     if (f.secret) {
       names.push_back(f.key);
       names.push_back(f.name);
@@ -143,15 +143,15 @@ std::string MaskXML(std::string_view s, const std::vector<std::string_view>& nam
 
 }  // namespace
 
-bool HasSecrets(const RecordSpec& spec) {
+bool HasSecrets(const RecordInfo& info) {
   std::vector<std::string_view> names;
-  CollectSecrets(spec, names, 0);
+  CollectSecrets(info, names, 0);
   return !names.empty();
 }
 
-std::string MaskSecrets(std::string_view body, const RecordSpec& spec) {
+std::string MaskSecrets(std::string_view body, const RecordInfo& info) {
   std::vector<std::string_view> names;
-  CollectSecrets(spec, names, 0);
+  CollectSecrets(info, names, 0);
   if (names.empty()) {
     return std::string(body);
   }

@@ -100,13 +100,13 @@ bool FoldEquals(std::string_view member, std::string_view key) {
   return k == key.size();
 }
 
-const FieldSpec* Match(const RecordSpec& spec, std::string_view member) {
-  for (const FieldSpec& f : spec.fields) {
+const FieldInfo* Match(const RecordInfo& info, std::string_view member) {
+  for (const FieldInfo& f : info.fields) {
     if (f.key == member) {
       return &f;
     }
   }
-  for (const FieldSpec& f : spec.fields) {
+  for (const FieldInfo& f : info.fields) {
     if (FoldEquals(member, f.key)) {
       return &f;
     }
@@ -114,30 +114,30 @@ const FieldSpec* Match(const RecordSpec& spec, std::string_view member) {
   return nullptr;
 }
 
-base::Error ReadRecordNode(ReadState& st, const RecordSpec& spec, const Node& node, void* record);
-base::Error DecodeObject(ReadState& st, Deferred& deferred, const RecordSpec& spec, const Node& obj, void* record,
+base::Error ReadRecordNode(ReadState& st, const RecordInfo& info, const Node& node, void* record);
+base::Error DecodeObject(ReadState& st, Deferred& deferred, const RecordInfo& info, const Node& obj, void* record,
                          bool disallow_unknown);
 
 base::Error ReadEnumNode(const ReadState& st, const TypeOps& ops, const Node& node, void* value) {
-  const EnumSpec& spec = ops.enumeration();
-  if (spec.base == EnumBase::kText) {
+  const EnumInfo& info = ops.enumeration();
+  if (info.base == EnumBase::kText) {
     std::string text;
     if (node.type == Node::Type::kString) {
       text = node.text;
     } else if (node.type != Node::Type::kNull) {
       return st.TypeError(ValueKind(node), "string");
     }
-    if (!EnumIsValid(spec, text)) {
-      return base::New(fmt::format("{} is not a valid {}", text, spec.name));
+    if (!EnumIsValid(info, text)) {
+      return base::New(fmt::format("{} is not a valid {}", text, info.name));
     }
     ops.set_enum_text(value, std::move(text));
     return {};
   }
   std::int64_t number = 0;
-  std::string_view type = spec.base == EnumBase::kUint32 ? "uint32" : "int32";
+  std::string_view type = info.base == EnumBase::kUint32 ? "uint32" : "int32";
   if (node.type == Node::Type::kNumber) {
     bool ok = false;
-    if (spec.base == EnumBase::kUint32) {
+    if (info.base == EnumBase::kUint32) {
       std::uint32_t v;
       ok = ParseInt(node.text, v);
       number = v;
@@ -152,8 +152,8 @@ base::Error ReadEnumNode(const ReadState& st, const TypeOps& ops, const Node& no
   } else if (node.type != Node::Type::kNull) {
     return st.TypeError(ValueKind(node), type);
   }
-  if (!EnumIsValid(spec, number)) {
-    return base::New(fmt::format("{} is not a valid {}", number, spec.name));
+  if (!EnumIsValid(info, number)) {
+    return base::New(fmt::format("{} is not a valid {}", number, info.name));
   }
   ops.set_enum_number(value, number);
   return {};
@@ -161,9 +161,9 @@ base::Error ReadEnumNode(const ReadState& st, const TypeOps& ops, const Node& no
 
 // Reads `node` as a whole into a new alternative's record: its strict reader
 // when it has one, else the lenient reading.
-base::Error ReadWhole(const RecordSpec& spec, const Node& node, void* record);
+base::Error ReadWhole(const RecordInfo& info, const Node& node, void* record);
 
-base::Error ReadOneOfNode(const OneOfSpec& spec, const Node& node, void* value) {
+base::Error ReadOneOfNode(const OneOfInfo& info, const Node& node, void* value) {
   const Node* obj = &node;
   if (node.type == Node::Type::kNull) {
     obj = &EmptyObject();
@@ -173,21 +173,21 @@ base::Error ReadOneOfNode(const OneOfSpec& spec, const Node& node, void* value) 
   // As in a map of the members, the last member of that exact name counts.
   const Node* discriminator = nullptr;
   for (const Node::Member& m : obj->members) {
-    if (m.key == spec.discriminator) {
+    if (m.key == info.discriminator) {
       discriminator = &m.value;
     }
   }
   if (discriminator == nullptr || discriminator->type != Node::Type::kString) {
     return {};
   }
-  for (const OneOfAlternative& alt : spec.alternatives) {
+  for (const OneOfAlternative& alt : info.alternatives) {
     if (discriminator->text != alt.value) {
       continue;
     }
     void* held = alt.emplace(value);
     if (base::Error err = ReadWhole(alt.record(), *obj, held)) {
       alt.reset(value);
-      return base::New(fmt::format("failed to unmarshal {} as {}: {}", spec.name, alt.name, err.Message()));
+      return base::New(fmt::format("failed to unmarshal {} as {}: {}", info.name, alt.name, err.Message()));
     }
     return {};
   }
@@ -246,15 +246,15 @@ base::Error DecodeElement(ReadState& st, Deferred& deferred, const TypeOps& ops,
     case Kind::kOneOf:
       return ReadOneOfNode(ops.oneof(), node, storage);
     case Kind::kRecord: {
-      const RecordSpec& spec = ops.record();
-      if (spec.strict) {
-        return ReadRecordNode(st, spec, node, storage);
+      const RecordInfo& info = ops.record();
+      if (info.strict) {
+        return ReadRecordNode(st, info, node, storage);
       }
       if (node.type == Node::Type::kObject) {
-        return DecodeObject(st, deferred, spec, node, storage, disallow_unknown);
+        return DecodeObject(st, deferred, info, node, storage, disallow_unknown);
       }
       if (!null) {
-        deferred.Note(st.TypeError(ValueKind(node), spec.name));
+        deferred.Note(st.TypeError(ValueKind(node), info.name));
       }
       return {};
     }
@@ -271,7 +271,7 @@ std::string ElementTypeName(const TypeOps& ops) {
   }
 }
 
-base::Error DecodeMember(ReadState& st, Deferred& deferred, const FieldSpec& f, const Node& node, void* member,
+base::Error DecodeMember(ReadState& st, Deferred& deferred, const FieldInfo& f, const Node& node, void* member,
                          bool disallow_unknown) {
   if (node.type == Node::Type::kNull && f.shape != Shape::kValue) {
     f.reset(member);
@@ -298,10 +298,10 @@ base::Error DecodeMember(ReadState& st, Deferred& deferred, const FieldSpec& f, 
   return {};
 }
 
-base::Error DecodeObject(ReadState& st, Deferred& deferred, const RecordSpec& spec, const Node& obj, void* record,
+base::Error DecodeObject(ReadState& st, Deferred& deferred, const RecordInfo& info, const Node& obj, void* record,
                          bool disallow_unknown) {
   for (const Node::Member& m : obj.members) {
-    const FieldSpec* f = Match(spec, m.key);
+    const FieldInfo* f = Match(info, m.key);
     if (f == nullptr) {
       if (disallow_unknown) {
         deferred.Note(base::New("json: unknown field " + base::Quote(m.key)));
@@ -319,14 +319,14 @@ base::Error DecodeObject(ReadState& st, Deferred& deferred, const RecordSpec& sp
 }
 
 // A record's own strict reader on one value.
-base::Error ReadRecordNode(ReadState& st, const RecordSpec& spec, const Node& node, void* record) {
+base::Error ReadRecordNode(ReadState& st, const RecordInfo& info, const Node& node, void* record) {
   const Node* obj = &node;
   if (node.type == Node::Type::kNull) {
     obj = &EmptyObject();
   } else if (node.type != Node::Type::kObject) {
-    return base::New(fmt::format("json: cannot unmarshal {} into record {}", ValueKind(node), spec.name));
+    return base::New(fmt::format("json: cannot unmarshal {} into record {}", ValueKind(node), info.name));
   }
-  for (const FieldSpec& f : spec.fields) {
+  for (const FieldInfo& f : info.fields) {
     if (!f.required) {
       continue;
     }
@@ -341,31 +341,31 @@ base::Error ReadRecordNode(ReadState& st, const RecordSpec& spec, const Node& no
       return base::New(fmt::format("no value given for required property {}", f.key));
     }
   }
-  std::unique_ptr<void, void (*)(void*)> twin(spec.create(), spec.destroy);
+  std::unique_ptr<void, void (*)(void*)> twin(info.create(), info.destroy);
   Deferred deferred;
-  if (base::Error err = DecodeObject(st, deferred, spec, *obj, twin.get(), true)) {
+  if (base::Error err = DecodeObject(st, deferred, info, *obj, twin.get(), true)) {
     return err;
   }
   if (deferred.first) {
     return deferred.first;
   }
-  spec.assign(record, twin.get());
+  info.assign(record, twin.get());
   return {};
 }
 
-base::Error ReadWhole(const RecordSpec& spec, const Node& node, void* record) {
-  ReadState st{std::string(spec.strict ? "_" : "") + std::string(spec.name), {}};
-  if (spec.strict) {
-    return ReadRecordNode(st, spec, node, record);
+base::Error ReadWhole(const RecordInfo& info, const Node& node, void* record) {
+  ReadState st{std::string(info.strict ? "_" : "") + std::string(info.name), {}};
+  if (info.strict) {
+    return ReadRecordNode(st, info, node, record);
   }
   if (node.type == Node::Type::kNull) {
     return {};
   }
   if (node.type != Node::Type::kObject) {
-    return st.TypeError(ValueKind(node), spec.name);
+    return st.TypeError(ValueKind(node), info.name);
   }
   Deferred deferred;
-  if (base::Error err = DecodeObject(st, deferred, spec, node, record, false)) {
+  if (base::Error err = DecodeObject(st, deferred, info, node, record, false)) {
     return err;
   }
   return deferred.first;
@@ -373,21 +373,21 @@ base::Error ReadWhole(const RecordSpec& spec, const Node& node, void* record) {
 
 }  // namespace
 
-base::Error ReadStrict(std::string_view text, const RecordSpec& spec, void* record) {
+base::Error ReadStrict(std::string_view text, const RecordInfo& info, void* record) {
   auto doc = ParseJSON(text);
   if (!doc.ok()) {
     return doc.error();
   }
-  ReadState st{"_" + std::string(spec.name), {}};
-  return ReadRecordNode(st, spec, doc.value(), record);
+  ReadState st{"_" + std::string(info.name), {}};
+  return ReadRecordNode(st, info, doc.value(), record);
 }
 
-base::Error Unmarshal(std::string_view text, const RecordSpec& spec, void* record) {
+base::Error Unmarshal(std::string_view text, const RecordInfo& info, void* record) {
   auto doc = ParseJSON(text);
   if (!doc.ok()) {
     return doc.error();
   }
-  return ReadWhole(spec, doc.value(), record);
+  return ReadWhole(info, doc.value(), record);
 }
 
 base::Error ReadEnum(std::string_view text, const TypeOps& ops, void* value) {
@@ -398,16 +398,16 @@ base::Error ReadEnum(std::string_view text, const TypeOps& ops, void* value) {
   return ReadEnumNode(ReadState{}, ops, doc.value(), value);
 }
 
-base::Error ReadOneOf(std::string_view text, const OneOfSpec& spec, void* value) {
+base::Error ReadOneOf(std::string_view text, const OneOfInfo& info, void* value) {
   auto doc = ParseJSON(text);
   if (!doc.ok()) {
     return base::New("failed to unmarshal JSON into map for the discriminator lookup");
   }
-  return ReadOneOfNode(spec, doc.value(), value);
+  return ReadOneOfNode(info, doc.value(), value);
 }
 
-bool EnumIsValid(const EnumSpec& spec, std::string_view text) {
-  for (std::string_view allowed : spec.texts) {
+bool EnumIsValid(const EnumInfo& info, std::string_view text) {
+  for (std::string_view allowed : info.texts) {
     if (allowed == text) {
       return true;
     }
@@ -415,8 +415,8 @@ bool EnumIsValid(const EnumSpec& spec, std::string_view text) {
   return false;
 }
 
-bool EnumIsValid(const EnumSpec& spec, std::int64_t number) {
-  for (std::int64_t allowed : spec.numbers) {
+bool EnumIsValid(const EnumInfo& info, std::int64_t number) {
+  for (std::int64_t allowed : info.numbers) {
     if (allowed == number) {
       return true;
     }

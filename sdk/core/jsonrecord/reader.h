@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::core::jsonrecord {
 
@@ -16,17 +16,17 @@ namespace sdk::core::jsonrecord {
 // ends the read at once; an undeclared member or a value of the wrong kind is
 // noted and the first of them is reported once the object has been read. The
 // record is changed only when the whole read succeeds.
-base::Error ReadStrict(std::string_view text, const RecordSpec& spec, void* record);
+base::Error ReadStrict(std::string_view text, const RecordInfo& info, void* record);
 
 // Reads a whole reply or error body into a record: the strict reader when the
 // record has one; otherwise the lenient reading, which ignores undeclared
 // members (nested strict records still read strictly) and keeps what it read
 // before a failure.
-base::Error Unmarshal(std::string_view text, const RecordSpec& spec, void* record);
+base::Error Unmarshal(std::string_view text, const RecordInfo& info, void* record);
 
 template <internal::RecordType R>
 base::Error Unmarshal(std::string_view text, R& record) {
-  return Unmarshal(text, R::Spec(), &record);
+  return Unmarshal(text, R::Info(), &record);
 }
 
 // An enumeration's checked reading: its JSON value (null reads as "" or 0)
@@ -35,9 +35,9 @@ base::Error ReadEnum(std::string_view text, const TypeOps& ops, void* value);
 
 // A one-of record's reading: the exact discriminator member selects the
 // alternative, which is read from the whole object by its own reader.
-base::Error ReadOneOf(std::string_view text, const OneOfSpec& spec, void* value);
+base::Error ReadOneOf(std::string_view text, const OneOfInfo& info, void* value);
 
-bool EnumIsValid(const EnumSpec& spec, std::string_view text);
-bool EnumIsValid(const EnumSpec& spec, std::int64_t number);
+bool EnumIsValid(const EnumInfo& info, std::string_view text);
+bool EnumIsValid(const EnumInfo& info, std::int64_t number);
 
 }  // namespace sdk::core::jsonrecord

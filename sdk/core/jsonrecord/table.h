@@ -1,7 +1,7 @@
 #pragma once
 
 // The tables that describe records to the engine. Generated records carry a
-// static Spec() built from these templates; the reader and the writer walk
+// static Info() built from these templates; the reader and the writer walk
 // the tables, so a record is plain data plus one table.
 
 #include <concepts>
@@ -21,9 +21,9 @@
 
 namespace sdk::core::jsonrecord {
 
-struct RecordSpec;
-struct EnumSpec;
-struct OneOfSpec;
+struct RecordInfo;
+struct EnumInfo;
+struct OneOfInfo;
 
 // An integer argument that only takes types whose every value fits T, so a
 // 64-bit value never narrows silently into a 32-bit member: callers check
@@ -47,10 +47,10 @@ enum class Kind : unsigned char { kText, kBool, kInt32, kInt64, kTime, kEnum, kR
 // How the engine handles a value of one C++ type.
 struct TypeOps {
   Kind kind;
-  std::string_view name;  // scalars; records, enumerations and one-ofs name themselves in their spec
-  const RecordSpec& (*record)() = nullptr;
-  const EnumSpec& (*enumeration)() = nullptr;
-  const OneOfSpec& (*oneof)() = nullptr;
+  std::string_view name;  // scalars; records, enumerations and one-ofs name themselves in their info
+  const RecordInfo& (*record)() = nullptr;
+  const EnumInfo& (*enumeration)() = nullptr;
+  const OneOfInfo& (*oneof)() = nullptr;
   std::string_view (*enum_text)(const void*) = nullptr;
   void (*set_enum_text)(void*, std::string) = nullptr;
   std::int64_t (*enum_number)(const void*) = nullptr;
@@ -63,7 +63,7 @@ enum class Shape : unsigned char { kValue, kOptional, kList };
 // masked wherever a raw body is shown).
 enum : unsigned { kOptional = 0, kRequired = 1, kSecret = 2 };
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;   // the JSON key
   std::string_view name;  // the member's name
   bool required = false;
@@ -84,9 +84,9 @@ struct FieldSpec {
   const void* (*at)(const void* member, std::size_t i) = nullptr;
 };
 
-struct RecordSpec {
+struct RecordInfo {
   std::string_view name;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldInfo> fields;
   // Declares required members, so it has its own strict reader.
   bool strict = false;
   void* (*create)() = nullptr;
@@ -96,7 +96,7 @@ struct RecordSpec {
 
 enum class EnumBase : unsigned char { kText, kInt32, kUint32 };
 
-struct EnumSpec {
+struct EnumInfo {
   std::string_view name;
   EnumBase base = EnumBase::kText;
   std::span<const std::string_view> texts;
@@ -107,13 +107,13 @@ struct EnumSpec {
 struct OneOfAlternative {
   std::string_view value;  // the discriminator text that selects it
   std::string_view name;   // the alternative's member (and record) name
-  const RecordSpec& (*record)() = nullptr;
+  const RecordInfo& (*record)() = nullptr;
   const void* (*get)(const void* oneof) = nullptr;  // the held record or nullptr
   void* (*emplace)(void* oneof) = nullptr;          // a new record, held
   void (*reset)(void* oneof) = nullptr;
 };
 
-struct OneOfSpec {
+struct OneOfInfo {
   std::string_view name;
   std::string_view discriminator;
   std::span<const OneOfAlternative> alternatives;
@@ -140,15 +140,15 @@ struct IsOptionalList<std::optional<std::vector<T>>> : std::true_type {};
 
 template <typename T>
 concept RecordType = requires {
-  { T::Spec() } -> std::same_as<const RecordSpec&>;
+  { T::Info() } -> std::same_as<const RecordInfo&>;
 };
 template <typename T>
 concept EnumType = requires {
-  { T::Spec() } -> std::same_as<const EnumSpec&>;
+  { T::Info() } -> std::same_as<const EnumInfo&>;
 };
 template <typename T>
 concept OneOfType = requires {
-  { T::Spec() } -> std::same_as<const OneOfSpec&>;
+  { T::Info() } -> std::same_as<const OneOfInfo&>;
 };
 
 template <typename T>
@@ -171,13 +171,13 @@ constexpr TypeOps MakeTypeOps() {
     ops.name = "time";
   } else if constexpr (RecordType<T>) {
     ops.kind = Kind::kRecord;
-    ops.record = &T::Spec;
+    ops.record = &T::Info;
   } else if constexpr (OneOfType<T>) {
     ops.kind = Kind::kOneOf;
-    ops.oneof = &T::Spec;
+    ops.oneof = &T::Info;
   } else if constexpr (EnumType<T>) {
     ops.kind = Kind::kEnum;
-    ops.enumeration = &T::Spec;
+    ops.enumeration = &T::Info;
     if constexpr (std::is_same_v<typename T::value_type, std::string>) {
       ops.enum_text = [](const void* p) -> std::string_view { return static_cast<const T*>(p)->value(); };
       ops.set_enum_text = [](void* p, std::string v) { *static_cast<T*>(p) = T(std::move(v)); };
@@ -201,10 +201,10 @@ inline constexpr TypeOps kTypeOps = internal::MakeTypeOps<T>();
 
 // The table entry of the member M: Field<&Error::Code>("code", "Code", kRequired).
 template <auto M>
-constexpr FieldSpec Field(std::string_view key, std::string_view name, unsigned flags) {
+constexpr FieldInfo Field(std::string_view key, std::string_view name, unsigned flags) {
   using C = typename internal::MemberPointer<decltype(M)>::Class;
   using T = typename internal::MemberPointer<decltype(M)>::Type;
-  FieldSpec f;
+  FieldInfo f;
   f.key = key;
   f.name = name;
   f.required = (flags & kRequired) != 0;
@@ -248,17 +248,17 @@ constexpr FieldSpec Field(std::string_view key, std::string_view name, unsigned 
 }
 
 template <typename R, std::size_t N>
-constexpr RecordSpec Record(std::string_view name, const FieldSpec (&fields)[N]) {
-  RecordSpec spec;
-  spec.name = name;
-  spec.fields = fields;
-  for (const FieldSpec& f : fields) {
-    spec.strict = spec.strict || f.required;
+constexpr RecordInfo Record(std::string_view name, const FieldInfo (&fields)[N]) {
+  RecordInfo info;
+  info.name = name;
+  info.fields = fields;
+  for (const FieldInfo& f : fields) {
+    info.strict = info.strict || f.required;
   }
-  spec.create = []() -> void* { return new R(); };
-  spec.destroy = [](void* p) { delete static_cast<R*>(p); };
-  spec.assign = [](void* dst, void* src) { *static_cast<R*>(dst) = std::move(*static_cast<R*>(src)); };
-  return spec;
+  info.create = []() -> void* { return new R(); };
+  info.destroy = [](void* p) { delete static_cast<R*>(p); };
+  info.assign = [](void* dst, void* src) { *static_cast<R*>(dst) = std::move(*static_cast<R*>(src)); };
+  return info;
 }
 
 // The table entry of the one-of alternative held by the member M (a shared_ptr).
@@ -270,7 +270,7 @@ constexpr OneOfAlternative Alternative(std::string_view value, std::string_view 
   OneOfAlternative alt;
   alt.value = value;
   alt.name = name;
-  alt.record = &A::Spec;
+  alt.record = &A::Info;
   alt.get = [](const void* o) -> const void* { return (static_cast<const C*>(o)->*M).get(); };
   alt.emplace = [](void* o) -> void* {
     auto& held = static_cast<C*>(o)->*M;

@@ -10,19 +10,19 @@
 namespace sdk::core::jsonrecord {
 namespace {
 
-bool Included(const FieldSpec& f, const void* member) {
+bool Included(const FieldInfo& f, const void* member) {
   return f.required || f.shape == Shape::kValue || f.is_set(member);
 }
 
 // The members to write, in ascending byte order of their keys.
-std::vector<const FieldSpec*> Written(const RecordSpec& spec, const void* record) {
-  std::vector<const FieldSpec*> out;
-  for (const FieldSpec& f : spec.fields) {
+std::vector<const FieldInfo*> Written(const RecordInfo& info, const void* record) {
+  std::vector<const FieldInfo*> out;
+  for (const FieldInfo& f : info.fields) {
     if (Included(f, f.cmember(record))) {
       out.push_back(&f);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const FieldSpec* a, const FieldSpec* b) { return a->key < b->key; });
+  std::stable_sort(out.begin(), out.end(), [](const FieldInfo* a, const FieldInfo* b) { return a->key < b->key; });
   return out;
 }
 
@@ -79,7 +79,7 @@ base::Error AppendValue(std::string& out, const TypeOps& ops, const void* value)
   return {};
 }
 
-base::Error AppendMember(std::string& out, const FieldSpec& f, const void* member) {
+base::Error AppendMember(std::string& out, const FieldInfo& f, const void* member) {
   switch (f.shape) {
     case Shape::kValue:
       return AppendValue(out, *f.type, member);
@@ -172,10 +172,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-base::Result<std::string> Marshal(const RecordSpec& spec, const void* record) {
+base::Result<std::string> Marshal(const RecordInfo& info, const void* record) {
   std::string out = "{";
   bool first = true;
-  for (const FieldSpec* f : Written(spec, record)) {
+  for (const FieldInfo* f : Written(info, record)) {
     if (!first) {
       out += ',';
     }
@@ -190,8 +190,8 @@ base::Result<std::string> Marshal(const RecordSpec& spec, const void* record) {
   return out;
 }
 
-base::Result<std::string> MarshalOneOf(const OneOfSpec& spec, const void* value) {
-  for (const OneOfAlternative& alt : spec.alternatives) {
+base::Result<std::string> MarshalOneOf(const OneOfInfo& info, const void* value) {
+  for (const OneOfAlternative& alt : info.alternatives) {
     if (const void* held = alt.get(value)) {
       return Marshal(alt.record(), held);
     }
@@ -199,9 +199,9 @@ base::Result<std::string> MarshalOneOf(const OneOfSpec& spec, const void* value)
   return std::string();
 }
 
-nlohmann::json ToMap(const RecordSpec& spec, const void* record) {
+nlohmann::json ToMap(const RecordInfo& info, const void* record) {
   nlohmann::json map = nlohmann::json::object();
-  for (const FieldSpec* f : Written(spec, record)) {
+  for (const FieldInfo* f : Written(info, record)) {
     const void* member = f->cmember(record);
     nlohmann::json& slot = map[std::string(f->key)];
     switch (f->shape) {

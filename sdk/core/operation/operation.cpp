@@ -38,7 +38,7 @@ base::Error RecordReader::ReadJSON(std::string_view body) {
     null_ = true;
     return {};
   }
-  return jsonrecord::Unmarshal(body, spec_, record_);
+  return jsonrecord::Unmarshal(body, info_, record_);
 }
 
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
@@ -116,12 +116,12 @@ base::Error Refused(const Operation& op, const runtime::Response& response, Mode
   return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model));
 }
 
-base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordSpec& spec, void* reply) {
+base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordInfo& info, void* reply) {
   base::Error failure;
   if (response.body.empty()) {
     failure = base::New(std::string(kNoRecord));
   } else {
-    RecordReader reader(spec, reply, /*reply=*/true);
+    RecordReader reader(info, reply, /*reply=*/true);
     failure = runtime::decode(reader, response.body, response.header.Get("Content-Type"));
     if (!failure && reader.null()) {
       failure = base::New(std::string(kNoRecord));
@@ -130,9 +130,9 @@ base::Error ReadReply(const runtime::Response& response, const jsonrecord::Recor
   if (!failure) {
     return {};
   }
-  if (jsonrecord::HasSecrets(spec)) {
+  if (jsonrecord::HasSecrets(info)) {
     return base::MakeError<MaskedGenericOpenAPIError>(response.status_code, response.body, failure.Message(),
-                                                      jsonrecord::MaskSecrets(response.body, spec));
+                                                      jsonrecord::MaskSecrets(response.body, info));
   }
   return oapierror::NewGenericOpenAPIError(response.status_code, response.body, failure.Message());
 }

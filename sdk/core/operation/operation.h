@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "sdk/core/config/configuration.h"
 #include "sdk/core/jsonrecord/reader.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/core/jsonrecord/writer.h"
 #include "sdk/core/oapierror/oapierror.h"
 #include "sdk/core/runtime/client.h"
@@ -76,13 +76,13 @@ namespace internal {
 // a reply, a body that is JSON null leaves the record absent (null() tells).
 class RecordReader : public runtime::JsonReadable {
  public:
-  RecordReader(const jsonrecord::RecordSpec& spec, void* record, bool reply = false)
-      : spec_(spec), record_(record), reply_(reply) {}
+  RecordReader(const jsonrecord::RecordInfo& info, void* record, bool reply = false)
+      : info_(info), record_(record), reply_(reply) {}
   base::Error ReadJSON(std::string_view body) override;
   bool null() const { return null_; }
 
  private:
-  const jsonrecord::RecordSpec& spec_;
+  const jsonrecord::RecordInfo& info_;
   void* record_;
   bool reply_;
   bool null_ = false;
@@ -91,11 +91,11 @@ class RecordReader : public runtime::JsonReadable {
 // A payload as the runtime writes it.
 class RecordWriter : public runtime::JsonWritable {
  public:
-  RecordWriter(const jsonrecord::RecordSpec& spec, const void* record) : spec_(spec), record_(record) {}
-  base::Result<std::string> WriteJSON() const override { return jsonrecord::Marshal(spec_, record_); }
+  RecordWriter(const jsonrecord::RecordInfo& info, const void* record) : info_(info), record_(record) {}
+  base::Result<std::string> WriteJSON() const override { return jsonrecord::Marshal(info_, record_); }
 
  private:
-  const jsonrecord::RecordSpec& spec_;
+  const jsonrecord::RecordInfo& info_;
   const void* record_;
 };
 
@@ -106,7 +106,7 @@ using ModelReader = base::Error (*)(const runtime::Response& response, std::any&
 template <typename T>
 base::Error ReadModel(const runtime::Response& response, std::any& model, std::string& message) {
   T record;
-  RecordReader reader(T::Spec(), &record);
+  RecordReader reader(T::Info(), &record);
   if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
     return err;
   }
@@ -126,12 +126,12 @@ base::Error Refused(const Operation& op, const runtime::Response& response, Mode
 
 // Reads a success body into the reply record; a body that holds no record
 // (empty, or JSON null) is an error as well.
-base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordSpec& spec, void* reply);
+base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordInfo& info, void* reply);
 
 template <typename P>
 std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter>& writer) {
   if (payload != nullptr) {
-    writer.emplace(P::Spec(), payload);
+    writer.emplace(P::Info(), payload);
     return runtime::Body{&*writer};
   }
   return runtime::Body{nullptr};
@@ -154,7 +154,7 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
                              &internal::ReadModel<ValidationRecord>);
   }
   auto reply = std::make_shared<Reply>();
-  if (base::Error err = internal::ReadReply(response, Reply::Spec(), reply.get())) {
+  if (base::Error err = internal::ReadReply(response, Reply::Info(), reply.get())) {
     return err;
   }
   return reply;

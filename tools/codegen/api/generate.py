@@ -51,7 +51,7 @@ CXX_KEYWORDS = {
 }
 # Names the generated code itself declares in a package or in its classes.
 RESERVED_TYPES = {"DefaultAPI", "DefaultAPIService", "APIClient", "NewAPIClient"}
-RECORD_METHODS = {"ToMap", "MarshalJSON", "UnmarshalJSON", "Spec"}
+RECORD_METHODS = {"ToMap", "MarshalJSON", "UnmarshalJSON", "Info"}
 
 
 class DescriptionError(Exception):
@@ -92,18 +92,18 @@ def cxx_string(text):
 
 
 class Field:
-    def __init__(self, record, key, spec):
+    def __init__(self, record, key, info):
         where = f"record {record}, key {key!r}"
         name = None
-        if isinstance(spec, dict):
-            name = spec.get("name")
-            spec = spec.get("type")
-        if not isinstance(spec, str):
+        if isinstance(info, dict):
+            name = info.get("name")
+            info = info.get("type")
+        if not isinstance(info, str):
             fail(where, "the type must be a text")
-        words = spec.split()
+        words = info.split()
         self.secret = "secret" in words[1:]
         if any(w != "secret" for w in words[1:]) or not words:
-            fail(where, f"cannot read the type {spec!r}")
+            fail(where, f"cannot read the type {info!r}")
         t = words[0]
         self.optional = t.endswith("?")
         t = t.rstrip("?")
@@ -384,7 +384,7 @@ class Package:
         lines = [f"// {self.banner}", "#pragma once", ""]
         lines += [f"#include <{h}>" for h in ("cstdint", "optional", "string", "string_view", "utility", "vector")]
         lines += ["", "#include <nlohmann/json_fwd.hpp>", ""]
-        lines += ['#include "base/error.h"', '#include "base/result.h"', '#include "sdk/core/jsonrecord/spec.h"']
+        lines += ['#include "base/error.h"', '#include "base/result.h"', '#include "sdk/core/jsonrecord/table.h"']
         lines += [f'#include "{h}"' for h in self.includes_for(types)]
         lines += [""] + self.open_namespace()
         lines.append(f"struct {r.name} {{")
@@ -402,7 +402,7 @@ class Package:
         if r.strict:
             lines.append("  // The strict reader: required members, undeclared members refused at every depth.")
             lines.append("  ::base::Error UnmarshalJSON(std::string_view data);")
-        lines.append(f"  static const {JR}::RecordSpec& Spec();")
+        lines.append(f"  static const {JR}::RecordInfo& Info();")
         lines.append(f"  bool operator==(const {me}&) const = default;")
         lines.append("};")
         lines += self.close_namespace()
@@ -437,23 +437,23 @@ class Package:
 
     def record_source(self, r):
         me = self.q(r.name)
-        fields, spec = f"k{r.name}Fields", f"k{r.name}Spec"
+        fields, info = f"k{r.name}Fields", f"k{r.name}Info"
         lines = [f"// {r.name}", "namespace {", ""]
-        lines.append(f"constexpr jr::FieldSpec {fields}[] = {{")
+        lines.append(f"constexpr jr::FieldInfo {fields}[] = {{")
         for f in r.fields:
             flags = "jr::kRequired" if f.required else "jr::kOptional"
             if f.secret:
                 flags += " | jr::kSecret"
             lines.append(f"    jr::Field<&{me}::{f.name}>({cxx_string(f.key)}, {cxx_string(f.name)}, {flags}),")
         lines.append("};")
-        lines.append(f"constexpr jr::RecordSpec {spec} = jr::Record<{me}>({cxx_string(r.name)}, {fields});")
+        lines.append(f"constexpr jr::RecordInfo {info} = jr::Record<{me}>({cxx_string(r.name)}, {fields});")
         lines += ["", "}  // namespace", ""]
-        lines.append(f"const jr::RecordSpec& {r.name}::Spec() {{ return {spec}; }}")
-        lines.append(f"auto {r.name}::ToMap() const -> ::base::Result<nlohmann::json> {{ return jr::ToMap({spec}, this); }}")
-        lines.append(f"auto {r.name}::MarshalJSON() const -> ::base::Result<std::string> {{ return jr::Marshal({spec}, this); }}")
+        lines.append(f"const jr::RecordInfo& {r.name}::Info() {{ return {info}; }}")
+        lines.append(f"auto {r.name}::ToMap() const -> ::base::Result<nlohmann::json> {{ return jr::ToMap({info}, this); }}")
+        lines.append(f"auto {r.name}::MarshalJSON() const -> ::base::Result<std::string> {{ return jr::Marshal({info}, this); }}")
         if r.strict:
             lines.append(f"auto {r.name}::UnmarshalJSON(std::string_view data) -> ::base::Error {{")
-            lines.append(f"  return jr::ReadStrict(data, {spec}, this);")
+            lines.append(f"  return jr::ReadStrict(data, {info}, this);")
             lines.append("}")
         lines.append("")
         return lines
@@ -469,7 +469,7 @@ class Package:
         else:
             lines.append(f"class {e.name} : public {JR}::NumberEnum<{me}, {ENUM_CXX[e.base]}> {{")
         lines += [" public:", "  using NumberEnum::NumberEnum;" if e.base != "string" else "  using TextEnum::TextEnum;", ""]
-        lines.append(f"  static const {JR}::EnumSpec& Spec();")
+        lines.append(f"  static const {JR}::EnumInfo& Info();")
         lines.append("")
         for c in e.constants:
             lines.append(f"  static const {me} {c};")
@@ -479,19 +479,19 @@ class Package:
 
     def enum_source(self, e):
         me = self.q(e.name)
-        values, spec_name = f"k{e.name}Values", f"k{e.name}Spec"
+        values, info_name = f"k{e.name}Values", f"k{e.name}Info"
         lines = [f"// {e.name}", "namespace {", ""]
         if e.base == "string":
             vals = ", ".join(cxx_string(v) for v in e.values)
             lines.append(f"constexpr std::string_view {values}[] = {{{vals}}};")
-            spec = f"{cxx_string(e.name)}, jr::EnumBase::kText, {values}, {{}}"
+            info = f"{cxx_string(e.name)}, jr::EnumBase::kText, {values}, {{}}"
         else:
             vals = ", ".join(str(v) for v in e.values)
             lines.append(f"constexpr std::int64_t {values}[] = {{{vals}}};")
-            spec = f"{cxx_string(e.name)}, jr::EnumBase::{ENUM_BASES[e.base]}, {{}}, {values}"
-        lines.append(f"constexpr jr::EnumSpec {spec_name}{{{spec}}};")
+            info = f"{cxx_string(e.name)}, jr::EnumBase::{ENUM_BASES[e.base]}, {{}}, {values}"
+        lines.append(f"constexpr jr::EnumInfo {info_name}{{{info}}};")
         lines += ["", "}  // namespace", ""]
-        lines.append(f"const jr::EnumSpec& {e.name}::Spec() {{ return {spec_name}; }}")
+        lines.append(f"const jr::EnumInfo& {e.name}::Info() {{ return {info_name}; }}")
         for v, c in zip(e.values, e.constants):
             arg = cxx_string(v) if e.base == "string" else (f"{v}u" if e.base == "uint32" else str(v))
             lines.append(f"const {me} {e.name}::{c}{{{arg}}};")
@@ -504,7 +504,7 @@ class Package:
         alts = [a for _, a in o.alternatives]
         lines = [f"// {self.banner}", "#pragma once", ""]
         lines += ["#include <memory>", "#include <string>", "#include <string_view>", "#include <variant>", ""]
-        lines += ['#include "base/error.h"', '#include "base/result.h"', '#include "sdk/core/jsonrecord/spec.h"']
+        lines += ['#include "base/error.h"', '#include "base/result.h"', '#include "sdk/core/jsonrecord/table.h"']
         lines += [f'#include "{h}"' for h in self.includes_for(alts)]
         lines += [""] + self.open_namespace()
         lines.append(f"// One of {', '.join(alts)}, chosen by the member {cxx_string(o.discriminator)}.")
@@ -528,7 +528,7 @@ class Package:
         lines.append("  // The held alternative's text; nothing at all when none is held.")
         lines.append("  ::base::Result<std::string> MarshalJSON() const;")
         lines.append("  ::base::Error UnmarshalJSON(std::string_view data);")
-        lines.append(f"  static const {JR}::OneOfSpec& Spec();")
+        lines.append(f"  static const {JR}::OneOfInfo& Info();")
         lines.append(f"  bool operator==(const {me}&) const = default;")
         lines.append("};")
         lines += self.close_namespace()
@@ -536,17 +536,17 @@ class Package:
 
     def oneof_source(self, o):
         me = self.q(o.name)
-        alts, spec = f"k{o.name}Alternatives", f"k{o.name}Spec"
+        alts, info = f"k{o.name}Alternatives", f"k{o.name}Info"
         lines = [f"// {o.name}", "namespace {", ""]
         lines.append(f"constexpr jr::OneOfAlternative {alts}[] = {{")
         for v, a in o.alternatives:
             lines.append(f"    jr::Alternative<&{me}::{a}>({cxx_string(v)}, {cxx_string(a)}),")
         lines.append("};")
-        lines.append(f"constexpr jr::OneOfSpec {spec}{{{cxx_string(o.name)}, {cxx_string(o.discriminator)}, {alts}}};")
+        lines.append(f"constexpr jr::OneOfInfo {info}{{{cxx_string(o.name)}, {cxx_string(o.discriminator)}, {alts}}};")
         lines += ["", "}  // namespace", ""]
-        lines.append(f"const jr::OneOfSpec& {o.name}::Spec() {{ return {spec}; }}")
-        lines.append(f"auto {o.name}::MarshalJSON() const -> ::base::Result<std::string> {{ return jr::MarshalOneOf({spec}, this); }}")
-        lines.append(f"auto {o.name}::UnmarshalJSON(std::string_view data) -> ::base::Error {{ return jr::ReadOneOf(data, {spec}, this); }}")
+        lines.append(f"const jr::OneOfInfo& {o.name}::Info() {{ return {info}; }}")
+        lines.append(f"auto {o.name}::MarshalJSON() const -> ::base::Result<std::string> {{ return jr::MarshalOneOf({info}, this); }}")
+        lines.append(f"auto {o.name}::UnmarshalJSON(std::string_view data) -> ::base::Error {{ return jr::ReadOneOf(data, {info}, this); }}")
         lines.append("")
         return lines
 
@@ -589,7 +589,7 @@ class Package:
                   ""]
         lines += [f"#include <{h}>" for h in ("cstdint", "memory", "optional", "string")]
         lines += ["", '#include "base/context.h"', '#include "base/error.h"', '#include "base/result.h"',
-                  '#include "sdk/core/config/configuration.h"', '#include "sdk/core/jsonrecord/spec.h"']
+                  '#include "sdk/core/config/configuration.h"', '#include "sdk/core/jsonrecord/table.h"']
         lines += [f'#include "{h}"' for h in self.includes_for(sorted(types))]
         lines += [""] + self.open_namespace()
         lines += ["class DefaultAPI;", "class DefaultAPIService;", ""]

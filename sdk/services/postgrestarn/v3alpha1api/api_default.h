@@ -26,7 +26,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "sdk/core/config/configuration.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_backup_sort.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_clone_request_payload.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_clone_response.h"

@@ -12,7 +12,7 @@ class DatabaseSort : public ::sdk::core::jsonrecord::TextEnum<::sdk::services::p
  public:
   using TextEnum::TextEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort CREATED_AT_DESC;
   static const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort CREATED_AT_ASC;

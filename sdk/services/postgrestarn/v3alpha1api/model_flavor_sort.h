@@ -12,7 +12,7 @@ class FlavorSort : public ::sdk::core::jsonrecord::TextEnum<::sdk::services::pos
  public:
   using TextEnum::TextEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::FlavorSort CPU_DESC;
   static const ::sdk::services::postgrestarn::v3alpha1api::FlavorSort CPU_ASC;

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_instance_connection_info.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_instance_encryption.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_instance_network.h"
@@ -86,7 +86,7 @@ struct GetInstanceResponse {
   ::base::Result<std::string> MarshalJSON() const;
   // The strict reader: required members, undeclared members refused at every depth.
   ::base::Error UnmarshalJSON(std::string_view data);
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse&) const = default;
 };
 

@@ -12,7 +12,7 @@ class InstanceNetworkAccessScope : public ::sdk::core::jsonrecord::TextEnum<::sd
  public:
   using TextEnum::TextEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkAccessScope PUBLIC;
   static const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkAccessScope QNA;

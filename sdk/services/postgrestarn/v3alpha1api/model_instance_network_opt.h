@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::services::postgrestarn::v3alpha1api {
 
@@ -25,7 +25,7 @@ struct InstanceNetworkOpt {
   void SetAcl(std::vector<std::string> v) { Acl = std::move(v); }
   ::base::Result<nlohmann::json> ToMap() const;
   ::base::Result<std::string> MarshalJSON() const;
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkOpt&) const = default;
 };
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::services::postgrestarn::v3alpha1api {
 
@@ -34,7 +34,7 @@ struct ListUser {
   ::base::Result<std::string> MarshalJSON() const;
   // The strict reader: required members, undeclared members refused at every depth.
   ::base::Error UnmarshalJSON(std::string_view data);
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::ListUser&) const = default;
 };
 

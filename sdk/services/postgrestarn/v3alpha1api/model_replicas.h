@@ -12,7 +12,7 @@ class Replicas : public ::sdk::core::jsonrecord::NumberEnum<::sdk::services::pos
  public:
   using NumberEnum::NumberEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::Replicas _1;
   static const ::sdk::services::postgrestarn::v3alpha1api::Replicas _3;

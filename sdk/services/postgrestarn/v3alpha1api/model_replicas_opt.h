@@ -12,7 +12,7 @@ class ReplicasOpt : public ::sdk::core::jsonrecord::NumberEnum<::sdk::services::
  public:
   using NumberEnum::NumberEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::ReplicasOpt _1;
   static const ::sdk::services::postgrestarn::v3alpha1api::ReplicasOpt _3;

@@ -12,7 +12,7 @@ class Status : public ::sdk::core::jsonrecord::TextEnum<::sdk::services::postgre
  public:
   using TextEnum::TextEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::Status READY;
   static const ::sdk::services::postgrestarn::v3alpha1api::Status PENDING;

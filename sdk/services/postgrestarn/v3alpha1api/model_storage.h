@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::services::postgrestarn::v3alpha1api {
 
@@ -30,7 +30,7 @@ struct Storage {
   void SetSize(::sdk::core::jsonrecord::Exact<std::int32_t> v) { Size = v.value(); }
   ::base::Result<nlohmann::json> ToMap() const;
   ::base::Result<std::string> MarshalJSON() const;
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::Storage&) const = default;
 };
 

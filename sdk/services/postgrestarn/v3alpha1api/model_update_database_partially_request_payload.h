@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 
 namespace sdk::services::postgrestarn::v3alpha1api {
 
@@ -30,7 +30,7 @@ struct UpdateDatabasePartiallyRequestPayload {
   void SetOwner(std::string v) { Owner = std::move(v); }
   ::base::Result<nlohmann::json> ToMap() const;
   ::base::Result<std::string> MarshalJSON() const;
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::UpdateDatabasePartiallyRequestPayload&) const = default;
 };
 

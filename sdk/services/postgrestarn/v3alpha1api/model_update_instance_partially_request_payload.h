@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_instance_network_opt.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_replicas_opt.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_storage_update.h"
@@ -63,7 +63,7 @@ struct UpdateInstancePartiallyRequestPayload {
   void SetVersion(std::string v) { Version = std::move(v); }
   ::base::Result<nlohmann::json> ToMap() const;
   ::base::Result<std::string> MarshalJSON() const;
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload&) const = default;
 };
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "sdk/core/jsonrecord/spec.h"
+#include "sdk/core/jsonrecord/table.h"
 #include "sdk/services/postgrestarn/v3alpha1api/model_user_role.h"
 
 namespace sdk::services::postgrestarn::v3alpha1api {
@@ -31,7 +31,7 @@ struct UpdateUserPartiallyRequestPayload {
   void SetRoles(std::vector<::sdk::services::postgrestarn::v3alpha1api::UserRole> v) { Roles = std::move(v); }
   ::base::Result<nlohmann::json> ToMap() const;
   ::base::Result<std::string> MarshalJSON() const;
-  static const ::sdk::core::jsonrecord::RecordSpec& Spec();
+  static const ::sdk::core::jsonrecord::RecordInfo& Info();
   bool operator==(const ::sdk::services::postgrestarn::v3alpha1api::UpdateUserPartiallyRequestPayload&) const = default;
 };
 

@@ -12,7 +12,7 @@ class UserSort : public ::sdk::core::jsonrecord::TextEnum<::sdk::services::postg
  public:
   using TextEnum::TextEnum;
 
-  static const ::sdk::core::jsonrecord::EnumSpec& Spec();
+  static const ::sdk::core::jsonrecord::EnumInfo& Info();
 
   static const ::sdk::services::postgrestarn::v3alpha1api::UserSort ID_ASC;
   static const ::sdk::services::postgrestarn::v3alpha1api::UserSort ID_DESC;

@@ -75,84 +75,84 @@ namespace jr = ::sdk::core::jsonrecord;
 // Error
 namespace {
 
-constexpr jr::FieldSpec kErrorFields[] = {
+constexpr jr::FieldInfo kErrorFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Error::Code>("code", "Code", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Error::Message>("message", "Message", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Error::TraceId>("traceId", "TraceId", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Error::Type>("type", "Type", jr::kRequired),
 };
-constexpr jr::RecordSpec kErrorSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Error>("Error", kErrorFields);
+constexpr jr::RecordInfo kErrorInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Error>("Error", kErrorFields);
 
 }  // namespace
 
-const jr::RecordSpec& Error::Spec() { return kErrorSpec; }
-auto Error::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kErrorSpec, this); }
-auto Error::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kErrorSpec, this); }
+const jr::RecordInfo& Error::Info() { return kErrorInfo; }
+auto Error::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kErrorInfo, this); }
+auto Error::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kErrorInfo, this); }
 auto Error::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kErrorSpec, this);
+  return jr::ReadStrict(data, kErrorInfo, this);
 }
 
 // ValidationError
 namespace {
 
-constexpr jr::FieldSpec kValidationErrorFields[] = {
+constexpr jr::FieldInfo kValidationErrorFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ValidationError::Code>("code", "Code", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ValidationError::Validation>("validation", "Validation", jr::kRequired),
 };
-constexpr jr::RecordSpec kValidationErrorSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ValidationError>("ValidationError", kValidationErrorFields);
+constexpr jr::RecordInfo kValidationErrorInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ValidationError>("ValidationError", kValidationErrorFields);
 
 }  // namespace
 
-const jr::RecordSpec& ValidationError::Spec() { return kValidationErrorSpec; }
-auto ValidationError::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kValidationErrorSpec, this); }
-auto ValidationError::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kValidationErrorSpec, this); }
+const jr::RecordInfo& ValidationError::Info() { return kValidationErrorInfo; }
+auto ValidationError::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kValidationErrorInfo, this); }
+auto ValidationError::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kValidationErrorInfo, this); }
 auto ValidationError::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kValidationErrorSpec, this);
+  return jr::ReadStrict(data, kValidationErrorInfo, this);
 }
 
 // ValidationErrorValidationInner
 namespace {
 
-constexpr jr::FieldSpec kValidationErrorValidationInnerFields[] = {
+constexpr jr::FieldInfo kValidationErrorValidationInnerFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ValidationErrorValidationInner::Field>("field", "Field", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ValidationErrorValidationInner::Message>("message", "Message", jr::kRequired),
 };
-constexpr jr::RecordSpec kValidationErrorValidationInnerSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ValidationErrorValidationInner>("ValidationErrorValidationInner", kValidationErrorValidationInnerFields);
+constexpr jr::RecordInfo kValidationErrorValidationInnerInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ValidationErrorValidationInner>("ValidationErrorValidationInner", kValidationErrorValidationInnerFields);
 
 }  // namespace
 
-const jr::RecordSpec& ValidationErrorValidationInner::Spec() { return kValidationErrorValidationInnerSpec; }
-auto ValidationErrorValidationInner::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kValidationErrorValidationInnerSpec, this); }
-auto ValidationErrorValidationInner::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kValidationErrorValidationInnerSpec, this); }
+const jr::RecordInfo& ValidationErrorValidationInner::Info() { return kValidationErrorValidationInnerInfo; }
+auto ValidationErrorValidationInner::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kValidationErrorValidationInnerInfo, this); }
+auto ValidationErrorValidationInner::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kValidationErrorValidationInnerInfo, this); }
 auto ValidationErrorValidationInner::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kValidationErrorValidationInnerSpec, this);
+  return jr::ReadStrict(data, kValidationErrorValidationInnerInfo, this);
 }
 
 // Pagination
 namespace {
 
-constexpr jr::FieldSpec kPaginationFields[] = {
+constexpr jr::FieldInfo kPaginationFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Pagination::Page>("page", "Page", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Pagination::Size>("size", "Size", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Pagination::Sort>("sort", "Sort", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Pagination::TotalPages>("totalPages", "TotalPages", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Pagination::TotalRows>("totalRows", "TotalRows", jr::kRequired),
 };
-constexpr jr::RecordSpec kPaginationSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Pagination>("Pagination", kPaginationFields);
+constexpr jr::RecordInfo kPaginationInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Pagination>("Pagination", kPaginationFields);
 
 }  // namespace
 
-const jr::RecordSpec& Pagination::Spec() { return kPaginationSpec; }
-auto Pagination::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kPaginationSpec, this); }
-auto Pagination::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kPaginationSpec, this); }
+const jr::RecordInfo& Pagination::Info() { return kPaginationInfo; }
+auto Pagination::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kPaginationInfo, this); }
+auto Pagination::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kPaginationInfo, this); }
 auto Pagination::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kPaginationSpec, this);
+  return jr::ReadStrict(data, kPaginationInfo, this);
 }
 
 // CreateInstanceRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kCreateInstanceRequestPayloadFields[] = {
+constexpr jr::FieldInfo kCreateInstanceRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload::BackupSchedule>("backupSchedule", "BackupSchedule", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload::Encryption>("encryption", "Encryption", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload::FlavorId>("flavorId", "FlavorId", jr::kRequired),
@@ -163,55 +163,55 @@ constexpr jr::FieldSpec kCreateInstanceRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload::Storage>("storage", "Storage", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload::Version>("version", "Version", jr::kRequired),
 };
-constexpr jr::RecordSpec kCreateInstanceRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload>("CreateInstanceRequestPayload", kCreateInstanceRequestPayloadFields);
+constexpr jr::RecordInfo kCreateInstanceRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateInstanceRequestPayload>("CreateInstanceRequestPayload", kCreateInstanceRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateInstanceRequestPayload::Spec() { return kCreateInstanceRequestPayloadSpec; }
-auto CreateInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateInstanceRequestPayloadSpec, this); }
-auto CreateInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateInstanceRequestPayloadSpec, this); }
+const jr::RecordInfo& CreateInstanceRequestPayload::Info() { return kCreateInstanceRequestPayloadInfo; }
+auto CreateInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateInstanceRequestPayloadInfo, this); }
+auto CreateInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateInstanceRequestPayloadInfo, this); }
 auto CreateInstanceRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateInstanceRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kCreateInstanceRequestPayloadInfo, this);
 }
 
 // CreateInstanceResponse
 namespace {
 
-constexpr jr::FieldSpec kCreateInstanceResponseFields[] = {
+constexpr jr::FieldInfo kCreateInstanceResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateInstanceResponse::Id>("id", "Id", jr::kRequired),
 };
-constexpr jr::RecordSpec kCreateInstanceResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateInstanceResponse>("CreateInstanceResponse", kCreateInstanceResponseFields);
+constexpr jr::RecordInfo kCreateInstanceResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateInstanceResponse>("CreateInstanceResponse", kCreateInstanceResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateInstanceResponse::Spec() { return kCreateInstanceResponseSpec; }
-auto CreateInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateInstanceResponseSpec, this); }
-auto CreateInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateInstanceResponseSpec, this); }
+const jr::RecordInfo& CreateInstanceResponse::Info() { return kCreateInstanceResponseInfo; }
+auto CreateInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateInstanceResponseInfo, this); }
+auto CreateInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateInstanceResponseInfo, this); }
 auto CreateInstanceResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateInstanceResponseSpec, this);
+  return jr::ReadStrict(data, kCreateInstanceResponseInfo, this);
 }
 
 // CloneResponse
 namespace {
 
-constexpr jr::FieldSpec kCloneResponseFields[] = {
+constexpr jr::FieldInfo kCloneResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CloneResponse::Id>("id", "Id", jr::kRequired),
 };
-constexpr jr::RecordSpec kCloneResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneResponse>("CloneResponse", kCloneResponseFields);
+constexpr jr::RecordInfo kCloneResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneResponse>("CloneResponse", kCloneResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& CloneResponse::Spec() { return kCloneResponseSpec; }
-auto CloneResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneResponseSpec, this); }
-auto CloneResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneResponseSpec, this); }
+const jr::RecordInfo& CloneResponse::Info() { return kCloneResponseInfo; }
+auto CloneResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneResponseInfo, this); }
+auto CloneResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneResponseInfo, this); }
 auto CloneResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCloneResponseSpec, this);
+  return jr::ReadStrict(data, kCloneResponseInfo, this);
 }
 
 // GetInstanceResponse
 namespace {
 
-constexpr jr::FieldSpec kGetInstanceResponseFields[] = {
+constexpr jr::FieldInfo kGetInstanceResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse::Acl>("acl", "Acl", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse::BackupSchedule>("backupSchedule", "BackupSchedule", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse::ConnectionInfo>("connectionInfo", "ConnectionInfo", jr::kRequired),
@@ -227,210 +227,210 @@ constexpr jr::FieldSpec kGetInstanceResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse::Storage>("storage", "Storage", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse::Version>("version", "Version", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetInstanceResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse>("GetInstanceResponse", kGetInstanceResponseFields);
+constexpr jr::RecordInfo kGetInstanceResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetInstanceResponse>("GetInstanceResponse", kGetInstanceResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetInstanceResponse::Spec() { return kGetInstanceResponseSpec; }
-auto GetInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetInstanceResponseSpec, this); }
-auto GetInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetInstanceResponseSpec, this); }
+const jr::RecordInfo& GetInstanceResponse::Info() { return kGetInstanceResponseInfo; }
+auto GetInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetInstanceResponseInfo, this); }
+auto GetInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetInstanceResponseInfo, this); }
 auto GetInstanceResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetInstanceResponseSpec, this);
+  return jr::ReadStrict(data, kGetInstanceResponseInfo, this);
 }
 
 // InstanceConnectionInfo
 namespace {
 
-constexpr jr::FieldSpec kInstanceConnectionInfoFields[] = {
+constexpr jr::FieldInfo kInstanceConnectionInfoFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfo::Write>("write", "Write", jr::kRequired),
 };
-constexpr jr::RecordSpec kInstanceConnectionInfoSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfo>("InstanceConnectionInfo", kInstanceConnectionInfoFields);
+constexpr jr::RecordInfo kInstanceConnectionInfoInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfo>("InstanceConnectionInfo", kInstanceConnectionInfoFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceConnectionInfo::Spec() { return kInstanceConnectionInfoSpec; }
-auto InstanceConnectionInfo::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceConnectionInfoSpec, this); }
-auto InstanceConnectionInfo::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceConnectionInfoSpec, this); }
+const jr::RecordInfo& InstanceConnectionInfo::Info() { return kInstanceConnectionInfoInfo; }
+auto InstanceConnectionInfo::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceConnectionInfoInfo, this); }
+auto InstanceConnectionInfo::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceConnectionInfoInfo, this); }
 auto InstanceConnectionInfo::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceConnectionInfoSpec, this);
+  return jr::ReadStrict(data, kInstanceConnectionInfoInfo, this);
 }
 
 // InstanceConnectionInfoWrite
 namespace {
 
-constexpr jr::FieldSpec kInstanceConnectionInfoWriteFields[] = {
+constexpr jr::FieldInfo kInstanceConnectionInfoWriteFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfoWrite::Host>("host", "Host", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfoWrite::Port>("port", "Port", jr::kRequired),
 };
-constexpr jr::RecordSpec kInstanceConnectionInfoWriteSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfoWrite>("InstanceConnectionInfoWrite", kInstanceConnectionInfoWriteFields);
+constexpr jr::RecordInfo kInstanceConnectionInfoWriteInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceConnectionInfoWrite>("InstanceConnectionInfoWrite", kInstanceConnectionInfoWriteFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceConnectionInfoWrite::Spec() { return kInstanceConnectionInfoWriteSpec; }
-auto InstanceConnectionInfoWrite::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceConnectionInfoWriteSpec, this); }
-auto InstanceConnectionInfoWrite::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceConnectionInfoWriteSpec, this); }
+const jr::RecordInfo& InstanceConnectionInfoWrite::Info() { return kInstanceConnectionInfoWriteInfo; }
+auto InstanceConnectionInfoWrite::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceConnectionInfoWriteInfo, this); }
+auto InstanceConnectionInfoWrite::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceConnectionInfoWriteInfo, this); }
 auto InstanceConnectionInfoWrite::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceConnectionInfoWriteSpec, this);
+  return jr::ReadStrict(data, kInstanceConnectionInfoWriteInfo, this);
 }
 
 // InstanceEncryption
 namespace {
 
-constexpr jr::FieldSpec kInstanceEncryptionFields[] = {
+constexpr jr::FieldInfo kInstanceEncryptionFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption::KekKeyId>("kekKeyId", "KekKeyId", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption::KekKeyRingId>("kekKeyRingId", "KekKeyRingId", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption::KekKeyVersion>("kekKeyVersion", "KekKeyVersion", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption::ServiceAccount>("serviceAccount", "ServiceAccount", jr::kRequired),
 };
-constexpr jr::RecordSpec kInstanceEncryptionSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption>("InstanceEncryption", kInstanceEncryptionFields);
+constexpr jr::RecordInfo kInstanceEncryptionInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceEncryption>("InstanceEncryption", kInstanceEncryptionFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceEncryption::Spec() { return kInstanceEncryptionSpec; }
-auto InstanceEncryption::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceEncryptionSpec, this); }
-auto InstanceEncryption::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceEncryptionSpec, this); }
+const jr::RecordInfo& InstanceEncryption::Info() { return kInstanceEncryptionInfo; }
+auto InstanceEncryption::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceEncryptionInfo, this); }
+auto InstanceEncryption::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceEncryptionInfo, this); }
 auto InstanceEncryption::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceEncryptionSpec, this);
+  return jr::ReadStrict(data, kInstanceEncryptionInfo, this);
 }
 
 // InstanceNetwork
 namespace {
 
-constexpr jr::FieldSpec kInstanceNetworkFields[] = {
+constexpr jr::FieldInfo kInstanceNetworkFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork::AccessScope>("accessScope", "AccessScope", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork::Acl>("acl", "Acl", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork::InstanceAddress>("instanceAddress", "InstanceAddress", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork::RouterAddress>("routerAddress", "RouterAddress", jr::kOptional),
 };
-constexpr jr::RecordSpec kInstanceNetworkSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork>("InstanceNetwork", kInstanceNetworkFields);
+constexpr jr::RecordInfo kInstanceNetworkInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetwork>("InstanceNetwork", kInstanceNetworkFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceNetwork::Spec() { return kInstanceNetworkSpec; }
-auto InstanceNetwork::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkSpec, this); }
-auto InstanceNetwork::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkSpec, this); }
+const jr::RecordInfo& InstanceNetwork::Info() { return kInstanceNetworkInfo; }
+auto InstanceNetwork::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkInfo, this); }
+auto InstanceNetwork::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkInfo, this); }
 auto InstanceNetwork::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceNetworkSpec, this);
+  return jr::ReadStrict(data, kInstanceNetworkInfo, this);
 }
 
 // InstanceNetworkCreate
 namespace {
 
-constexpr jr::FieldSpec kInstanceNetworkCreateFields[] = {
+constexpr jr::FieldInfo kInstanceNetworkCreateFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkCreate::AccessScope>("accessScope", "AccessScope", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkCreate::Acl>("acl", "Acl", jr::kRequired),
 };
-constexpr jr::RecordSpec kInstanceNetworkCreateSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkCreate>("InstanceNetworkCreate", kInstanceNetworkCreateFields);
+constexpr jr::RecordInfo kInstanceNetworkCreateInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkCreate>("InstanceNetworkCreate", kInstanceNetworkCreateFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceNetworkCreate::Spec() { return kInstanceNetworkCreateSpec; }
-auto InstanceNetworkCreate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkCreateSpec, this); }
-auto InstanceNetworkCreate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkCreateSpec, this); }
+const jr::RecordInfo& InstanceNetworkCreate::Info() { return kInstanceNetworkCreateInfo; }
+auto InstanceNetworkCreate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkCreateInfo, this); }
+auto InstanceNetworkCreate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkCreateInfo, this); }
 auto InstanceNetworkCreate::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceNetworkCreateSpec, this);
+  return jr::ReadStrict(data, kInstanceNetworkCreateInfo, this);
 }
 
 // InstanceNetworkUpdate
 namespace {
 
-constexpr jr::FieldSpec kInstanceNetworkUpdateFields[] = {
+constexpr jr::FieldInfo kInstanceNetworkUpdateFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkUpdate::Acl>("acl", "Acl", jr::kRequired),
 };
-constexpr jr::RecordSpec kInstanceNetworkUpdateSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkUpdate>("InstanceNetworkUpdate", kInstanceNetworkUpdateFields);
+constexpr jr::RecordInfo kInstanceNetworkUpdateInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkUpdate>("InstanceNetworkUpdate", kInstanceNetworkUpdateFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceNetworkUpdate::Spec() { return kInstanceNetworkUpdateSpec; }
-auto InstanceNetworkUpdate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkUpdateSpec, this); }
-auto InstanceNetworkUpdate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkUpdateSpec, this); }
+const jr::RecordInfo& InstanceNetworkUpdate::Info() { return kInstanceNetworkUpdateInfo; }
+auto InstanceNetworkUpdate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkUpdateInfo, this); }
+auto InstanceNetworkUpdate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkUpdateInfo, this); }
 auto InstanceNetworkUpdate::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kInstanceNetworkUpdateSpec, this);
+  return jr::ReadStrict(data, kInstanceNetworkUpdateInfo, this);
 }
 
 // InstanceNetworkOpt
 namespace {
 
-constexpr jr::FieldSpec kInstanceNetworkOptFields[] = {
+constexpr jr::FieldInfo kInstanceNetworkOptFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkOpt::Acl>("acl", "Acl", jr::kOptional),
 };
-constexpr jr::RecordSpec kInstanceNetworkOptSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkOpt>("InstanceNetworkOpt", kInstanceNetworkOptFields);
+constexpr jr::RecordInfo kInstanceNetworkOptInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkOpt>("InstanceNetworkOpt", kInstanceNetworkOptFields);
 
 }  // namespace
 
-const jr::RecordSpec& InstanceNetworkOpt::Spec() { return kInstanceNetworkOptSpec; }
-auto InstanceNetworkOpt::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkOptSpec, this); }
-auto InstanceNetworkOpt::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkOptSpec, this); }
+const jr::RecordInfo& InstanceNetworkOpt::Info() { return kInstanceNetworkOptInfo; }
+auto InstanceNetworkOpt::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kInstanceNetworkOptInfo, this); }
+auto InstanceNetworkOpt::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kInstanceNetworkOptInfo, this); }
 
 // Storage
 namespace {
 
-constexpr jr::FieldSpec kStorageFields[] = {
+constexpr jr::FieldInfo kStorageFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Storage::PerformanceClass>("performanceClass", "PerformanceClass", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Storage::Size>("size", "Size", jr::kOptional),
 };
-constexpr jr::RecordSpec kStorageSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Storage>("Storage", kStorageFields);
+constexpr jr::RecordInfo kStorageInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Storage>("Storage", kStorageFields);
 
 }  // namespace
 
-const jr::RecordSpec& Storage::Spec() { return kStorageSpec; }
-auto Storage::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageSpec, this); }
-auto Storage::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageSpec, this); }
+const jr::RecordInfo& Storage::Info() { return kStorageInfo; }
+auto Storage::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageInfo, this); }
+auto Storage::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageInfo, this); }
 
 // StorageCreate
 namespace {
 
-constexpr jr::FieldSpec kStorageCreateFields[] = {
+constexpr jr::FieldInfo kStorageCreateFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::StorageCreate::PerformanceClass>("performanceClass", "PerformanceClass", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::StorageCreate::Size>("size", "Size", jr::kRequired),
 };
-constexpr jr::RecordSpec kStorageCreateSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::StorageCreate>("StorageCreate", kStorageCreateFields);
+constexpr jr::RecordInfo kStorageCreateInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::StorageCreate>("StorageCreate", kStorageCreateFields);
 
 }  // namespace
 
-const jr::RecordSpec& StorageCreate::Spec() { return kStorageCreateSpec; }
-auto StorageCreate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageCreateSpec, this); }
-auto StorageCreate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageCreateSpec, this); }
+const jr::RecordInfo& StorageCreate::Info() { return kStorageCreateInfo; }
+auto StorageCreate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageCreateInfo, this); }
+auto StorageCreate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageCreateInfo, this); }
 auto StorageCreate::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kStorageCreateSpec, this);
+  return jr::ReadStrict(data, kStorageCreateInfo, this);
 }
 
 // CloneInstanceOverrides
 namespace {
 
-constexpr jr::FieldSpec kCloneInstanceOverridesFields[] = {
+constexpr jr::FieldInfo kCloneInstanceOverridesFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CloneInstanceOverrides::PerformanceClass>("performanceClass", "PerformanceClass", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CloneInstanceOverrides::Size>("size", "Size", jr::kRequired),
 };
-constexpr jr::RecordSpec kCloneInstanceOverridesSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneInstanceOverrides>("CloneInstanceOverrides", kCloneInstanceOverridesFields);
+constexpr jr::RecordInfo kCloneInstanceOverridesInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneInstanceOverrides>("CloneInstanceOverrides", kCloneInstanceOverridesFields);
 
 }  // namespace
 
-const jr::RecordSpec& CloneInstanceOverrides::Spec() { return kCloneInstanceOverridesSpec; }
-auto CloneInstanceOverrides::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneInstanceOverridesSpec, this); }
-auto CloneInstanceOverrides::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneInstanceOverridesSpec, this); }
+const jr::RecordInfo& CloneInstanceOverrides::Info() { return kCloneInstanceOverridesInfo; }
+auto CloneInstanceOverrides::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneInstanceOverridesInfo, this); }
+auto CloneInstanceOverrides::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneInstanceOverridesInfo, this); }
 auto CloneInstanceOverrides::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCloneInstanceOverridesSpec, this);
+  return jr::ReadStrict(data, kCloneInstanceOverridesInfo, this);
 }
 
 // StorageUpdate
 namespace {
 
-constexpr jr::FieldSpec kStorageUpdateFields[] = {
+constexpr jr::FieldInfo kStorageUpdateFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::StorageUpdate::Size>("size", "Size", jr::kOptional),
 };
-constexpr jr::RecordSpec kStorageUpdateSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::StorageUpdate>("StorageUpdate", kStorageUpdateFields);
+constexpr jr::RecordInfo kStorageUpdateInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::StorageUpdate>("StorageUpdate", kStorageUpdateFields);
 
 }  // namespace
 
-const jr::RecordSpec& StorageUpdate::Spec() { return kStorageUpdateSpec; }
-auto StorageUpdate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageUpdateSpec, this); }
-auto StorageUpdate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageUpdateSpec, this); }
+const jr::RecordInfo& StorageUpdate::Info() { return kStorageUpdateInfo; }
+auto StorageUpdate::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kStorageUpdateInfo, this); }
+auto StorageUpdate::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kStorageUpdateInfo, this); }
 
 // UpdateInstanceRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateInstanceRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateInstanceRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload::BackupSchedule>("backupSchedule", "BackupSchedule", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload::FlavorId>("flavorId", "FlavorId", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload::Name>("name", "Name", jr::kRequired),
@@ -440,21 +440,21 @@ constexpr jr::FieldSpec kUpdateInstanceRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload::Storage>("storage", "Storage", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload::Version>("version", "Version", jr::kRequired),
 };
-constexpr jr::RecordSpec kUpdateInstanceRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload>("UpdateInstanceRequestPayload", kUpdateInstanceRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateInstanceRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateInstanceRequestPayload>("UpdateInstanceRequestPayload", kUpdateInstanceRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateInstanceRequestPayload::Spec() { return kUpdateInstanceRequestPayloadSpec; }
-auto UpdateInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateInstanceRequestPayloadSpec, this); }
-auto UpdateInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateInstanceRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateInstanceRequestPayload::Info() { return kUpdateInstanceRequestPayloadInfo; }
+auto UpdateInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateInstanceRequestPayloadInfo, this); }
+auto UpdateInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateInstanceRequestPayloadInfo, this); }
 auto UpdateInstanceRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kUpdateInstanceRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kUpdateInstanceRequestPayloadInfo, this);
 }
 
 // UpdateInstancePartiallyRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateInstancePartiallyRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateInstancePartiallyRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload::BackupSchedule>("backupSchedule", "BackupSchedule", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload::FlavorId>("flavorId", "FlavorId", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload::Name>("name", "Name", jr::kOptional),
@@ -464,414 +464,414 @@ constexpr jr::FieldSpec kUpdateInstancePartiallyRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload::Storage>("storage", "Storage", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload::Version>("version", "Version", jr::kOptional),
 };
-constexpr jr::RecordSpec kUpdateInstancePartiallyRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload>("UpdateInstancePartiallyRequestPayload", kUpdateInstancePartiallyRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateInstancePartiallyRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateInstancePartiallyRequestPayload>("UpdateInstancePartiallyRequestPayload", kUpdateInstancePartiallyRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateInstancePartiallyRequestPayload::Spec() { return kUpdateInstancePartiallyRequestPayloadSpec; }
-auto UpdateInstancePartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateInstancePartiallyRequestPayloadSpec, this); }
-auto UpdateInstancePartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateInstancePartiallyRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateInstancePartiallyRequestPayload::Info() { return kUpdateInstancePartiallyRequestPayloadInfo; }
+auto UpdateInstancePartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateInstancePartiallyRequestPayloadInfo, this); }
+auto UpdateInstancePartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateInstancePartiallyRequestPayloadInfo, this); }
 
 // ListInstancesResponse
 namespace {
 
-constexpr jr::FieldSpec kListInstancesResponseFields[] = {
+constexpr jr::FieldInfo kListInstancesResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstancesResponse::Instances>("instances", "Instances", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstancesResponse::Pagination>("pagination", "Pagination", jr::kRequired),
 };
-constexpr jr::RecordSpec kListInstancesResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListInstancesResponse>("ListInstancesResponse", kListInstancesResponseFields);
+constexpr jr::RecordInfo kListInstancesResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListInstancesResponse>("ListInstancesResponse", kListInstancesResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListInstancesResponse::Spec() { return kListInstancesResponseSpec; }
-auto ListInstancesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListInstancesResponseSpec, this); }
-auto ListInstancesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListInstancesResponseSpec, this); }
+const jr::RecordInfo& ListInstancesResponse::Info() { return kListInstancesResponseInfo; }
+auto ListInstancesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListInstancesResponseInfo, this); }
+auto ListInstancesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListInstancesResponseInfo, this); }
 auto ListInstancesResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListInstancesResponseSpec, this);
+  return jr::ReadStrict(data, kListInstancesResponseInfo, this);
 }
 
 // ListInstance
 namespace {
 
-constexpr jr::FieldSpec kListInstanceFields[] = {
+constexpr jr::FieldInfo kListInstanceFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstance::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstance::IsDeletable>("isDeletable", "IsDeletable", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstance::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListInstance::Status>("status", "Status", jr::kRequired),
 };
-constexpr jr::RecordSpec kListInstanceSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListInstance>("ListInstance", kListInstanceFields);
+constexpr jr::RecordInfo kListInstanceInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListInstance>("ListInstance", kListInstanceFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListInstance::Spec() { return kListInstanceSpec; }
-auto ListInstance::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListInstanceSpec, this); }
-auto ListInstance::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListInstanceSpec, this); }
+const jr::RecordInfo& ListInstance::Info() { return kListInstanceInfo; }
+auto ListInstance::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListInstanceInfo, this); }
+auto ListInstance::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListInstanceInfo, this); }
 auto ListInstance::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListInstanceSpec, this);
+  return jr::ReadStrict(data, kListInstanceInfo, this);
 }
 
 // ProtectInstanceRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kProtectInstanceRequestPayloadFields[] = {
+constexpr jr::FieldInfo kProtectInstanceRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceRequestPayload::IsDeletable>("isDeletable", "IsDeletable", jr::kRequired),
 };
-constexpr jr::RecordSpec kProtectInstanceRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceRequestPayload>("ProtectInstanceRequestPayload", kProtectInstanceRequestPayloadFields);
+constexpr jr::RecordInfo kProtectInstanceRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceRequestPayload>("ProtectInstanceRequestPayload", kProtectInstanceRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& ProtectInstanceRequestPayload::Spec() { return kProtectInstanceRequestPayloadSpec; }
-auto ProtectInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kProtectInstanceRequestPayloadSpec, this); }
-auto ProtectInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kProtectInstanceRequestPayloadSpec, this); }
+const jr::RecordInfo& ProtectInstanceRequestPayload::Info() { return kProtectInstanceRequestPayloadInfo; }
+auto ProtectInstanceRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kProtectInstanceRequestPayloadInfo, this); }
+auto ProtectInstanceRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kProtectInstanceRequestPayloadInfo, this); }
 auto ProtectInstanceRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kProtectInstanceRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kProtectInstanceRequestPayloadInfo, this);
 }
 
 // ProtectInstanceResponse
 namespace {
 
-constexpr jr::FieldSpec kProtectInstanceResponseFields[] = {
+constexpr jr::FieldInfo kProtectInstanceResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceResponse::IsDeletable>("isDeletable", "IsDeletable", jr::kRequired),
 };
-constexpr jr::RecordSpec kProtectInstanceResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceResponse>("ProtectInstanceResponse", kProtectInstanceResponseFields);
+constexpr jr::RecordInfo kProtectInstanceResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ProtectInstanceResponse>("ProtectInstanceResponse", kProtectInstanceResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ProtectInstanceResponse::Spec() { return kProtectInstanceResponseSpec; }
-auto ProtectInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kProtectInstanceResponseSpec, this); }
-auto ProtectInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kProtectInstanceResponseSpec, this); }
+const jr::RecordInfo& ProtectInstanceResponse::Info() { return kProtectInstanceResponseInfo; }
+auto ProtectInstanceResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kProtectInstanceResponseInfo, this); }
+auto ProtectInstanceResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kProtectInstanceResponseInfo, this); }
 auto ProtectInstanceResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kProtectInstanceResponseSpec, this);
+  return jr::ReadStrict(data, kProtectInstanceResponseInfo, this);
 }
 
 // CloneRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kCloneRequestPayloadFields[] = {
+constexpr jr::FieldInfo kCloneRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CloneRequestPayload::InstanceOverrides>("instanceOverrides", "InstanceOverrides", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CloneRequestPayload::PointInTime>("pointInTime", "PointInTime", jr::kRequired),
 };
-constexpr jr::RecordSpec kCloneRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneRequestPayload>("CloneRequestPayload", kCloneRequestPayloadFields);
+constexpr jr::RecordInfo kCloneRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CloneRequestPayload>("CloneRequestPayload", kCloneRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& CloneRequestPayload::Spec() { return kCloneRequestPayloadSpec; }
-auto CloneRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneRequestPayloadSpec, this); }
-auto CloneRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneRequestPayloadSpec, this); }
+const jr::RecordInfo& CloneRequestPayload::Info() { return kCloneRequestPayloadInfo; }
+auto CloneRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCloneRequestPayloadInfo, this); }
+auto CloneRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCloneRequestPayloadInfo, this); }
 auto CloneRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCloneRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kCloneRequestPayloadInfo, this);
 }
 
 // CreateDatabaseRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kCreateDatabaseRequestPayloadFields[] = {
+constexpr jr::FieldInfo kCreateDatabaseRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseRequestPayload::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseRequestPayload::Owner>("owner", "Owner", jr::kOptional),
 };
-constexpr jr::RecordSpec kCreateDatabaseRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseRequestPayload>("CreateDatabaseRequestPayload", kCreateDatabaseRequestPayloadFields);
+constexpr jr::RecordInfo kCreateDatabaseRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseRequestPayload>("CreateDatabaseRequestPayload", kCreateDatabaseRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateDatabaseRequestPayload::Spec() { return kCreateDatabaseRequestPayloadSpec; }
-auto CreateDatabaseRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateDatabaseRequestPayloadSpec, this); }
-auto CreateDatabaseRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateDatabaseRequestPayloadSpec, this); }
+const jr::RecordInfo& CreateDatabaseRequestPayload::Info() { return kCreateDatabaseRequestPayloadInfo; }
+auto CreateDatabaseRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateDatabaseRequestPayloadInfo, this); }
+auto CreateDatabaseRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateDatabaseRequestPayloadInfo, this); }
 auto CreateDatabaseRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateDatabaseRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kCreateDatabaseRequestPayloadInfo, this);
 }
 
 // CreateDatabaseResponse
 namespace {
 
-constexpr jr::FieldSpec kCreateDatabaseResponseFields[] = {
+constexpr jr::FieldInfo kCreateDatabaseResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseResponse::Id>("id", "Id", jr::kRequired),
 };
-constexpr jr::RecordSpec kCreateDatabaseResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseResponse>("CreateDatabaseResponse", kCreateDatabaseResponseFields);
+constexpr jr::RecordInfo kCreateDatabaseResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateDatabaseResponse>("CreateDatabaseResponse", kCreateDatabaseResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateDatabaseResponse::Spec() { return kCreateDatabaseResponseSpec; }
-auto CreateDatabaseResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateDatabaseResponseSpec, this); }
-auto CreateDatabaseResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateDatabaseResponseSpec, this); }
+const jr::RecordInfo& CreateDatabaseResponse::Info() { return kCreateDatabaseResponseInfo; }
+auto CreateDatabaseResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateDatabaseResponseInfo, this); }
+auto CreateDatabaseResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateDatabaseResponseInfo, this); }
 auto CreateDatabaseResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateDatabaseResponseSpec, this);
+  return jr::ReadStrict(data, kCreateDatabaseResponseInfo, this);
 }
 
 // GetDatabaseResponse
 namespace {
 
-constexpr jr::FieldSpec kGetDatabaseResponseFields[] = {
+constexpr jr::FieldInfo kGetDatabaseResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetDatabaseResponse::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetDatabaseResponse::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetDatabaseResponse::Owner>("owner", "Owner", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetDatabaseResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetDatabaseResponse>("GetDatabaseResponse", kGetDatabaseResponseFields);
+constexpr jr::RecordInfo kGetDatabaseResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetDatabaseResponse>("GetDatabaseResponse", kGetDatabaseResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetDatabaseResponse::Spec() { return kGetDatabaseResponseSpec; }
-auto GetDatabaseResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetDatabaseResponseSpec, this); }
-auto GetDatabaseResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetDatabaseResponseSpec, this); }
+const jr::RecordInfo& GetDatabaseResponse::Info() { return kGetDatabaseResponseInfo; }
+auto GetDatabaseResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetDatabaseResponseInfo, this); }
+auto GetDatabaseResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetDatabaseResponseInfo, this); }
 auto GetDatabaseResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetDatabaseResponseSpec, this);
+  return jr::ReadStrict(data, kGetDatabaseResponseInfo, this);
 }
 
 // ListDatabase
 namespace {
 
-constexpr jr::FieldSpec kListDatabaseFields[] = {
+constexpr jr::FieldInfo kListDatabaseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListDatabase::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListDatabase::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListDatabase::Owner>("owner", "Owner", jr::kRequired),
 };
-constexpr jr::RecordSpec kListDatabaseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListDatabase>("ListDatabase", kListDatabaseFields);
+constexpr jr::RecordInfo kListDatabaseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListDatabase>("ListDatabase", kListDatabaseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListDatabase::Spec() { return kListDatabaseSpec; }
-auto ListDatabase::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListDatabaseSpec, this); }
-auto ListDatabase::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListDatabaseSpec, this); }
+const jr::RecordInfo& ListDatabase::Info() { return kListDatabaseInfo; }
+auto ListDatabase::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListDatabaseInfo, this); }
+auto ListDatabase::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListDatabaseInfo, this); }
 auto ListDatabase::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListDatabaseSpec, this);
+  return jr::ReadStrict(data, kListDatabaseInfo, this);
 }
 
 // ListDatabasesResponse
 namespace {
 
-constexpr jr::FieldSpec kListDatabasesResponseFields[] = {
+constexpr jr::FieldInfo kListDatabasesResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListDatabasesResponse::Databases>("databases", "Databases", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListDatabasesResponse::Pagination>("pagination", "Pagination", jr::kRequired),
 };
-constexpr jr::RecordSpec kListDatabasesResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListDatabasesResponse>("ListDatabasesResponse", kListDatabasesResponseFields);
+constexpr jr::RecordInfo kListDatabasesResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListDatabasesResponse>("ListDatabasesResponse", kListDatabasesResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListDatabasesResponse::Spec() { return kListDatabasesResponseSpec; }
-auto ListDatabasesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListDatabasesResponseSpec, this); }
-auto ListDatabasesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListDatabasesResponseSpec, this); }
+const jr::RecordInfo& ListDatabasesResponse::Info() { return kListDatabasesResponseInfo; }
+auto ListDatabasesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListDatabasesResponseInfo, this); }
+auto ListDatabasesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListDatabasesResponseInfo, this); }
 auto ListDatabasesResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListDatabasesResponseSpec, this);
+  return jr::ReadStrict(data, kListDatabasesResponseInfo, this);
 }
 
 // UpdateDatabaseRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateDatabaseRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateDatabaseRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateDatabaseRequestPayload::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateDatabaseRequestPayload::Owner>("owner", "Owner", jr::kRequired),
 };
-constexpr jr::RecordSpec kUpdateDatabaseRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateDatabaseRequestPayload>("UpdateDatabaseRequestPayload", kUpdateDatabaseRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateDatabaseRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateDatabaseRequestPayload>("UpdateDatabaseRequestPayload", kUpdateDatabaseRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateDatabaseRequestPayload::Spec() { return kUpdateDatabaseRequestPayloadSpec; }
-auto UpdateDatabaseRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateDatabaseRequestPayloadSpec, this); }
-auto UpdateDatabaseRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateDatabaseRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateDatabaseRequestPayload::Info() { return kUpdateDatabaseRequestPayloadInfo; }
+auto UpdateDatabaseRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateDatabaseRequestPayloadInfo, this); }
+auto UpdateDatabaseRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateDatabaseRequestPayloadInfo, this); }
 auto UpdateDatabaseRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kUpdateDatabaseRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kUpdateDatabaseRequestPayloadInfo, this);
 }
 
 // UpdateDatabasePartiallyRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateDatabasePartiallyRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateDatabasePartiallyRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateDatabasePartiallyRequestPayload::Name>("name", "Name", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateDatabasePartiallyRequestPayload::Owner>("owner", "Owner", jr::kOptional),
 };
-constexpr jr::RecordSpec kUpdateDatabasePartiallyRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateDatabasePartiallyRequestPayload>("UpdateDatabasePartiallyRequestPayload", kUpdateDatabasePartiallyRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateDatabasePartiallyRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateDatabasePartiallyRequestPayload>("UpdateDatabasePartiallyRequestPayload", kUpdateDatabasePartiallyRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateDatabasePartiallyRequestPayload::Spec() { return kUpdateDatabasePartiallyRequestPayloadSpec; }
-auto UpdateDatabasePartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateDatabasePartiallyRequestPayloadSpec, this); }
-auto UpdateDatabasePartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateDatabasePartiallyRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateDatabasePartiallyRequestPayload::Info() { return kUpdateDatabasePartiallyRequestPayloadInfo; }
+auto UpdateDatabasePartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateDatabasePartiallyRequestPayloadInfo, this); }
+auto UpdateDatabasePartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateDatabasePartiallyRequestPayloadInfo, this); }
 
 // CreateUserRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kCreateUserRequestPayloadFields[] = {
+constexpr jr::FieldInfo kCreateUserRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserRequestPayload::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserRequestPayload::Roles>("roles", "Roles", jr::kOptional),
 };
-constexpr jr::RecordSpec kCreateUserRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateUserRequestPayload>("CreateUserRequestPayload", kCreateUserRequestPayloadFields);
+constexpr jr::RecordInfo kCreateUserRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateUserRequestPayload>("CreateUserRequestPayload", kCreateUserRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateUserRequestPayload::Spec() { return kCreateUserRequestPayloadSpec; }
-auto CreateUserRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateUserRequestPayloadSpec, this); }
-auto CreateUserRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateUserRequestPayloadSpec, this); }
+const jr::RecordInfo& CreateUserRequestPayload::Info() { return kCreateUserRequestPayloadInfo; }
+auto CreateUserRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateUserRequestPayloadInfo, this); }
+auto CreateUserRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateUserRequestPayloadInfo, this); }
 auto CreateUserRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateUserRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kCreateUserRequestPayloadInfo, this);
 }
 
 // CreateUserResponse
 namespace {
 
-constexpr jr::FieldSpec kCreateUserResponseFields[] = {
+constexpr jr::FieldInfo kCreateUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Status>("status", "Status", jr::kRequired),
 };
-constexpr jr::RecordSpec kCreateUserResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse>("CreateUserResponse", kCreateUserResponseFields);
+constexpr jr::RecordInfo kCreateUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse>("CreateUserResponse", kCreateUserResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& CreateUserResponse::Spec() { return kCreateUserResponseSpec; }
-auto CreateUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateUserResponseSpec, this); }
-auto CreateUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateUserResponseSpec, this); }
+const jr::RecordInfo& CreateUserResponse::Info() { return kCreateUserResponseInfo; }
+auto CreateUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kCreateUserResponseInfo, this); }
+auto CreateUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kCreateUserResponseInfo, this); }
 auto CreateUserResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kCreateUserResponseSpec, this);
+  return jr::ReadStrict(data, kCreateUserResponseInfo, this);
 }
 
 // GetUserResponse
 namespace {
 
-constexpr jr::FieldSpec kGetUserResponseFields[] = {
+constexpr jr::FieldInfo kGetUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetUserResponse::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetUserResponse::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetUserResponse::Roles>("roles", "Roles", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetUserResponse::Status>("status", "Status", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetUserResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetUserResponse>("GetUserResponse", kGetUserResponseFields);
+constexpr jr::RecordInfo kGetUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetUserResponse>("GetUserResponse", kGetUserResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetUserResponse::Spec() { return kGetUserResponseSpec; }
-auto GetUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetUserResponseSpec, this); }
-auto GetUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetUserResponseSpec, this); }
+const jr::RecordInfo& GetUserResponse::Info() { return kGetUserResponseInfo; }
+auto GetUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetUserResponseInfo, this); }
+auto GetUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetUserResponseInfo, this); }
 auto GetUserResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetUserResponseSpec, this);
+  return jr::ReadStrict(data, kGetUserResponseInfo, this);
 }
 
 // ListUser
 namespace {
 
-constexpr jr::FieldSpec kListUserFields[] = {
+constexpr jr::FieldInfo kListUserFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListUser::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListUser::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListUser::Status>("status", "Status", jr::kRequired),
 };
-constexpr jr::RecordSpec kListUserSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListUser>("ListUser", kListUserFields);
+constexpr jr::RecordInfo kListUserInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListUser>("ListUser", kListUserFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListUser::Spec() { return kListUserSpec; }
-auto ListUser::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListUserSpec, this); }
-auto ListUser::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListUserSpec, this); }
+const jr::RecordInfo& ListUser::Info() { return kListUserInfo; }
+auto ListUser::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListUserInfo, this); }
+auto ListUser::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListUserInfo, this); }
 auto ListUser::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListUserSpec, this);
+  return jr::ReadStrict(data, kListUserInfo, this);
 }
 
 // ListUserResponse
 namespace {
 
-constexpr jr::FieldSpec kListUserResponseFields[] = {
+constexpr jr::FieldInfo kListUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListUserResponse::Pagination>("pagination", "Pagination", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListUserResponse::Users>("users", "Users", jr::kRequired),
 };
-constexpr jr::RecordSpec kListUserResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListUserResponse>("ListUserResponse", kListUserResponseFields);
+constexpr jr::RecordInfo kListUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListUserResponse>("ListUserResponse", kListUserResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListUserResponse::Spec() { return kListUserResponseSpec; }
-auto ListUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListUserResponseSpec, this); }
-auto ListUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListUserResponseSpec, this); }
+const jr::RecordInfo& ListUserResponse::Info() { return kListUserResponseInfo; }
+auto ListUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListUserResponseInfo, this); }
+auto ListUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListUserResponseInfo, this); }
 auto ListUserResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListUserResponseSpec, this);
+  return jr::ReadStrict(data, kListUserResponseInfo, this);
 }
 
 // ResetUserResponse
 namespace {
 
-constexpr jr::FieldSpec kResetUserResponseFields[] = {
+constexpr jr::FieldInfo kResetUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Name>("name", "Name", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Status>("status", "Status", jr::kRequired),
 };
-constexpr jr::RecordSpec kResetUserResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse>("ResetUserResponse", kResetUserResponseFields);
+constexpr jr::RecordInfo kResetUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse>("ResetUserResponse", kResetUserResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ResetUserResponse::Spec() { return kResetUserResponseSpec; }
-auto ResetUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kResetUserResponseSpec, this); }
-auto ResetUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kResetUserResponseSpec, this); }
+const jr::RecordInfo& ResetUserResponse::Info() { return kResetUserResponseInfo; }
+auto ResetUserResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kResetUserResponseInfo, this); }
+auto ResetUserResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kResetUserResponseInfo, this); }
 auto ResetUserResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kResetUserResponseSpec, this);
+  return jr::ReadStrict(data, kResetUserResponseInfo, this);
 }
 
 // UpdateUserRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateUserRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateUserRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateUserRequestPayload::Name>("name", "Name", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateUserRequestPayload::Roles>("roles", "Roles", jr::kRequired),
 };
-constexpr jr::RecordSpec kUpdateUserRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateUserRequestPayload>("UpdateUserRequestPayload", kUpdateUserRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateUserRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateUserRequestPayload>("UpdateUserRequestPayload", kUpdateUserRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateUserRequestPayload::Spec() { return kUpdateUserRequestPayloadSpec; }
-auto UpdateUserRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateUserRequestPayloadSpec, this); }
-auto UpdateUserRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateUserRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateUserRequestPayload::Info() { return kUpdateUserRequestPayloadInfo; }
+auto UpdateUserRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateUserRequestPayloadInfo, this); }
+auto UpdateUserRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateUserRequestPayloadInfo, this); }
 auto UpdateUserRequestPayload::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kUpdateUserRequestPayloadSpec, this);
+  return jr::ReadStrict(data, kUpdateUserRequestPayloadInfo, this);
 }
 
 // UpdateUserPartiallyRequestPayload
 namespace {
 
-constexpr jr::FieldSpec kUpdateUserPartiallyRequestPayloadFields[] = {
+constexpr jr::FieldInfo kUpdateUserPartiallyRequestPayloadFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateUserPartiallyRequestPayload::Name>("name", "Name", jr::kOptional),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::UpdateUserPartiallyRequestPayload::Roles>("roles", "Roles", jr::kOptional),
 };
-constexpr jr::RecordSpec kUpdateUserPartiallyRequestPayloadSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateUserPartiallyRequestPayload>("UpdateUserPartiallyRequestPayload", kUpdateUserPartiallyRequestPayloadFields);
+constexpr jr::RecordInfo kUpdateUserPartiallyRequestPayloadInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::UpdateUserPartiallyRequestPayload>("UpdateUserPartiallyRequestPayload", kUpdateUserPartiallyRequestPayloadFields);
 
 }  // namespace
 
-const jr::RecordSpec& UpdateUserPartiallyRequestPayload::Spec() { return kUpdateUserPartiallyRequestPayloadSpec; }
-auto UpdateUserPartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateUserPartiallyRequestPayloadSpec, this); }
-auto UpdateUserPartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateUserPartiallyRequestPayloadSpec, this); }
+const jr::RecordInfo& UpdateUserPartiallyRequestPayload::Info() { return kUpdateUserPartiallyRequestPayloadInfo; }
+auto UpdateUserPartiallyRequestPayload::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kUpdateUserPartiallyRequestPayloadInfo, this); }
+auto UpdateUserPartiallyRequestPayload::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kUpdateUserPartiallyRequestPayloadInfo, this); }
 
 // ListRolesResponse
 namespace {
 
-constexpr jr::FieldSpec kListRolesResponseFields[] = {
+constexpr jr::FieldInfo kListRolesResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListRolesResponse::Roles>("roles", "Roles", jr::kRequired),
 };
-constexpr jr::RecordSpec kListRolesResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListRolesResponse>("ListRolesResponse", kListRolesResponseFields);
+constexpr jr::RecordInfo kListRolesResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListRolesResponse>("ListRolesResponse", kListRolesResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListRolesResponse::Spec() { return kListRolesResponseSpec; }
-auto ListRolesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListRolesResponseSpec, this); }
-auto ListRolesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListRolesResponseSpec, this); }
+const jr::RecordInfo& ListRolesResponse::Info() { return kListRolesResponseInfo; }
+auto ListRolesResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListRolesResponseInfo, this); }
+auto ListRolesResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListRolesResponseInfo, this); }
 auto ListRolesResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListRolesResponseSpec, this);
+  return jr::ReadStrict(data, kListRolesResponseInfo, this);
 }
 
 // GetFlavorsResponse
 namespace {
 
-constexpr jr::FieldSpec kGetFlavorsResponseFields[] = {
+constexpr jr::FieldInfo kGetFlavorsResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetFlavorsResponse::Flavors>("flavors", "Flavors", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetFlavorsResponse::Pagination>("pagination", "Pagination", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetFlavorsResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetFlavorsResponse>("GetFlavorsResponse", kGetFlavorsResponseFields);
+constexpr jr::RecordInfo kGetFlavorsResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetFlavorsResponse>("GetFlavorsResponse", kGetFlavorsResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetFlavorsResponse::Spec() { return kGetFlavorsResponseSpec; }
-auto GetFlavorsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetFlavorsResponseSpec, this); }
-auto GetFlavorsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetFlavorsResponseSpec, this); }
+const jr::RecordInfo& GetFlavorsResponse::Info() { return kGetFlavorsResponseInfo; }
+auto GetFlavorsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetFlavorsResponseInfo, this); }
+auto GetFlavorsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetFlavorsResponseInfo, this); }
 auto GetFlavorsResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetFlavorsResponseSpec, this);
+  return jr::ReadStrict(data, kGetFlavorsResponseInfo, this);
 }
 
 // ListFlavors
 namespace {
 
-constexpr jr::FieldSpec kListFlavorsFields[] = {
+constexpr jr::FieldInfo kListFlavorsFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListFlavors::Cpu>("cpu", "Cpu", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListFlavors::Description>("description", "Description", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListFlavors::Id>("id", "Id", jr::kRequired),
@@ -881,94 +881,94 @@ constexpr jr::FieldSpec kListFlavorsFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListFlavors::NodeType>("nodeType", "NodeType", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListFlavors::StorageClasses>("storageClasses", "StorageClasses", jr::kRequired),
 };
-constexpr jr::RecordSpec kListFlavorsSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListFlavors>("ListFlavors", kListFlavorsFields);
+constexpr jr::RecordInfo kListFlavorsInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListFlavors>("ListFlavors", kListFlavorsFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListFlavors::Spec() { return kListFlavorsSpec; }
-auto ListFlavors::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListFlavorsSpec, this); }
-auto ListFlavors::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListFlavorsSpec, this); }
+const jr::RecordInfo& ListFlavors::Info() { return kListFlavorsInfo; }
+auto ListFlavors::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListFlavorsInfo, this); }
+auto ListFlavors::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListFlavorsInfo, this); }
 auto ListFlavors::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListFlavorsSpec, this);
+  return jr::ReadStrict(data, kListFlavorsInfo, this);
 }
 
 // FlavorStorageClassesStorageClass
 namespace {
 
-constexpr jr::FieldSpec kFlavorStorageClassesStorageClassFields[] = {
+constexpr jr::FieldInfo kFlavorStorageClassesStorageClassFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::FlavorStorageClassesStorageClass::Class>("class", "Class", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::FlavorStorageClassesStorageClass::MaxIoPerSec>("maxIoPerSec", "MaxIoPerSec", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::FlavorStorageClassesStorageClass::MaxThroughInMb>("maxThroughInMb", "MaxThroughInMb", jr::kRequired),
 };
-constexpr jr::RecordSpec kFlavorStorageClassesStorageClassSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::FlavorStorageClassesStorageClass>("FlavorStorageClassesStorageClass", kFlavorStorageClassesStorageClassFields);
+constexpr jr::RecordInfo kFlavorStorageClassesStorageClassInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::FlavorStorageClassesStorageClass>("FlavorStorageClassesStorageClass", kFlavorStorageClassesStorageClassFields);
 
 }  // namespace
 
-const jr::RecordSpec& FlavorStorageClassesStorageClass::Spec() { return kFlavorStorageClassesStorageClassSpec; }
-auto FlavorStorageClassesStorageClass::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kFlavorStorageClassesStorageClassSpec, this); }
-auto FlavorStorageClassesStorageClass::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kFlavorStorageClassesStorageClassSpec, this); }
+const jr::RecordInfo& FlavorStorageClassesStorageClass::Info() { return kFlavorStorageClassesStorageClassInfo; }
+auto FlavorStorageClassesStorageClass::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kFlavorStorageClassesStorageClassInfo, this); }
+auto FlavorStorageClassesStorageClass::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kFlavorStorageClassesStorageClassInfo, this); }
 auto FlavorStorageClassesStorageClass::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kFlavorStorageClassesStorageClassSpec, this);
+  return jr::ReadStrict(data, kFlavorStorageClassesStorageClassInfo, this);
 }
 
 // GetVersionsResponse
 namespace {
 
-constexpr jr::FieldSpec kGetVersionsResponseFields[] = {
+constexpr jr::FieldInfo kGetVersionsResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetVersionsResponse::Versions>("versions", "Versions", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetVersionsResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetVersionsResponse>("GetVersionsResponse", kGetVersionsResponseFields);
+constexpr jr::RecordInfo kGetVersionsResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetVersionsResponse>("GetVersionsResponse", kGetVersionsResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetVersionsResponse::Spec() { return kGetVersionsResponseSpec; }
-auto GetVersionsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetVersionsResponseSpec, this); }
-auto GetVersionsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetVersionsResponseSpec, this); }
+const jr::RecordInfo& GetVersionsResponse::Info() { return kGetVersionsResponseInfo; }
+auto GetVersionsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetVersionsResponseInfo, this); }
+auto GetVersionsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetVersionsResponseInfo, this); }
 auto GetVersionsResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetVersionsResponseSpec, this);
+  return jr::ReadStrict(data, kGetVersionsResponseInfo, this);
 }
 
 // Version
 namespace {
 
-constexpr jr::FieldSpec kVersionFields[] = {
+constexpr jr::FieldInfo kVersionFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Version::Beta>("beta", "Beta", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Version::Deprecated>("deprecated", "Deprecated", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Version::Recommend>("recommend", "Recommend", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::Version::Version>("version", "Version", jr::kRequired),
 };
-constexpr jr::RecordSpec kVersionSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Version>("Version", kVersionFields);
+constexpr jr::RecordInfo kVersionInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::Version>("Version", kVersionFields);
 
 }  // namespace
 
-const jr::RecordSpec& Version::Spec() { return kVersionSpec; }
-auto Version::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kVersionSpec, this); }
-auto Version::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kVersionSpec, this); }
+const jr::RecordInfo& Version::Info() { return kVersionInfo; }
+auto Version::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kVersionInfo, this); }
+auto Version::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kVersionInfo, this); }
 auto Version::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kVersionSpec, this);
+  return jr::ReadStrict(data, kVersionInfo, this);
 }
 
 // GetCollationsResponse
 namespace {
 
-constexpr jr::FieldSpec kGetCollationsResponseFields[] = {
+constexpr jr::FieldInfo kGetCollationsResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetCollationsResponse::Collations>("collations", "Collations", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetCollationsResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetCollationsResponse>("GetCollationsResponse", kGetCollationsResponseFields);
+constexpr jr::RecordInfo kGetCollationsResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetCollationsResponse>("GetCollationsResponse", kGetCollationsResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetCollationsResponse::Spec() { return kGetCollationsResponseSpec; }
-auto GetCollationsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetCollationsResponseSpec, this); }
-auto GetCollationsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetCollationsResponseSpec, this); }
+const jr::RecordInfo& GetCollationsResponse::Info() { return kGetCollationsResponseInfo; }
+auto GetCollationsResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetCollationsResponseInfo, this); }
+auto GetCollationsResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetCollationsResponseInfo, this); }
 auto GetCollationsResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetCollationsResponseSpec, this);
+  return jr::ReadStrict(data, kGetCollationsResponseInfo, this);
 }
 
 // GetBackupResponse
 namespace {
 
-constexpr jr::FieldSpec kGetBackupResponseFields[] = {
+constexpr jr::FieldInfo kGetBackupResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse::CompletionTime>("completionTime", "CompletionTime", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse::Name>("name", "Name", jr::kRequired),
@@ -976,21 +976,21 @@ constexpr jr::FieldSpec kGetBackupResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse::Size>("size", "Size", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse::Type>("type", "Type", jr::kRequired),
 };
-constexpr jr::RecordSpec kGetBackupResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse>("GetBackupResponse", kGetBackupResponseFields);
+constexpr jr::RecordInfo kGetBackupResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::GetBackupResponse>("GetBackupResponse", kGetBackupResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& GetBackupResponse::Spec() { return kGetBackupResponseSpec; }
-auto GetBackupResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetBackupResponseSpec, this); }
-auto GetBackupResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetBackupResponseSpec, this); }
+const jr::RecordInfo& GetBackupResponse::Info() { return kGetBackupResponseInfo; }
+auto GetBackupResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kGetBackupResponseInfo, this); }
+auto GetBackupResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kGetBackupResponseInfo, this); }
 auto GetBackupResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kGetBackupResponseSpec, this);
+  return jr::ReadStrict(data, kGetBackupResponseInfo, this);
 }
 
 // ListBackup
 namespace {
 
-constexpr jr::FieldSpec kListBackupFields[] = {
+constexpr jr::FieldInfo kListBackupFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackup::CompletionTime>("completionTime", "CompletionTime", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackup::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackup::Name>("name", "Name", jr::kRequired),
@@ -998,44 +998,44 @@ constexpr jr::FieldSpec kListBackupFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackup::Size>("size", "Size", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackup::Type>("type", "Type", jr::kRequired),
 };
-constexpr jr::RecordSpec kListBackupSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListBackup>("ListBackup", kListBackupFields);
+constexpr jr::RecordInfo kListBackupInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListBackup>("ListBackup", kListBackupFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListBackup::Spec() { return kListBackupSpec; }
-auto ListBackup::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListBackupSpec, this); }
-auto ListBackup::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListBackupSpec, this); }
+const jr::RecordInfo& ListBackup::Info() { return kListBackupInfo; }
+auto ListBackup::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListBackupInfo, this); }
+auto ListBackup::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListBackupInfo, this); }
 auto ListBackup::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListBackupSpec, this);
+  return jr::ReadStrict(data, kListBackupInfo, this);
 }
 
 // ListBackupResponse
 namespace {
 
-constexpr jr::FieldSpec kListBackupResponseFields[] = {
+constexpr jr::FieldInfo kListBackupResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackupResponse::Backups>("backups", "Backups", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ListBackupResponse::Pagination>("pagination", "Pagination", jr::kRequired),
 };
-constexpr jr::RecordSpec kListBackupResponseSpec = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListBackupResponse>("ListBackupResponse", kListBackupResponseFields);
+constexpr jr::RecordInfo kListBackupResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ListBackupResponse>("ListBackupResponse", kListBackupResponseFields);
 
 }  // namespace
 
-const jr::RecordSpec& ListBackupResponse::Spec() { return kListBackupResponseSpec; }
-auto ListBackupResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListBackupResponseSpec, this); }
-auto ListBackupResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListBackupResponseSpec, this); }
+const jr::RecordInfo& ListBackupResponse::Info() { return kListBackupResponseInfo; }
+auto ListBackupResponse::ToMap() const -> ::base::Result<nlohmann::json> { return jr::ToMap(kListBackupResponseInfo, this); }
+auto ListBackupResponse::MarshalJSON() const -> ::base::Result<std::string> { return jr::Marshal(kListBackupResponseInfo, this); }
 auto ListBackupResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
-  return jr::ReadStrict(data, kListBackupResponseSpec, this);
+  return jr::ReadStrict(data, kListBackupResponseInfo, this);
 }
 
 // Status
 namespace {
 
 constexpr std::string_view kStatusValues[] = {"READY", "PENDING", "PROGRESSING", "FAILURE", "UNKNOWN", "TERMINATING"};
-constexpr jr::EnumSpec kStatusSpec{"Status", jr::EnumBase::kText, kStatusValues, {}};
+constexpr jr::EnumInfo kStatusInfo{"Status", jr::EnumBase::kText, kStatusValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& Status::Spec() { return kStatusSpec; }
+const jr::EnumInfo& Status::Info() { return kStatusInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::Status Status::READY{"READY"};
 const ::sdk::services::postgrestarn::v3alpha1api::Status Status::PENDING{"PENDING"};
 const ::sdk::services::postgrestarn::v3alpha1api::Status Status::PROGRESSING{"PROGRESSING"};
@@ -1047,11 +1047,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::Status Status::TERMINATING{"TE
 namespace {
 
 constexpr std::string_view kInstanceNetworkAccessScopeValues[] = {"PUBLIC", "QNA"};
-constexpr jr::EnumSpec kInstanceNetworkAccessScopeSpec{"InstanceNetworkAccessScope", jr::EnumBase::kText, kInstanceNetworkAccessScopeValues, {}};
+constexpr jr::EnumInfo kInstanceNetworkAccessScopeInfo{"InstanceNetworkAccessScope", jr::EnumBase::kText, kInstanceNetworkAccessScopeValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& InstanceNetworkAccessScope::Spec() { return kInstanceNetworkAccessScopeSpec; }
+const jr::EnumInfo& InstanceNetworkAccessScope::Info() { return kInstanceNetworkAccessScopeInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkAccessScope InstanceNetworkAccessScope::PUBLIC{"PUBLIC"};
 const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkAccessScope InstanceNetworkAccessScope::QNA{"QNA"};
 
@@ -1059,11 +1059,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::InstanceNetworkAccessScope Ins
 namespace {
 
 constexpr std::string_view kInstanceSortValues[] = {"id.desc", "id.asc", "is_deletable.desc", "is_deletable.asc", "name.asc", "name.desc", "status.asc", "status.desc"};
-constexpr jr::EnumSpec kInstanceSortSpec{"InstanceSort", jr::EnumBase::kText, kInstanceSortValues, {}};
+constexpr jr::EnumInfo kInstanceSortInfo{"InstanceSort", jr::EnumBase::kText, kInstanceSortValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& InstanceSort::Spec() { return kInstanceSortSpec; }
+const jr::EnumInfo& InstanceSort::Info() { return kInstanceSortInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::InstanceSort InstanceSort::ID_DESC{"id.desc"};
 const ::sdk::services::postgrestarn::v3alpha1api::InstanceSort InstanceSort::ID_ASC{"id.asc"};
 const ::sdk::services::postgrestarn::v3alpha1api::InstanceSort InstanceSort::IS_DELETABLE_DESC{"is_deletable.desc"};
@@ -1077,11 +1077,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::InstanceSort InstanceSort::STA
 namespace {
 
 constexpr std::int64_t kReplicasValues[] = {1, 3};
-constexpr jr::EnumSpec kReplicasSpec{"Replicas", jr::EnumBase::kUint32, {}, kReplicasValues};
+constexpr jr::EnumInfo kReplicasInfo{"Replicas", jr::EnumBase::kUint32, {}, kReplicasValues};
 
 }  // namespace
 
-const jr::EnumSpec& Replicas::Spec() { return kReplicasSpec; }
+const jr::EnumInfo& Replicas::Info() { return kReplicasInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::Replicas Replicas::_1{1u};
 const ::sdk::services::postgrestarn::v3alpha1api::Replicas Replicas::_3{3u};
 
@@ -1089,11 +1089,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::Replicas Replicas::_3{3u};
 namespace {
 
 constexpr std::int64_t kReplicasOptValues[] = {1, 3};
-constexpr jr::EnumSpec kReplicasOptSpec{"ReplicasOpt", jr::EnumBase::kUint32, {}, kReplicasOptValues};
+constexpr jr::EnumInfo kReplicasOptInfo{"ReplicasOpt", jr::EnumBase::kUint32, {}, kReplicasOptValues};
 
 }  // namespace
 
-const jr::EnumSpec& ReplicasOpt::Spec() { return kReplicasOptSpec; }
+const jr::EnumInfo& ReplicasOpt::Info() { return kReplicasOptInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::ReplicasOpt ReplicasOpt::_1{1u};
 const ::sdk::services::postgrestarn::v3alpha1api::ReplicasOpt ReplicasOpt::_3{3u};
 
@@ -1101,11 +1101,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::ReplicasOpt ReplicasOpt::_3{3u
 namespace {
 
 constexpr std::string_view kDatabaseSortValues[] = {"created_at.desc", "created_at.asc", "database_id.desc", "database_id.asc", "database_name.desc", "database_name.asc", "database_owner.desc", "database_owner.asc"};
-constexpr jr::EnumSpec kDatabaseSortSpec{"DatabaseSort", jr::EnumBase::kText, kDatabaseSortValues, {}};
+constexpr jr::EnumInfo kDatabaseSortInfo{"DatabaseSort", jr::EnumBase::kText, kDatabaseSortValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& DatabaseSort::Spec() { return kDatabaseSortSpec; }
+const jr::EnumInfo& DatabaseSort::Info() { return kDatabaseSortInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort DatabaseSort::CREATED_AT_DESC{"created_at.desc"};
 const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort DatabaseSort::CREATED_AT_ASC{"created_at.asc"};
 const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort DatabaseSort::DATABASE_ID_DESC{"database_id.desc"};
@@ -1119,11 +1119,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::DatabaseSort DatabaseSort::DAT
 namespace {
 
 constexpr std::string_view kUserRoleValues[] = {"createdb", "login"};
-constexpr jr::EnumSpec kUserRoleSpec{"UserRole", jr::EnumBase::kText, kUserRoleValues, {}};
+constexpr jr::EnumInfo kUserRoleInfo{"UserRole", jr::EnumBase::kText, kUserRoleValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& UserRole::Spec() { return kUserRoleSpec; }
+const jr::EnumInfo& UserRole::Info() { return kUserRoleInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::UserRole UserRole::CREATEDB{"createdb"};
 const ::sdk::services::postgrestarn::v3alpha1api::UserRole UserRole::LOGIN{"login"};
 
@@ -1131,11 +1131,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::UserRole UserRole::LOGIN{"logi
 namespace {
 
 constexpr std::string_view kUserSortValues[] = {"id.asc", "id.desc", "name.desc", "name.asc", "status.desc", "status.asc"};
-constexpr jr::EnumSpec kUserSortSpec{"UserSort", jr::EnumBase::kText, kUserSortValues, {}};
+constexpr jr::EnumInfo kUserSortInfo{"UserSort", jr::EnumBase::kText, kUserSortValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& UserSort::Spec() { return kUserSortSpec; }
+const jr::EnumInfo& UserSort::Info() { return kUserSortInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::UserSort UserSort::ID_ASC{"id.asc"};
 const ::sdk::services::postgrestarn::v3alpha1api::UserSort UserSort::ID_DESC{"id.desc"};
 const ::sdk::services::postgrestarn::v3alpha1api::UserSort UserSort::NAME_DESC{"name.desc"};
@@ -1147,11 +1147,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::UserSort UserSort::STATUS_ASC{
 namespace {
 
 constexpr std::string_view kBackupSortValues[] = {"completion_time.desc", "completion_time.asc", "end_time.desc", "end_time.asc", "name.desc", "name.asc", "retained_until.desc", "retained_until.asc", "size.desc", "size.asc", "type.desc", "type.asc"};
-constexpr jr::EnumSpec kBackupSortSpec{"BackupSort", jr::EnumBase::kText, kBackupSortValues, {}};
+constexpr jr::EnumInfo kBackupSortInfo{"BackupSort", jr::EnumBase::kText, kBackupSortValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& BackupSort::Spec() { return kBackupSortSpec; }
+const jr::EnumInfo& BackupSort::Info() { return kBackupSortInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::BackupSort BackupSort::COMPLETION_TIME_DESC{"completion_time.desc"};
 const ::sdk::services::postgrestarn::v3alpha1api::BackupSort BackupSort::COMPLETION_TIME_ASC{"completion_time.asc"};
 const ::sdk::services::postgrestarn::v3alpha1api::BackupSort BackupSort::END_TIME_DESC{"end_time.desc"};
@@ -1169,11 +1169,11 @@ const ::sdk::services::postgrestarn::v3alpha1api::BackupSort BackupSort::TYPE_AS
 namespace {
 
 constexpr std::string_view kFlavorSortValues[] = {"cpu.desc", "cpu.asc", "flavor_description.asc", "flavor_description.desc", "id.desc", "id.asc", "size_max.desc", "size_max.asc", "ram.desc", "ram.asc", "size_min.desc", "size_min.asc", "storage_class.asc", "storage_class.desc", "node_type.asc", "node_type.desc"};
-constexpr jr::EnumSpec kFlavorSortSpec{"FlavorSort", jr::EnumBase::kText, kFlavorSortValues, {}};
+constexpr jr::EnumInfo kFlavorSortInfo{"FlavorSort", jr::EnumBase::kText, kFlavorSortValues, {}};
 
 }  // namespace
 
-const jr::EnumSpec& FlavorSort::Spec() { return kFlavorSortSpec; }
+const jr::EnumInfo& FlavorSort::Info() { return kFlavorSortInfo; }
 const ::sdk::services::postgrestarn::v3alpha1api::FlavorSort FlavorSort::CPU_DESC{"cpu.desc"};
 const ::sdk::services::postgrestarn::v3alpha1api::FlavorSort FlavorSort::CPU_ASC{"cpu.asc"};
 const ::sdk::services::postgrestarn::v3alpha1api::FlavorSort FlavorSort::FLAVOR_DESCRIPTION_ASC{"flavor_description.asc"};
