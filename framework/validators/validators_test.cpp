@@ -1,0 +1,77 @@
+#include "framework/validators/validators.h"
+
+#include <gtest/gtest.h>
+
+namespace framework::validators {
+namespace {
+
+const value::Type kType = value::Type::Object(
+    {{"region", value::Type::String()}, {"default_region", value::Type::String()}, {"replicas", value::Type::Number()}});
+
+std::vector<std::string> Validate(const schema::ValidatorPtr& v, const std::string& attr, const value::Value& config) {
+  tfsdk::Config cfg(kType, config);
+  value::Value own;
+  (void)cfg.ValueAtPath(path::Root(attr), &own);
+  diag::Diagnostics diags;
+  v->Validate(base::Context::Background(), {.Path = path::Root(attr), .PathExpression = {}, .ConfigValue = own, .Config = cfg},
+              diags);
+  std::vector<std::string> out;
+  for (const auto& d : diags) {
+    out.push_back(d.summary + " | " + d.detail);
+  }
+  return out;
+}
+
+value::Value Config(value::Value region, value::Value default_region, value::Value replicas) {
+  return value::Value::Object(kType, {{"region", std::move(region)},
+                                      {"default_region", std::move(default_region)},
+                                      {"replicas", std::move(replicas)}});
+}
+
+TEST(ValidatorsTest, TheGoFrameworksTextsAndRules) {
+  const value::Value s_null = value::Value::Null(value::Type::String());
+  const value::Value n_null = value::Value::Null(value::Type::Number());
+  auto region = StringOneOf({"eu01"});
+  auto replicas = Int64OneOf({1, 3});
+  auto conflicts = StringConflictsWith({path::MatchRoot("default_region")});
+  EXPECT_EQ(region->Description(base::Context::Background()), "value must be one of: [\"eu01\"]");
+  EXPECT_EQ(replicas->MarkdownDescription(base::Context::Background()), "value must be one of: [\"1\" \"3\"]");
+  EXPECT_EQ(conflicts->Description(base::Context::Background()),
+            "Ensure that if an attribute is set, these are not set: \"[default_region]\"");
+
+  value::Value not_null = value::Value::Unknown(value::Type::String(), {.is_null = false, .string_prefix = {}});
+  struct Case {
+    std::string name;
+    schema::ValidatorPtr validator;
+    std::string attr;
+    value::Value config;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"string in list", region, "region", Config(value::Value::String("eu01"), s_null, n_null), {}},
+      {"string not in list", region, "region", Config(value::Value::String("EU01"), s_null, n_null),
+       {"Invalid Attribute Value Match | Value must be one of: [\"eu01\"], got: \"EU01\""}},
+      {"string null", region, "region", Config(s_null, s_null, n_null), {}},
+      {"string unknown", region, "region", Config(value::Value::Unknown(value::Type::String()), s_null, n_null), {}},
+      {"int64 not in list", replicas, "replicas", Config(s_null, s_null, value::Value::Int(2)),
+       {"Invalid Attribute Value Match | Value must be one of: [\"1\" \"3\"], got: 2"}},
+      {"int64 unknown", replicas, "replicas", Config(s_null, s_null, value::Value::Unknown(value::Type::Number())), {}},
+      {"conflict", conflicts, "region", Config(value::Value::String("a"), value::Value::String("b"), n_null),
+       {"Invalid Attribute Combination | Attribute \"default_region\" cannot be specified when \"region\" is "
+        "specified"}},
+      {"other null", conflicts, "region", Config(value::Value::String("a"), s_null, n_null), {}},
+      {"own unknown", conflicts, "region",
+       Config(value::Value::Unknown(value::Type::String()), value::Value::String("b"), n_null), {}},
+      {"other unknown postpones", conflicts, "region",
+       Config(value::Value::String("a"), value::Value::Unknown(value::Type::String()), n_null), {}},
+      {"other unknown but never null conflicts", conflicts, "region", Config(value::Value::String("a"), not_null, n_null),
+       {"Invalid Attribute Combination | Attribute \"default_region\" cannot be specified when \"region\" is "
+        "specified"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Validate(c.validator, c.attr, c.config), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace framework::validators
