@@ -139,22 +139,29 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 
 }  // namespace internal
 
+// Sends the request; a status of 300 or more comes back as its error.
+template <typename ErrorRecord, typename ValidationRecord>
+base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Configuration& cfg, const Operation& op,
+                                                                const Call& call, std::optional<runtime::Body> body) {
+  auto sent = internal::Send(cfg, op, call, body);
+  if (sent.ok() && sent.value()->status_code >= 300) {
+    return internal::Refused(op, *sent.value(), &internal::ReadModel<ErrorRecord>,
+                             &internal::ReadModel<ValidationRecord>);
+  }
+  return sent;
+}
+
 // An operation with a reply record, with or without a payload (a null
 // payload is an unset one).
 template <typename Reply, typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, const Operation& op, const Call& call,
                                              std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = internal::Send(cfg, op, call, body);
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body);
   if (!sent.ok()) {
     return sent.error();
   }
-  const runtime::Response& response = *sent.value();
-  if (response.status_code >= 300) {
-    return internal::Refused(op, response, &internal::ReadModel<ErrorRecord>,
-                             &internal::ReadModel<ValidationRecord>);
-  }
   auto reply = std::make_shared<Reply>();
-  if (base::Error err = internal::ReadReply(response, Reply::Info(), reply.get())) {
+  if (base::Error err = internal::ReadReply(*sent.value(), Reply::Info(), reply.get())) {
     return err;
   }
   return reply;
@@ -171,16 +178,8 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
 template <typename ErrorRecord, typename ValidationRecord>
 base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
                            std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = internal::Send(cfg, op, call, body);
-  if (!sent.ok()) {
-    return sent.error();
-  }
-  const runtime::Response& response = *sent.value();
-  if (response.status_code >= 300) {
-    return internal::Refused(op, response, &internal::ReadModel<ErrorRecord>,
-                             &internal::ReadModel<ValidationRecord>);
-  }
-  return {};
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body);
+  return sent.ok() ? base::Error() : sent.error();
 }
 
 template <typename ErrorRecord, typename ValidationRecord, typename Payload>

@@ -348,7 +348,7 @@ base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Contex
   return Done(api.GetInstanceRequest(ctx, kProject, kRegion, kInstance).Execute());
 }
 
-TEST(Wire, RefusedBodiesThatDoNotDecode) {
+TEST(Wire, BodiesThatCannotBeRead) {
   Service service;
   auto api = service.API();
   struct Case {
@@ -363,12 +363,19 @@ TEST(Wire, RefusedBodiesThatDoNotDecode) {
        "no value given for required property traceId", false},
       {"declared, XML passes the same checks", 404, "<Error><code>404</code></Error>", "application/xml",
        "no value given for required property message", false},
+      {"success, empty body", 200, "", "application/json", "the response body holds no record", false},
+      {"success, JSON null", 200, " null\n", "application/json", "the response body holds no record", false},
+      {"success, no content type we read", 200, "{}", "text/plain", "undefined response type", false},
+      {"success, incomplete record", 201, R"({"id":"i"})", "application/json",
+       "no value given for required property backupSchedule", false},
+      {"success, incomplete XML record", 200, "<GetInstanceResponse><id>i</id></GetInstanceResponse>",
+       "application/xml", "no value given for required property backupSchedule", false},
   };
   for (const auto& c : cases) {
     service.Reply(c.status, c.body, c.content_type);
     base::Error err = GetInstance(*api);
     const auto* e = base::IsA<GenericOpenAPIError>(err);
-    ASSERT_NE(e, nullptr) << c.name;
+    ASSERT_NE(e, nullptr) << c.name << ": " << err.Message();
     EXPECT_EQ(e->StatusCode, c.status) << c.name;
     EXPECT_EQ(e->Body, c.body) << c.name;
     EXPECT_EQ(e->ErrorMessage, c.message) << c.name;
@@ -381,32 +388,6 @@ TEST(Wire, RefusedBodiesThatDoNotDecode) {
                              .Execute());
   ASSERT_NE(base::IsA<GenericOpenAPIError>(err), nullptr);
   EXPECT_EQ(base::IsA<GenericOpenAPIError>(err)->ErrorMessage, "no value given for required property message");
-}
-
-TEST(Wire, SuccessThatCannotBeRead) {
-  Service service;
-  auto api = service.API();
-  struct Case {
-    const char* name;
-    int status;
-    std::string body, content_type, message;
-  } cases[] = {
-      {"empty body", 200, "", "application/json", "the response body holds no record"},
-      {"JSON null", 200, " null\n", "application/json", "the response body holds no record"},
-      {"no content type we read", 200, "{}", "text/plain", "undefined response type"},
-      {"incomplete record", 201, R"({"id":"i"})", "application/json", "no value given for required property backupSchedule"},
-      {"incomplete XML record", 200, "<GetInstanceResponse><id>i</id></GetInstanceResponse>", "application/xml",
-       "no value given for required property backupSchedule"},
-  };
-  for (const auto& c : cases) {
-    service.Reply(c.status, c.body, c.content_type);
-    base::Error err = GetInstance(*api);
-    const auto* e = base::IsA<GenericOpenAPIError>(err);
-    ASSERT_NE(e, nullptr) << c.name << ": " << err.Message();
-    EXPECT_EQ(e->StatusCode, c.status) << c.name;
-    EXPECT_EQ(e->ErrorMessage, c.message) << c.name;
-    EXPECT_FALSE(e->Model.has_value()) << c.name;
-  }
 
   // A complete XML reply whose elements carry the record's keys is read.
   service.Reply(200, "<CreateInstanceResponse><id>new</id></CreateInstanceResponse>", "text/xml");
