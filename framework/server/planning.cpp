@@ -41,8 +41,11 @@ template <typename Visit>
 value::Value WalkMembers(const schema::Attributes& attrs, const path::Path& at, const value::Value& config,
                          const value::Value& prior, const value::Value& plan, Visit&& visit) {
   std::map<std::string, value::Value> out = plan.Attributes();
+  const auto& types = plan.type().Attributes();
   for (const auto& [name, a] : attrs) {
-    value::Type type = a.GetType();
+    // The plan's own member types: building them from the schema would cost
+    // an allocation per attribute per RPC.
+    const value::Type& type = types.at(name);
     value::Value& pv = out[name];
     visit(a, at.AtName(name), Member(config, name, type), Member(prior, name, type), pv);
   }

@@ -19,8 +19,9 @@ void ValidateAttribute(const base::Context& ctx, const schema::Attribute& a, con
 
 void ValidateMembers(const base::Context& ctx, const schema::Attributes& attrs, const path::Path& at,
                      const value::Value& object, const tfsdk::Config& config, diag::Diagnostics* diags) {
+  const auto& types = object.type().Attributes();
   for (const auto& [name, a] : attrs) {
-    ValidateAttribute(ctx, a, at.AtName(name), Member(object, name, a.GetType()), config, diags);
+    ValidateAttribute(ctx, a, at.AtName(name), Member(object, name, types.at(name)), config, diags);
   }
 }
 
