@@ -68,17 +68,13 @@ const schema::Attributes* Attribute::NestedAttributes() const {
   return nullptr;
 }
 
-namespace {
-
-value::Type ObjectOf(const Attributes& attributes) {
+value::Type ObjectTypeOf(const Attributes& attributes) {
   std::map<std::string, value::Type> types;
   for (const auto& [name, a] : attributes) {
     types.emplace(name, a.GetType());
   }
   return value::Type::Object(std::move(types));
 }
-
-}  // namespace
 
 value::Type Attribute::GetType() const {
   switch (Kind()) {
@@ -92,9 +88,9 @@ value::Type Attribute::GetType() const {
     case AttributeKind::kList:
       return value::Type::List(GetIf<ListAttribute>()->ElementType);
     case AttributeKind::kSingleNested:
-      return ObjectOf(GetIf<SingleNestedAttribute>()->Attributes);
+      return ObjectTypeOf(GetIf<SingleNestedAttribute>()->Attributes);
     case AttributeKind::kListNested:
-      return value::Type::List(ObjectOf(GetIf<ListNestedAttribute>()->NestedObject.Attributes));
+      return value::Type::List(ObjectTypeOf(GetIf<ListNestedAttribute>()->NestedObject.Attributes));
   }
   return value::Type::Dynamic();
 }

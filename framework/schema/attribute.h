@@ -188,4 +188,7 @@ T* Attribute::MutableIf() {
   return &std::get<T>(Mutable());
 }
 
+// The object type of a map of attributes.
+value::Type ObjectTypeOf(const Attributes& attributes);
+
 }  // namespace framework::schema

@@ -9,14 +9,6 @@ namespace framework::schema {
 
 namespace {
 
-value::Type ObjectOf(const Attributes& attributes) {
-  std::map<std::string, value::Type> types;
-  for (const auto& [name, a] : attributes) {
-    types.emplace(name, a.GetType());
-  }
-  return value::Type::Object(std::move(types));
-}
-
 // Markdown wins when both are given, as the Go framework sends it.
 void SetDescription(const std::string& plain, const std::string& markdown, std::string* out,
                     tfprotov6::StringKind* kind) {
@@ -99,7 +91,7 @@ void ValidateAttributes(const Attributes& attributes, const path::Path& parent, 
 
 }  // namespace
 
-value::Type Schema::Type() const { return ObjectOf(Attributes); }
+value::Type Schema::Type() const { return ObjectTypeOf(Attributes); }
 
 const Attribute* Schema::AttributeAtPath(const path::Path& p) const {
   const schema::Attributes* level = &Attributes;

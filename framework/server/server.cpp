@@ -13,55 +13,57 @@ namespace internal {
 
 Server::Server(provider::Factory factory) : provider_(factory()) {}
 
+namespace {
+
+// Names of one kind in the messages about its type names.
+struct KindNames {
+  const char* title;   // "Resource"
+  const char* code;    // "Resource", as the contract is called
+  const char* lower;   // "resource"
+  const char* plural;  // "resources"
+};
+
+// Every factory's type name, from its object's Metadata.
+template <typename Entry, typename Factory, typename MetadataRequest, typename MetadataResponse>
+void Register(const base::Context& ctx, std::vector<Factory> factories, const std::string& provider_type_name,
+              const KindNames& names, std::map<std::string, std::unique_ptr<Entry>>* out, diag::Diagnostics* diags) {
+  for (Factory& f : factories) {
+    MetadataResponse m;
+    f()->Metadata(ctx, MetadataRequest{.ProviderTypeName = provider_type_name}, m);
+    if (m.TypeName.empty()) {
+      diags->AddError(std::string(names.title) + " Type Name Missing",
+                      std::string("A ") + names.code + " returned an empty string from the Metadata method. This is "
+                      "always an issue with the provider and should be reported to the provider developers.");
+      continue;
+    }
+    if (out->count(m.TypeName)) {
+      std::string type_names = std::string(names.lower) + " type names";
+      type_names[0] = static_cast<char>(type_names[0] - 'a' + 'A');
+      diags->AddError("Duplicate " + std::string(names.title) + " Type Defined",
+                      "The " + m.TypeName + " " + names.lower + " type name was returned for multiple " + names.plural +
+                          ". " + type_names + " must be unique. This is always an issue with the provider and should "
+                          "be reported to the provider developers.");
+      continue;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->factory = std::move(f);
+    out->emplace(m.TypeName, std::move(entry));
+  }
+}
+
+}  // namespace
+
 void Server::LoadTypes(const base::Context& ctx) {
   std::call_once(types_once_, [&] {
     provider::MetadataResponse meta;
     provider_->Metadata(ctx, {}, meta);
     provider_type_name_ = meta.TypeName;
-    for (resource::Factory& f : provider_->Resources(ctx)) {
-      std::unique_ptr<resource::Resource> r = f();
-      resource::MetadataResponse m;
-      r->Metadata(ctx, {.ProviderTypeName = provider_type_name_}, m);
-      if (m.TypeName.empty()) {
-        types_diags_.AddError("Resource Type Name Missing",
-                              "A Resource returned an empty string from the Metadata method. This is always an issue "
-                              "with the provider and should be reported to the provider developers.");
-        continue;
-      }
-      if (resources_.count(m.TypeName)) {
-        types_diags_.AddError("Duplicate Resource Type Defined",
-                              "The " + m.TypeName +
-                                  " resource type name was returned for multiple resources. Resource type names must "
-                                  "be unique. This is always an issue with the provider and should be reported to "
-                                  "the provider developers.");
-        continue;
-      }
-      auto t = std::make_unique<ResourceType>();
-      t->factory = std::move(f);
-      resources_.emplace(m.TypeName, std::move(t));
-    }
-    for (datasource::Factory& f : provider_->DataSources(ctx)) {
-      std::unique_ptr<datasource::DataSource> d = f();
-      datasource::MetadataResponse m;
-      d->Metadata(ctx, {.ProviderTypeName = provider_type_name_}, m);
-      if (m.TypeName.empty()) {
-        types_diags_.AddError("Data Source Type Name Missing",
-                              "A DataSource returned an empty string from the Metadata method. This is always an "
-                              "issue with the provider and should be reported to the provider developers.");
-        continue;
-      }
-      if (data_sources_.count(m.TypeName)) {
-        types_diags_.AddError("Duplicate Data Source Type Defined",
-                              "The " + m.TypeName +
-                                  " data source type name was returned for multiple data sources. Data source type "
-                                  "names must be unique. This is always an issue with the provider and should be "
-                                  "reported to the provider developers.");
-        continue;
-      }
-      auto t = std::make_unique<DataSourceType>();
-      t->factory = std::move(f);
-      data_sources_.emplace(m.TypeName, std::move(t));
-    }
+    Register<ResourceType, resource::Factory, resource::MetadataRequest, resource::MetadataResponse>(
+        ctx, provider_->Resources(ctx), provider_type_name_, {"Resource", "Resource", "resource", "resources"},
+        &resources_, &types_diags_);
+    Register<DataSourceType, datasource::Factory, datasource::MetadataRequest, datasource::MetadataResponse>(
+        ctx, provider_->DataSources(ctx), provider_type_name_,
+        {"Data Source", "DataSource", "data source", "data sources"}, &data_sources_, &types_diags_);
   });
 }
 
@@ -147,9 +149,13 @@ std::shared_ptr<const std::any> Server::DataSourceData() const {
   return data_source_data_;
 }
 
-std::unique_ptr<resource::Resource> Server::NewResource(const base::Context& ctx, const ResourceType& t,
-                                                        diag::Diagnostics* diags) {
-  std::unique_ptr<resource::Resource> r = t.factory();
+std::unique_ptr<resource::Resource> Server::NewResource(const base::Context& ctx, const std::string& type_name,
+                                                        ResourceType** t, diag::Diagnostics* diags) {
+  *t = Resource(ctx, type_name, diags);
+  if (!*t) {
+    return nullptr;
+  }
+  std::unique_ptr<resource::Resource> r = (*t)->factory();
   if (auto* c = dynamic_cast<resource::ResourceWithConfigure*>(r.get())) {
     resource::ConfigureRequest req;
     if (std::shared_ptr<const std::any> data = ResourceData()) {
@@ -162,9 +168,13 @@ std::unique_ptr<resource::Resource> Server::NewResource(const base::Context& ctx
   return r;
 }
 
-std::unique_ptr<datasource::DataSource> Server::NewDataSource(const base::Context& ctx, const DataSourceType& t,
-                                                              diag::Diagnostics* diags) {
-  std::unique_ptr<datasource::DataSource> d = t.factory();
+std::unique_ptr<datasource::DataSource> Server::NewDataSource(const base::Context& ctx, const std::string& type_name,
+                                                              DataSourceType** t, diag::Diagnostics* diags) {
+  *t = DataSource(ctx, type_name, diags);
+  if (!*t) {
+    return nullptr;
+  }
+  std::unique_ptr<datasource::DataSource> d = (*t)->factory();
   if (auto* c = dynamic_cast<datasource::DataSourceWithConfigure*>(d.get())) {
     datasource::ConfigureRequest req;
     if (std::shared_ptr<const std::any> data = DataSourceData()) {

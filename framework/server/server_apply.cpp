@@ -51,13 +51,10 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
   tfprotov6::ApplyResourceChangeResponse resp;
   resp.private_state = req.planned_private;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  std::unique_ptr<resource::Resource> r;
+  ResourceType* t = nullptr;
+  std::unique_ptr<resource::Resource> r = NewResource(ctx, req.type_name, &t, &diags);
   value::Value config, prior, planned;
   tfsdk::ResourceIdentity planned_identity;
-  if (t) {
-    r = NewResource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
     diags.Append(convert::DecodeValue(req.prior_state, t->type, "prior state", &prior));

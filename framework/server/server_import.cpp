@@ -9,12 +9,9 @@ tfprotov6::ImportResourceStateResponse Server::ImportResourceState(
     const base::Context& ctx, const tfprotov6::ImportResourceStateRequest& req) {
   tfprotov6::ImportResourceStateResponse resp;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  std::unique_ptr<resource::Resource> r;
+  ResourceType* t = nullptr;
+  std::unique_ptr<resource::Resource> r = NewResource(ctx, req.type_name, &t, &diags);
   tfsdk::ResourceIdentity identity;
-  if (t) {
-    r = NewResource(ctx, *t, &diags);
-  }
   resource::ResourceWithImportState* importer = nullptr;
   if (!diags.HasError()) {
     importer = dynamic_cast<resource::ResourceWithImportState*>(r.get());

@@ -95,11 +95,13 @@ class Server : public tfprotov6::ProviderServer {
   void LoadResourceSchemas(const base::Context& ctx, const std::string& type_name, ResourceType* t);
   void LoadDataSourceSchema(const base::Context& ctx, DataSourceType* t);
 
-  // A new resource object, configured with the provider's data when it takes it.
-  std::unique_ptr<resource::Resource> NewResource(const base::Context& ctx, const ResourceType& t,
-                                                  diag::Diagnostics* diags);
-  std::unique_ptr<datasource::DataSource> NewDataSource(const base::Context& ctx, const DataSourceType& t,
-                                                        diag::Diagnostics* diags);
+  // The type (into *t) and a new object of it, configured with the
+  // provider's data when it takes it; nullptr with diagnostics for an
+  // unknown type or a faulty schema.
+  std::unique_ptr<resource::Resource> NewResource(const base::Context& ctx, const std::string& type_name,
+                                                  ResourceType** t, diag::Diagnostics* diags);
+  std::unique_ptr<datasource::DataSource> NewDataSource(const base::Context& ctx, const std::string& type_name,
+                                                        DataSourceType** t, diag::Diagnostics* diags);
 
   // The request's identity, or a null one of the schema's type; typeless
   // without an identity schema.

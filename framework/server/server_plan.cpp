@@ -13,13 +13,10 @@ tfprotov6::PlanResourceChangeResponse Server::PlanResourceChange(const base::Con
   tfprotov6::PlanResourceChangeResponse resp;
   resp.planned_private = req.prior_private;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  std::unique_ptr<resource::Resource> r;
+  ResourceType* t = nullptr;
+  std::unique_ptr<resource::Resource> r = NewResource(ctx, req.type_name, &t, &diags);
   value::Value config, prior, proposed;
   tfsdk::ResourceIdentity prior_identity;
-  if (t) {
-    r = NewResource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
     diags.Append(convert::DecodeValue(req.prior_state, t->type, "prior state", &prior));

@@ -9,13 +9,10 @@ tfprotov6::ReadResourceResponse Server::ReadResource(const base::Context& ctx,
   tfprotov6::ReadResourceResponse resp;
   resp.private_state = req.private_state;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  std::unique_ptr<resource::Resource> r;
+  ResourceType* t = nullptr;
+  std::unique_ptr<resource::Resource> r = NewResource(ctx, req.type_name, &t, &diags);
   value::Value current;
   tfsdk::ResourceIdentity identity;
-  if (t) {
-    r = NewResource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.current_state, t->type, "current state", &current));
     identity = DecodeIdentity(*t, req.current_identity, "current identity", &diags);

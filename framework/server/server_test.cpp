@@ -409,6 +409,10 @@ TEST(ValidateTest, UnknownTypeNamesGetADiagnostic) {
   ASSERT_EQ(rresp.diagnostics.size(), 1u);
   EXPECT_EQ(rresp.diagnostics[0].summary, "Resource Type Not Found");
   EXPECT_EQ(rresp.diagnostics[0].detail, "No resource type named \"fake_nothing\" was found in the provider.");
+  rreq.type_name = "fake_\xff";
+  rresp = server->ValidateResourceConfig(base::Context::Background(), rreq);
+  ASSERT_EQ(rresp.diagnostics.size(), 1u);
+  EXPECT_EQ(rresp.diagnostics[0].detail, "No resource type named \"fake_\xEF\xBF\xBD\" was found in the provider.");
   tfprotov6::ReadDataSourceRequest dreq;
   dreq.type_name = "fake_nothing";
   auto dresp = server->ReadDataSource(base::Context::Background(), dreq);

@@ -8,10 +8,8 @@ tfprotov6::UpgradeResourceStateResponse Server::UpgradeResourceState(
     const base::Context& ctx, const tfprotov6::UpgradeResourceStateRequest& req) {
   tfprotov6::UpgradeResourceStateResponse resp;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  if (t) {
-    NewResource(ctx, *t, &diags);
-  }
+  ResourceType* t = nullptr;
+  NewResource(ctx, req.type_name, &t, &diags);
   if (!diags.HasError() && !(req.raw_state.json.empty() && req.raw_state.flatmap.empty())) {
     if (req.version != t->schema.Version) {
       diags.AddError("Unable to Upgrade Resource State",
@@ -47,10 +45,8 @@ tfprotov6::UpgradeResourceIdentityResponse Server::UpgradeResourceIdentity(
     const base::Context& ctx, const tfprotov6::UpgradeResourceIdentityRequest& req) {
   tfprotov6::UpgradeResourceIdentityResponse resp;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  if (t) {
-    NewResource(ctx, *t, &diags);
-  }
+  ResourceType* t = nullptr;
+  NewResource(ctx, req.type_name, &t, &diags);
   if (!diags.HasError() && !t->identity) {
     diags.AddError("Unable to Upgrade Resource Identity",
                    "The resource " + req.type_name + " has no identity schema, however Terraform sent a resource "
@@ -102,10 +98,8 @@ tfprotov6::MoveResourceStateResponse Server::MoveResourceState(const base::Conte
                                                                const tfprotov6::MoveResourceStateRequest& req) {
   tfprotov6::MoveResourceStateResponse resp;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.target_type_name, &diags);
-  if (t) {
-    NewResource(ctx, *t, &diags);
-  }
+  ResourceType* t = nullptr;
+  NewResource(ctx, req.target_type_name, &t, &diags);
   if (!diags.HasError()) {
     diags.AddError("Unable to Move Resource State",
                    "The target resource implementation does not include move resource state support.\n\n"

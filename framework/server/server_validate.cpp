@@ -7,12 +7,9 @@ tfprotov6::ValidateResourceConfigResponse Server::ValidateResourceConfig(
     const base::Context& ctx, const tfprotov6::ValidateResourceConfigRequest& req) {
   tfprotov6::ValidateResourceConfigResponse resp;
   diag::Diagnostics diags;
-  ResourceType* t = Resource(ctx, req.type_name, &diags);
-  std::unique_ptr<resource::Resource> r;
+  ResourceType* t = nullptr;
+  std::unique_ptr<resource::Resource> r = NewResource(ctx, req.type_name, &t, &diags);
   value::Value config;
-  if (t) {
-    r = NewResource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
   }
@@ -33,11 +30,9 @@ tfprotov6::ValidateDataResourceConfigResponse Server::ValidateDataResourceConfig
     const base::Context& ctx, const tfprotov6::ValidateDataResourceConfigRequest& req) {
   tfprotov6::ValidateDataResourceConfigResponse resp;
   diag::Diagnostics diags;
-  DataSourceType* t = DataSource(ctx, req.type_name, &diags);
+  DataSourceType* t = nullptr;
+  NewDataSource(ctx, req.type_name, &t, &diags);
   value::Value config;
-  if (t) {
-    NewDataSource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
   }
@@ -52,12 +47,9 @@ tfprotov6::ReadDataSourceResponse Server::ReadDataSource(const base::Context& ct
                                                          const tfprotov6::ReadDataSourceRequest& req) {
   tfprotov6::ReadDataSourceResponse resp;
   diag::Diagnostics diags;
-  DataSourceType* t = DataSource(ctx, req.type_name, &diags);
-  std::unique_ptr<datasource::DataSource> d;
+  DataSourceType* t = nullptr;
+  std::unique_ptr<datasource::DataSource> d = NewDataSource(ctx, req.type_name, &t, &diags);
   value::Value config;
-  if (t) {
-    d = NewDataSource(ctx, *t, &diags);
-  }
   if (!diags.HasError()) {
     diags.Append(convert::DecodeValue(req.config, t->type, "configuration", &config));
   }

@@ -11,122 +11,64 @@ namespace {
 constexpr const char* kNullString = "<null>";
 constexpr const char* kUnknownString = "<unknown>";
 
-template <typename T>
-std::string StateString(const T& v, std::string known) {
-  if (v.IsUnknown()) {
-    return kUnknownString;
-  }
-  if (v.IsNull()) {
-    return kNullString;
-  }
-  return known;
-}
+value::Value KnownString(std::string v) { return value::Value::String(std::move(v)); }
+value::Value KnownBool(bool v) { return value::Value::Bool(v); }
+value::Value KnownInt64(int64_t v) { return value::Value::Int(v); }
+value::Value KnownInt32(int32_t v) { return value::Value::Int(v); }
 
 }  // namespace
 
-bool String::Equal(const String& o) const {
-  return state_ == o.state_ && (state_ != ValueState::kKnown || value_ == o.value_);
+namespace internal {
+
+template <typename T>
+std::string Scalar<T>::Render(std::string known) const {
+  if (IsUnknown()) {
+    return kUnknownString;
+  }
+  return IsNull() ? kNullString : known;
 }
-std::string String::ToString() const { return StateString(*this, state_ == ValueState::kKnown ? base::Quote(value_) : ""); }
-value::Value String::ToValue() const {
+
+template <typename T>
+value::Value Scalar<T>::Plain(const value::Type& type, value::Value (*known)(T)) const {
   if (IsNull()) {
-    return value::Value::Null(value::Type::String());
+    return value::Value::Null(type);
   }
   if (IsUnknown()) {
-    return value::Value::Unknown(value::Type::String());
+    return value::Value::Unknown(type);
   }
-  return value::Value::String(value_);
+  return known(value_);
 }
+
+template class Scalar<std::string>;
+template class Scalar<bool>;
+template class Scalar<int64_t>;
+template class Scalar<int32_t>;
+
+}  // namespace internal
+
+std::string String::ToString() const { return Render(IsNull() || IsUnknown() ? "" : base::Quote(value_)); }
+value::Value String::ToValue() const { return Plain(value::Type::String(), KnownString); }
 String StringNull() { return String(); }
-String StringUnknown() {
-  String s;
-  s.state_ = ValueState::kUnknown;
-  return s;
-}
-String StringValue(std::string v) {
-  String s;
-  s.state_ = ValueState::kKnown;
-  s.value_ = std::move(v);
-  return s;
-}
+String StringUnknown() { return String::Make<String>(ValueState::kUnknown, {}); }
+String StringValue(std::string v) { return String::Make<String>(ValueState::kKnown, std::move(v)); }
 
-bool Bool::Equal(const Bool& o) const {
-  return state_ == o.state_ && (state_ != ValueState::kKnown || value_ == o.value_);
-}
-std::string Bool::ToString() const { return StateString(*this, value_ ? "true" : "false"); }
-value::Value Bool::ToValue() const {
-  if (IsNull()) {
-    return value::Value::Null(value::Type::Bool());
-  }
-  if (IsUnknown()) {
-    return value::Value::Unknown(value::Type::Bool());
-  }
-  return value::Value::Bool(value_);
-}
+std::string Bool::ToString() const { return Render(value_ ? "true" : "false"); }
+value::Value Bool::ToValue() const { return Plain(value::Type::Bool(), KnownBool); }
 Bool BoolNull() { return Bool(); }
-Bool BoolUnknown() {
-  Bool b;
-  b.state_ = ValueState::kUnknown;
-  return b;
-}
-Bool BoolValue(bool v) {
-  Bool b;
-  b.state_ = ValueState::kKnown;
-  b.value_ = v;
-  return b;
-}
+Bool BoolUnknown() { return Bool::Make<Bool>(ValueState::kUnknown, false); }
+Bool BoolValue(bool v) { return Bool::Make<Bool>(ValueState::kKnown, v); }
 
-bool Int64::Equal(const Int64& o) const {
-  return state_ == o.state_ && (state_ != ValueState::kKnown || value_ == o.value_);
-}
-std::string Int64::ToString() const { return StateString(*this, std::to_string(value_)); }
-value::Value Int64::ToValue() const {
-  if (IsNull()) {
-    return value::Value::Null(value::Type::Number());
-  }
-  if (IsUnknown()) {
-    return value::Value::Unknown(value::Type::Number());
-  }
-  return value::Value::Int(value_);
-}
+std::string Int64::ToString() const { return Render(std::to_string(value_)); }
+value::Value Int64::ToValue() const { return Plain(value::Type::Number(), KnownInt64); }
 Int64 Int64Null() { return Int64(); }
-Int64 Int64Unknown() {
-  Int64 i;
-  i.state_ = ValueState::kUnknown;
-  return i;
-}
-Int64 Int64Value(int64_t v) {
-  Int64 i;
-  i.state_ = ValueState::kKnown;
-  i.value_ = v;
-  return i;
-}
+Int64 Int64Unknown() { return Int64::Make<Int64>(ValueState::kUnknown, 0); }
+Int64 Int64Value(int64_t v) { return Int64::Make<Int64>(ValueState::kKnown, v); }
 
-bool Int32::Equal(const Int32& o) const {
-  return state_ == o.state_ && (state_ != ValueState::kKnown || value_ == o.value_);
-}
-std::string Int32::ToString() const { return StateString(*this, std::to_string(value_)); }
-value::Value Int32::ToValue() const {
-  if (IsNull()) {
-    return value::Value::Null(value::Type::Number());
-  }
-  if (IsUnknown()) {
-    return value::Value::Unknown(value::Type::Number());
-  }
-  return value::Value::Int(value_);
-}
+std::string Int32::ToString() const { return Render(std::to_string(value_)); }
+value::Value Int32::ToValue() const { return Plain(value::Type::Number(), KnownInt32); }
 Int32 Int32Null() { return Int32(); }
-Int32 Int32Unknown() {
-  Int32 i;
-  i.state_ = ValueState::kUnknown;
-  return i;
-}
-Int32 Int32Value(int32_t v) {
-  Int32 i;
-  i.state_ = ValueState::kKnown;
-  i.value_ = v;
-  return i;
-}
+Int32 Int32Unknown() { return Int32::Make<Int32>(ValueState::kUnknown, 0); }
+Int32 Int32Value(int32_t v) { return Int32::Make<Int32>(ValueState::kKnown, v); }
 
 std::string ValueString(const value::Value& v) {
   if (v.IsUnknown()) {

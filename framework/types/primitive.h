@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "framework/value/value.h"
 
@@ -12,15 +13,42 @@ namespace framework::types {
 
 enum class ValueState { kNull, kUnknown, kKnown };
 
-class String {
+namespace internal {
+
+// The state and content every primitive value has; the kinds below add
+// their accessor and conversions.
+template <typename T>
+class Scalar {
  public:
-  String() = default;
   bool IsNull() const { return state_ == ValueState::kNull; }
   bool IsUnknown() const { return state_ == ValueState::kUnknown; }
+
+ protected:
+  template <typename D>
+  static D Make(ValueState state, T v) {
+    D d;
+    d.state_ = state;
+    d.value_ = std::move(v);
+    return d;
+  }
+  // Same state and, when known, the same content.
+  bool Same(const Scalar& o) const { return state_ == o.state_ && (state_ != ValueState::kKnown || value_ == o.value_); }
+  // `known` rendered, or <null> / <unknown>.
+  std::string Render(std::string known) const;
+  // The plain value of `type`; `known` makes the known one.
+  value::Value Plain(const value::Type& type, value::Value (*known)(T)) const;
+
+  ValueState state_ = ValueState::kNull;
+  T value_{};
+};
+
+}  // namespace internal
+
+class String : public internal::Scalar<std::string> {
+ public:
   // The text; empty when null or unknown.
   const std::string& ValueString() const { return value_; }
-  // Same state and, when known, the same text.
-  bool Equal(const String& other) const;
+  bool Equal(const String& other) const { return Same(other); }
   bool operator==(const String& other) const { return Equal(other); }
   // `"text"`, `<null>` or `<unknown>`, for messages.
   std::string ToString() const;
@@ -29,22 +57,17 @@ class String {
  private:
   friend String StringUnknown();
   friend String StringValue(std::string v);
-  ValueState state_ = ValueState::kNull;
-  std::string value_;
 };
 
 String StringNull();
 String StringUnknown();
 String StringValue(std::string v);
 
-class Bool {
+class Bool : public internal::Scalar<bool> {
  public:
-  Bool() = default;
-  bool IsNull() const { return state_ == ValueState::kNull; }
-  bool IsUnknown() const { return state_ == ValueState::kUnknown; }
   // false when null or unknown.
   bool ValueBool() const { return value_; }
-  bool Equal(const Bool& other) const;
+  bool Equal(const Bool& other) const { return Same(other); }
   bool operator==(const Bool& other) const { return Equal(other); }
   std::string ToString() const;
   value::Value ToValue() const;
@@ -52,22 +75,17 @@ class Bool {
  private:
   friend Bool BoolUnknown();
   friend Bool BoolValue(bool v);
-  ValueState state_ = ValueState::kNull;
-  bool value_ = false;
 };
 
 Bool BoolNull();
 Bool BoolUnknown();
 Bool BoolValue(bool v);
 
-class Int64 {
+class Int64 : public internal::Scalar<int64_t> {
  public:
-  Int64() = default;
-  bool IsNull() const { return state_ == ValueState::kNull; }
-  bool IsUnknown() const { return state_ == ValueState::kUnknown; }
   // 0 when null or unknown.
   int64_t ValueInt64() const { return value_; }
-  bool Equal(const Int64& other) const;
+  bool Equal(const Int64& other) const { return Same(other); }
   bool operator==(const Int64& other) const { return Equal(other); }
   std::string ToString() const;
   value::Value ToValue() const;
@@ -75,22 +93,17 @@ class Int64 {
  private:
   friend Int64 Int64Unknown();
   friend Int64 Int64Value(int64_t v);
-  ValueState state_ = ValueState::kNull;
-  int64_t value_ = 0;
 };
 
 Int64 Int64Null();
 Int64 Int64Unknown();
 Int64 Int64Value(int64_t v);
 
-class Int32 {
+class Int32 : public internal::Scalar<int32_t> {
  public:
-  Int32() = default;
-  bool IsNull() const { return state_ == ValueState::kNull; }
-  bool IsUnknown() const { return state_ == ValueState::kUnknown; }
   // 0 when null or unknown.
   int32_t ValueInt32() const { return value_; }
-  bool Equal(const Int32& other) const;
+  bool Equal(const Int32& other) const { return Same(other); }
   bool operator==(const Int32& other) const { return Equal(other); }
   std::string ToString() const;
   value::Value ToValue() const;
@@ -98,8 +111,6 @@ class Int32 {
  private:
   friend Int32 Int32Unknown();
   friend Int32 Int32Value(int32_t v);
-  ValueState state_ = ValueState::kNull;
-  int32_t value_ = 0;
 };
 
 Int32 Int32Null();

@@ -66,100 +66,149 @@ base::Result<int64_t> ReadInteger(const value::Value& v, int64_t min, int64_t ma
   return *i;
 }
 
-}  // namespace
+// What tells the primitive kinds apart: their plain kind and type, and how a
+// known plain value reads into the typed one.
+template <typename S>
+struct Scalar;
+template <>
+struct Scalar<String> {
+  static constexpr value::Kind kKind = value::Kind::kString;
+  static value::Type Type() { return value::Type::String(); }
+  static String Unknown() { return StringUnknown(); }
+  static base::Result<String> Known(const value::Value& v) { return StringValue(v.AsString()); }
+};
+template <>
+struct Scalar<Bool> {
+  static constexpr value::Kind kKind = value::Kind::kBool;
+  static value::Type Type() { return value::Type::Bool(); }
+  static Bool Unknown() { return BoolUnknown(); }
+  static base::Result<Bool> Known(const value::Value& v) { return BoolValue(v.AsBool()); }
+};
+template <>
+struct Scalar<Int64> {
+  static constexpr value::Kind kKind = value::Kind::kNumber;
+  static value::Type Type() { return value::Type::Number(); }
+  static Int64 Unknown() { return Int64Unknown(); }
+  static base::Result<Int64> Known(const value::Value& v) {
+    base::Result<int64_t> i = ReadInteger(v, INT64_MIN, INT64_MAX, "64");
+    return i.ok() ? base::Result<Int64>(Int64Value(*i)) : base::Result<Int64>(i.error());
+  }
+};
+template <>
+struct Scalar<Int32> {
+  static constexpr value::Kind kKind = value::Kind::kNumber;
+  static value::Type Type() { return value::Type::Number(); }
+  static Int32 Unknown() { return Int32Unknown(); }
+  static base::Result<Int32> Known(const value::Value& v) {
+    base::Result<int64_t> i = ReadInteger(v, INT32_MIN, INT32_MAX, "32");
+    return i.ok() ? base::Result<Int32>(Int32Value(static_cast<int32_t>(*i))) : base::Result<Int32>(i.error());
+  }
+};
 
-// --- types::String, Bool, Int64, Int32 ----------------------------------------
-
-std::optional<value::Type> ValueTraits<String>::StaticType() { return value::Type::String(); }
-bool ValueTraits<String>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kString; }
-base::Result<String> ValueTraits<String>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckKind(v, value::Kind::kString, value::Type::String())) {
+template <typename S>
+base::Result<S> ScalarFromValue(const value::Value& v) {
+  if (base::Error err = CheckKind(v, Scalar<S>::kKind, Scalar<S>::Type())) {
     return err;
   }
   if (v.IsNull()) {
-    return StringNull();
+    return S();
   }
   if (v.IsUnknown()) {
-    return StringUnknown();
+    return Scalar<S>::Unknown();
   }
-  return StringValue(v.AsString());
+  return Scalar<S>::Known(v);
 }
-base::Result<value::Value> ValueTraits<String>::ToValue(const String& s, const value::Type& type) {
-  if (base::Error err = CheckKind(type, value::Kind::kString, value::Type::String())) {
+
+template <typename S>
+base::Result<value::Value> ScalarToValue(const S& s, const value::Type& type) {
+  if (base::Error err = CheckKind(type, Scalar<S>::kKind, Scalar<S>::Type())) {
     return err;
   }
   return s.ToValue();
 }
 
-std::optional<value::Type> ValueTraits<Bool>::StaticType() { return value::Type::Bool(); }
-bool ValueTraits<Bool>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kBool; }
-base::Result<Bool> ValueTraits<Bool>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckKind(v, value::Kind::kBool, value::Type::Bool())) {
-    return err;
-  }
+// A plain C++ value reads like its typed kind, but only when known and not null.
+template <typename S, typename P, typename Get>
+base::Result<P> PlainFromValue(const value::Value& v, std::string_view name, Get get) {
   if (v.IsNull()) {
-    return BoolNull();
+    return internal::NullNotHandled(name);
   }
   if (v.IsUnknown()) {
-    return BoolUnknown();
+    return internal::UnknownNotHandled(name);
   }
-  return BoolValue(v.AsBool());
+  base::Result<S> typed = ScalarFromValue<S>(v);
+  if (!typed.ok()) {
+    return typed.error();
+  }
+  return ((*typed).*get)();
 }
+
+}  // namespace
+
+// --- types::String, Bool, Int64, Int32 and their plain C++ values ----------------
+
+std::optional<value::Type> ValueTraits<String>::StaticType() { return value::Type::String(); }
+bool ValueTraits<String>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kString; }
+base::Result<String> ValueTraits<String>::FromValue(const value::Value& v) { return ScalarFromValue<String>(v); }
+base::Result<value::Value> ValueTraits<String>::ToValue(const String& s, const value::Type& type) {
+  return ScalarToValue(s, type);
+}
+
+std::optional<value::Type> ValueTraits<Bool>::StaticType() { return value::Type::Bool(); }
+bool ValueTraits<Bool>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kBool; }
+base::Result<Bool> ValueTraits<Bool>::FromValue(const value::Value& v) { return ScalarFromValue<Bool>(v); }
 base::Result<value::Value> ValueTraits<Bool>::ToValue(const Bool& b, const value::Type& type) {
-  if (base::Error err = CheckKind(type, value::Kind::kBool, value::Type::Bool())) {
-    return err;
-  }
-  return b.ToValue();
+  return ScalarToValue(b, type);
 }
 
 std::optional<value::Type> ValueTraits<Int64>::StaticType() { return value::Type::Number(); }
 bool ValueTraits<Int64>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
-base::Result<Int64> ValueTraits<Int64>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckKind(v, value::Kind::kNumber, value::Type::Number())) {
-    return err;
-  }
-  if (v.IsNull()) {
-    return Int64Null();
-  }
-  if (v.IsUnknown()) {
-    return Int64Unknown();
-  }
-  base::Result<int64_t> i = ReadInteger(v, INT64_MIN, INT64_MAX, "64");
-  if (!i.ok()) {
-    return i.error();
-  }
-  return Int64Value(*i);
-}
+base::Result<Int64> ValueTraits<Int64>::FromValue(const value::Value& v) { return ScalarFromValue<Int64>(v); }
 base::Result<value::Value> ValueTraits<Int64>::ToValue(const Int64& i, const value::Type& type) {
-  if (base::Error err = CheckKind(type, value::Kind::kNumber, value::Type::Number())) {
-    return err;
-  }
-  return i.ToValue();
+  return ScalarToValue(i, type);
 }
 
 std::optional<value::Type> ValueTraits<Int32>::StaticType() { return value::Type::Number(); }
 bool ValueTraits<Int32>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
-base::Result<Int32> ValueTraits<Int32>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckKind(v, value::Kind::kNumber, value::Type::Number())) {
-    return err;
-  }
-  if (v.IsNull()) {
-    return Int32Null();
-  }
-  if (v.IsUnknown()) {
-    return Int32Unknown();
-  }
-  base::Result<int64_t> i = ReadInteger(v, INT32_MIN, INT32_MAX, "32");
-  if (!i.ok()) {
-    return i.error();
-  }
-  return Int32Value(static_cast<int32_t>(*i));
-}
+base::Result<Int32> ValueTraits<Int32>::FromValue(const value::Value& v) { return ScalarFromValue<Int32>(v); }
 base::Result<value::Value> ValueTraits<Int32>::ToValue(const Int32& i, const value::Type& type) {
-  if (base::Error err = CheckKind(type, value::Kind::kNumber, value::Type::Number())) {
-    return err;
-  }
-  return i.ToValue();
+  return ScalarToValue(i, type);
+}
+
+std::optional<value::Type> ValueTraits<std::string>::StaticType() { return value::Type::String(); }
+bool ValueTraits<std::string>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kString; }
+base::Result<std::string> ValueTraits<std::string>::FromValue(const value::Value& v) {
+  return PlainFromValue<String, std::string>(v, kKindName, &String::ValueString);
+}
+base::Result<value::Value> ValueTraits<std::string>::ToValue(const std::string& s, const value::Type& type) {
+  return ScalarToValue(StringValue(s), type);
+}
+
+std::optional<value::Type> ValueTraits<int64_t>::StaticType() { return value::Type::Number(); }
+bool ValueTraits<int64_t>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
+base::Result<int64_t> ValueTraits<int64_t>::FromValue(const value::Value& v) {
+  return PlainFromValue<Int64, int64_t>(v, kKindName, &Int64::ValueInt64);
+}
+base::Result<value::Value> ValueTraits<int64_t>::ToValue(const int64_t& i, const value::Type& type) {
+  return ScalarToValue(Int64Value(i), type);
+}
+
+std::optional<value::Type> ValueTraits<int32_t>::StaticType() { return value::Type::Number(); }
+bool ValueTraits<int32_t>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
+base::Result<int32_t> ValueTraits<int32_t>::FromValue(const value::Value& v) {
+  return PlainFromValue<Int32, int32_t>(v, kKindName, &Int32::ValueInt32);
+}
+base::Result<value::Value> ValueTraits<int32_t>::ToValue(const int32_t& i, const value::Type& type) {
+  return ScalarToValue(Int32Value(i), type);
+}
+
+std::optional<value::Type> ValueTraits<bool>::StaticType() { return value::Type::Bool(); }
+bool ValueTraits<bool>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kBool; }
+base::Result<bool> ValueTraits<bool>::FromValue(const value::Value& v) {
+  return PlainFromValue<Bool, bool>(v, kKindName, &Bool::ValueBool);
+}
+base::Result<value::Value> ValueTraits<bool>::ToValue(const bool& b, const value::Type& type) {
+  return ScalarToValue(BoolValue(b), type);
 }
 
 // --- types::List, Object ---------------------------------------------------------
@@ -240,77 +289,6 @@ base::Result<value::Value> ValueTraits<Object>::ToValue(const Object& o, const v
     return internal::WrongType(type, o.Type());
   }
   return o.ToValue();
-}
-
-// --- plain C++ values ------------------------------------------------------------
-
-namespace {
-
-base::Error CheckPlain(const value::Value& v, value::Kind kind, const value::Type& want, std::string_view name) {
-  if (v.IsNull()) {
-    return internal::NullNotHandled(name);
-  }
-  if (v.IsUnknown()) {
-    return internal::UnknownNotHandled(name);
-  }
-  if (v.type().kind() != kind) {
-    return internal::WrongType(want, v.type());
-  }
-  return {};
-}
-
-}  // namespace
-
-std::optional<value::Type> ValueTraits<std::string>::StaticType() { return value::Type::String(); }
-bool ValueTraits<std::string>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kString; }
-base::Result<std::string> ValueTraits<std::string>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckPlain(v, value::Kind::kString, value::Type::String(), kKindName)) {
-    return err;
-  }
-  return v.AsString();
-}
-base::Result<value::Value> ValueTraits<std::string>::ToValue(const std::string& s, const value::Type& type) {
-  return ValueTraits<String>::ToValue(StringValue(s), type);
-}
-
-std::optional<value::Type> ValueTraits<int64_t>::StaticType() { return value::Type::Number(); }
-bool ValueTraits<int64_t>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
-base::Result<int64_t> ValueTraits<int64_t>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckPlain(v, value::Kind::kNumber, value::Type::Number(), kKindName)) {
-    return err;
-  }
-  return ReadInteger(v, INT64_MIN, INT64_MAX, "64");
-}
-base::Result<value::Value> ValueTraits<int64_t>::ToValue(const int64_t& i, const value::Type& type) {
-  return ValueTraits<Int64>::ToValue(Int64Value(i), type);
-}
-
-std::optional<value::Type> ValueTraits<int32_t>::StaticType() { return value::Type::Number(); }
-bool ValueTraits<int32_t>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kNumber; }
-base::Result<int32_t> ValueTraits<int32_t>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckPlain(v, value::Kind::kNumber, value::Type::Number(), kKindName)) {
-    return err;
-  }
-  base::Result<int64_t> i = ReadInteger(v, INT32_MIN, INT32_MAX, "32");
-  if (!i.ok()) {
-    return i.error();
-  }
-  return static_cast<int32_t>(*i);
-}
-base::Result<value::Value> ValueTraits<int32_t>::ToValue(const int32_t& i, const value::Type& type) {
-  return ValueTraits<Int32>::ToValue(Int32Value(i), type);
-}
-
-std::optional<value::Type> ValueTraits<bool>::StaticType() { return value::Type::Bool(); }
-bool ValueTraits<bool>::Accepts(const value::Type& t) { return t.kind() == value::Kind::kBool; }
-base::Result<bool> ValueTraits<bool>::FromValue(const value::Value& v) {
-  if (base::Error err = CheckPlain(v, value::Kind::kBool, value::Type::Bool(), kKindName)) {
-    return err;
-  }
-  return v.AsBool();
-}
-base::Result<value::Value> ValueTraits<bool>::ToValue(const bool& b, const value::Type& type) {
-  return ValueTraits<Bool>::ToValue(BoolValue(b), type);
 }
 
 std::optional<value::Type> ValueTraits<value::Value>::StaticType() { return std::nullopt; }

@@ -74,6 +74,39 @@ class IdentityTest : public ::testing::Test {
     }
   }
   tfplugin6::Provider::Stub& stub() { return provider_->provider(); }
+
+  tfplugin6::PlanResourceChange::Response Plan(const value::Value& prior, const value::Value& proposed,
+                                               const value::Value& config,
+                                               const std::optional<std::string>& prior_identity) {
+    grpc::ClientContext ctx;
+    tfplugin6::PlanResourceChange::Request req;
+    req.set_type_name("fwtest_item");
+    *req.mutable_prior_state() = DV(prior);
+    *req.mutable_proposed_new_state() = DV(proposed);
+    *req.mutable_config() = DV(config);
+    if (prior_identity) {
+      *req.mutable_prior_identity() = Identity(*prior_identity);
+    }
+    tfplugin6::PlanResourceChange::Response resp;
+    EXPECT_TRUE(stub().PlanResourceChange(&ctx, req, &resp).ok());
+    EXPECT_EQ(resp.diagnostics_size(), 0) << Errors(resp.diagnostics());
+    return resp;
+  }
+
+  tfplugin6::ApplyResourceChange::Response Apply(const value::Value& prior, const value::Value& config,
+                                                 const tfplugin6::PlanResourceChange::Response& plan) {
+    grpc::ClientContext ctx;
+    tfplugin6::ApplyResourceChange::Request req;
+    req.set_type_name("fwtest_item");
+    *req.mutable_prior_state() = DV(prior);
+    *req.mutable_planned_state() = plan.planned_state();
+    *req.mutable_config() = DV(config);
+    *req.mutable_planned_identity() = plan.planned_identity();
+    tfplugin6::ApplyResourceChange::Response resp;
+    EXPECT_TRUE(stub().ApplyResourceChange(&ctx, req, &resp).ok());
+    EXPECT_EQ(resp.diagnostics_size(), 0) << Errors(resp.diagnostics());
+    return resp;
+  }
   std::unique_ptr<protoclient::Provider> provider_;
 };
 
@@ -90,72 +123,29 @@ TEST_F(IdentityTest, PlannedAndNewIdentitiesThroughALifecycleAndImportByIdentity
 
   // Create: the planned identity is null, the new one names the object.
   value::Value config = Item({{"name", value::Value::String("p")}});
-  tfplugin6::PlanResourceChange::Response plan;
-  {
-    grpc::ClientContext ctx;
-    tfplugin6::PlanResourceChange::Request req;
-    req.set_type_name("fwtest_item");
-    *req.mutable_prior_state() = DV(value::Value::Null(ItemType()));
-    *req.mutable_proposed_new_state() = DV(config);
-    *req.mutable_config() = DV(config);
-    ASSERT_TRUE(stub().PlanResourceChange(&ctx, req, &plan).ok());
-    ASSERT_EQ(plan.diagnostics_size(), 0) << Errors(plan.diagnostics());
-    ASSERT_TRUE(plan.has_planned_identity());
-    EXPECT_TRUE(Decode(plan.planned_identity().identity_data(), kIdentity).IsNull());
-  }
-  value::Value created;
-  std::string id;
-  {
-    grpc::ClientContext ctx;
-    tfplugin6::ApplyResourceChange::Request req;
-    req.set_type_name("fwtest_item");
-    *req.mutable_prior_state() = DV(value::Value::Null(ItemType()));
-    *req.mutable_planned_state() = plan.planned_state();
-    *req.mutable_config() = DV(config);
-    *req.mutable_planned_identity() = plan.planned_identity();
-    tfplugin6::ApplyResourceChange::Response resp;
-    ASSERT_TRUE(stub().ApplyResourceChange(&ctx, req, &resp).ok());
-    ASSERT_EQ(resp.diagnostics_size(), 0) << Errors(resp.diagnostics());
-    created = Decode(resp.new_state(), ItemType());
-    id = created.Attributes().at("id").AsString();
-    EXPECT_EQ(created.Attributes().at("created").AsString(), "proto:" + id);
-    ASSERT_TRUE(resp.has_new_identity());
-    EXPECT_EQ(Decode(resp.new_identity().identity_data(), kIdentity), IdentityOf(id));
-  }
+  tfplugin6::PlanResourceChange::Response plan = Plan(value::Value::Null(ItemType()), config, config, std::nullopt);
+  ASSERT_TRUE(plan.has_planned_identity());
+  EXPECT_TRUE(Decode(plan.planned_identity().identity_data(), kIdentity).IsNull());
+  tfplugin6::ApplyResourceChange::Response applied = Apply(value::Value::Null(ItemType()), config, plan);
+  value::Value created = Decode(applied.new_state(), ItemType());
+  ASSERT_FALSE(created.IsNull());
+  std::string id = created.Attributes().at("id").AsString();
+  EXPECT_EQ(created.Attributes().at("created").AsString(), "proto:" + id);
+  ASSERT_TRUE(applied.has_new_identity());
+  EXPECT_EQ(Decode(applied.new_identity().identity_data(), kIdentity), IdentityOf(id));
 
   // Update: the prior identity is planned and kept.
-  value::Value renamed_config = Item({{"name", value::Value::String("q")}});
-  {
-    std::map<std::string, value::Value> proposed = created.Attributes();
-    proposed["name"] = value::Value::String("q");
-    grpc::ClientContext ctx;
-    tfplugin6::PlanResourceChange::Request req;
-    req.set_type_name("fwtest_item");
-    *req.mutable_prior_state() = DV(created);
-    *req.mutable_proposed_new_state() = DV(value::Value::Object(ItemType(), proposed));
-    *req.mutable_config() = DV(renamed_config);
-    *req.mutable_prior_identity() = Identity(id);
-    ASSERT_TRUE(stub().PlanResourceChange(&ctx, req, &plan).ok());
-    ASSERT_EQ(plan.diagnostics_size(), 0) << Errors(plan.diagnostics());
-    EXPECT_EQ(Decode(plan.planned_identity().identity_data(), kIdentity), IdentityOf(id));
-    value::Value planned = Decode(plan.planned_state(), ItemType());
-    EXPECT_TRUE(planned.Attributes().at("status").IsUnknown());
-    EXPECT_EQ(planned.Attributes().at("created"), created.Attributes().at("created"));
-  }
-  {
-    grpc::ClientContext ctx;
-    tfplugin6::ApplyResourceChange::Request req;
-    req.set_type_name("fwtest_item");
-    *req.mutable_prior_state() = DV(created);
-    *req.mutable_planned_state() = plan.planned_state();
-    *req.mutable_config() = DV(renamed_config);
-    *req.mutable_planned_identity() = plan.planned_identity();
-    tfplugin6::ApplyResourceChange::Response resp;
-    ASSERT_TRUE(stub().ApplyResourceChange(&ctx, req, &resp).ok());
-    ASSERT_EQ(resp.diagnostics_size(), 0) << Errors(resp.diagnostics());
-    EXPECT_EQ(Decode(resp.new_identity().identity_data(), kIdentity), IdentityOf(id));
-    EXPECT_EQ(Decode(resp.new_state(), ItemType()).Attributes().at("status").AsString(), "ready");
-  }
+  value::Value renamed = Item({{"name", value::Value::String("q")}});
+  std::map<std::string, value::Value> proposed = created.Attributes();
+  proposed["name"] = value::Value::String("q");
+  plan = Plan(created, value::Value::Object(ItemType(), proposed), renamed, id);
+  EXPECT_EQ(Decode(plan.planned_identity().identity_data(), kIdentity), IdentityOf(id));
+  value::Value planned = Decode(plan.planned_state(), ItemType());
+  EXPECT_TRUE(planned.Attributes().at("status").IsUnknown());
+  EXPECT_EQ(planned.Attributes().at("created"), created.Attributes().at("created"));
+  applied = Apply(created, renamed, plan);
+  EXPECT_EQ(Decode(applied.new_identity().identity_data(), kIdentity), IdentityOf(id));
+  EXPECT_EQ(Decode(applied.new_state(), ItemType()).Attributes().at("status").AsString(), "ready");
 
   // Import by identity alone, then the read that follows fills the state.
   value::Value imported;
