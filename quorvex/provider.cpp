@@ -8,7 +8,11 @@
 #include "framework/validators/validators.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/core/provider_data.h"
+#include "quorvex/internal/services/postgrestarnalpha/database/database.h"
+#include "quorvex/internal/services/postgrestarnalpha/flavor/flavor.h"
+#include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
+#include "quorvex/internal/services/postgrestarnalpha/user/user.h"
 #include "sdk/core/auth/auth.h"
 #include "sdk/core/config/configuration.h"
 
@@ -263,6 +267,10 @@ std::vector<framework::datasource::Factory> Provider::DataSources(const base::Co
   namespace postgres = internal::services::postgrestarnalpha;
   return {
       postgres::instance::NewInstanceDataSource,
+      postgres::database::NewDatabaseDataSource,
+      postgres::user::NewUserDataSource,
+      postgres::flavor::NewFlavorDataSource,
+      postgres::flavors::NewFlavorsDataSource,
   };
 }
 
@@ -270,6 +278,8 @@ std::vector<framework::resource::Factory> Provider::Resources(const base::Contex
   namespace postgres = internal::services::postgrestarnalpha;
   return {
       postgres::instance::NewInstanceResource,
+      postgres::database::NewDatabaseResource,
+      postgres::user::NewUserResource,
   };
 }
 
