@@ -1,0 +1,178 @@
+"""End to end: the PostgreSQL user resource and data source through the real terraform.
+
+Runs against the scaled-clock build, so the waits' minutes pass in fractions of a second.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Standin, TerraformError, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from database_support import PROJECT, REGION, hcl, make_instance, resource_values, state_instance  # noqa: E402
+
+ADDRESS = "quorvexprivatepreview_postgrestarnalpha_user.u"
+
+
+def user_config(api, instance, name, roles=None, extra=""):
+    roles_line = f"  roles       = {hcl(roles)}\n" if roles is not None else ""
+    return provider_block(api) + f"""
+resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = "{instance}"
+  name        = "{name}"
+{roles_line}}}
+{extra}"""
+
+
+def flat(text):
+    return " ".join(text.split())
+
+
+@requires_provider(scaled=True)
+class UserResourceTest(unittest.TestCase):
+    def test_lifecycle(self):
+        with Standin() as api, TerraformWorkspace(scaled=True, provider_log=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            api.script("user", notFoundGets=2)
+            tf.write(user_config(api, instance, "alice", ["login", "createdb"]))
+            tf.apply()
+            self.assertEqual(tf.plan(), 0)
+            self.assertEqual(api.requests("POST", users)[-1]["body"],
+                             {"name": "alice", "roles": ["createdb", "login"]})
+            values = resource_values(tf, ADDRESS)
+            self.assertEqual(values["roles"], ["login", "createdb"])
+            [stored] = api.objects()["users"]
+            password = stored["password"]
+            self.assertEqual(values["password"], password)
+            self.assertEqual(values["user_id"], stored["id"])
+
+            tf.write(user_config(api, instance, "alice", ["login"]))
+            tf.apply()
+            self.assertEqual(api.requests("PUT", f"{users}/*")[-1]["body"], {"name": "alice", "roles": ["login"]})
+            self.assertEqual(tf.plan(), 0)
+            self.assertEqual(resource_values(tf, ADDRESS)["password"], password)
+
+            # Import: the service fills name, roles and status; the password is gone for good.
+            tf.run(["state", "rm", ADDRESS], check=True)
+            tf.import_(ADDRESS, f"{PROJECT},{REGION},{instance},{stored['id']}")
+            self.assertEqual(tf.plan(), 0)
+            self.assertIsNone(resource_values(tf, ADDRESS)["password"])
+
+            api.delete("user", stored["id"])
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("will be created", tf.last_plan.stdout)
+            tf.apply()
+            self.assertEqual(tf.plan(), 0)
+            tf.destroy()
+            self.assertEqual(api.objects()["users"], [])
+
+            log = tf.provider_log()
+            self.assertIn("Postgres Tarn user created", log)
+            for secret in [password, api.token] + [u["password"] for u in api.objects()["users"]]:
+                self.assertNotIn(secret, log)
+
+    def test_without_roles_takes_the_service_roles(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            tf.write(user_config(api, instance, "bob"))
+            tf.apply()
+            self.assertEqual(api.requests("POST", users)[-1]["body"], {"name": "bob"})
+            self.assertEqual(resource_values(tf, ADDRESS)["roles"], [])
+            self.assertEqual(tf.plan(), 0)
+            tf.destroy()
+
+    def test_failed_create_wait_keeps_the_user_and_its_password(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            api.script("user", notFoundGets=10**6)
+            tf.write(user_config(api, instance, "carol", ["login"]))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            self.assertIn("Instance creation waiting", failure.exception.result.stderr)
+            entry = state_instance(tf, ADDRESS)
+            self.assertEqual(entry.get("status"), "tainted")
+            [stored] = api.objects()["users"]
+            self.assertEqual(entry["attributes"]["password"], stored["password"])
+            self.assertEqual(entry["attributes"]["user_id"], stored["id"])
+            api.script("user", id=stored["id"], notFoundGets=0)
+            tf.destroy()
+            self.assertEqual(api.objects()["users"], [])
+
+    def test_validation(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            tf.write(user_config(api, instance, "dave", ["login", "login"]))
+            with self.assertRaises(TerraformError) as failure:
+                tf.validate()
+            self.assertIn("defined roles MUST NOT contain duplicates", failure.exception.result.stderr)
+            # Roles that another resource decides are not judged before they are known.
+            tf.write(provider_block(api) + f"""
+resource "terraform_data" "role" {{ input = "login" }}
+resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = "{instance}"
+  name        = "dave"
+  roles       = ["createdb", terraform_data.role.output]
+}}
+""")
+            tf.validate()
+            self.assertEqual(tf.plan(), 2)
+
+    def test_password_is_masked_in_an_unreadable_reply(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            api.fault(users, 201, method="POST",
+                      body={"id": 7, "name": "erin", "password": "hunter2-secret", "status": "active", "extra": 1})
+            tf.write(user_config(api, instance, "erin", ["login"]))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            self.assertIn("Error creating user", failure.exception.result.stderr)
+            self.assertNotIn("hunter2-secret", failure.exception.result.stderr)
+
+
+@requires_provider(scaled=True)
+class UserDataSourceTest(unittest.TestCase):
+    def test_read_and_not_found(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            created = api.call("POST", users, {"name": "frank", "roles": ["login", "createdb"]}).body
+            source = """
+data "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
+  project_id  = "{project}"
+  region      = "{region}"
+  instance_id = "{instance}"
+  user_id     = {user}
+}}
+output "u" {{ value = data.quorvexprivatepreview_postgrestarnalpha_user.u }}
+"""
+            tf.write(provider_block(api) + source.format(project=PROJECT, region=REGION, instance=instance,
+                                                         user=created["id"]))
+            tf.apply()
+            out = tf.show_json()["values"]["outputs"]["u"]["value"]
+            self.assertEqual(out["roles"], ["login", "createdb"])
+            self.assertEqual(out["name"], "frank")
+            self.assertEqual(out["id"], f"{PROJECT},{REGION},{instance},{created['id']}")
+
+            tf.write(provider_block(api) + source.format(project=PROJECT, region=REGION, instance=instance,
+                                                         user=999))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            self.assertIn(f'User, instance "{instance}", or project "{PROJECT}" or user "999" not found.',
+                          flat(failure.exception.result.stderr))
+
+            tf.write(provider_block(api) + source.format(project=PROJECT, region=REGION, instance=instance,
+                                                         user=-2147483649))
+            before = len(api.requests("GET"))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            self.assertIn("int value too large (userId)", failure.exception.result.stderr)
+            self.assertEqual(len(api.requests("GET")), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
