@@ -52,3 +52,25 @@ output "instance_id" {
 output "status_seen_by_data_source" {
   value = data.quorvexprivatepreview_postgrestarnalpha_instance.demo.status
 }
+
+# A database and a user inside the instance; the service generates the user's password.
+resource "quorvexprivatepreview_postgrestarnalpha_database" "demo" {
+  project_id  = var.project_id
+  instance_id = quorvexprivatepreview_postgrestarnalpha_instance.demo.instance_id
+  name        = "orders"
+}
+
+resource "quorvexprivatepreview_postgrestarnalpha_user" "demo" {
+  project_id  = var.project_id
+  instance_id = quorvexprivatepreview_postgrestarnalpha_instance.demo.instance_id
+  name        = "app"
+  roles       = ["login"]
+}
+
+output "database_owner" {
+  value = quorvexprivatepreview_postgrestarnalpha_database.demo.owner
+}
+
+output "user_status" {
+  value = quorvexprivatepreview_postgrestarnalpha_user.demo.status
+}
