@@ -1,0 +1,271 @@
+// The database and user identities over the plugin protocol, the way
+// Terraform 1.12 and later use them (the installed terraform sends none):
+// identity after create, import by identity alone and the read after it, and
+// a destroy that finds its object through the identity when the state lacks
+// the number. Drives the scaled-clock provider against the stand-in.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/value/msgpack.h"
+#include "framework/value/type_json.h"
+#include "framework/value/value.h"
+#include "testing/protoclient/protoclient.h"
+
+namespace {
+
+namespace value = framework::value;
+using value::Type;
+using value::Value;
+
+constexpr char kProject[] = "3c9e1f4a-7d2b-4e8c-b5a6-0f1d2c3b4a59";
+constexpr char kToken[] = "identity-test-token";
+
+// The stand-in as a child process; its URL is the first line it prints.
+class StandinProcess {
+ public:
+  StandinProcess() {
+    FILE* out = nullptr;
+    int fds[2];
+    if (pipe(fds) != 0) {
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/usr/bin/python3", "python3", STANDIN_PY, "--token", kToken, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out = fdopen(fds[0], "r");
+    char line[256] = {};
+    if (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
+      url_ = line;
+      url_.erase(url_.find_last_not_of("\r\n") + 1);
+    }
+    if (out != nullptr) {
+      fclose(out);
+    }
+  }
+  ~StandinProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& url() const { return url_; }
+
+  // A service call as the provider would make it.
+  nlohmann::json Post(const std::string& path, const nlohmann::json& body) {
+    httplib::Client c(url_);
+    httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken},
+                             {"User-Agent", "quorvex-terraform-provider/identity-test"},
+                             {"Accept", "application/json"}};
+    auto r = c.Post(path, headers, body.dump(), "application/json");
+    if (!r) { return nlohmann::json{{"error", httplib::to_string(r.error())}}; }
+    return nlohmann::json::parse(r->body, nullptr, false);
+  }
+  nlohmann::json Admin(const std::string& route) {
+    httplib::Client c(url_);
+    auto r = c.Get("/__admin/" + route);
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+Value With(const Type& type, const std::map<std::string, Value>& set) {
+  std::map<std::string, Value> attrs;
+  for (const auto& [name, t] : type.Attributes()) {
+    auto it = set.find(name);
+    attrs.emplace(name, it == set.end() ? Value::Null(t) : it->second);
+  }
+  return Value::Object(type, std::move(attrs));
+}
+
+tfplugin6::DynamicValue Packed(const Value& v) {
+  tfplugin6::DynamicValue out;
+  auto bytes = value::EncodeMsgpack(v, v.type());
+  EXPECT_TRUE(bytes.ok()) << bytes.error().Message();
+  out.set_msgpack(bytes.ok() ? *bytes : std::string());
+  return out;
+}
+
+Value Unpacked(const tfplugin6::DynamicValue& d, const Type& t) {
+  auto v = value::DecodeMsgpack(d.msgpack(), t);
+  EXPECT_TRUE(v.ok()) << v.error().Message();
+  return v.ok() ? *v : Value::Null(t);
+}
+
+template <typename Response>
+std::string Problems(const Response& resp) {
+  std::string out;
+  for (const auto& d : resp.diagnostics()) {
+    out += d.summary() + ": " + d.detail() + "\n";
+  }
+  return out;
+}
+
+Type BlockType(const tfplugin6::Schema::Block& block) {
+  std::map<std::string, Type> attrs;
+  for (const auto& a : block.attributes()) {
+    auto t = value::ParseTypeJSON(a.type());
+    EXPECT_TRUE(t.ok()) << a.name();
+    attrs.emplace(a.name(), t.ok() ? *t : Type::String());
+  }
+  return Type::Object(attrs);
+}
+
+struct Kind {
+  const char* typeName;
+  const char* number;  // the identity's number attribute
+  const char* collection;  // the stand-in's objects key
+};
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.typeName; }
+
+class NumberedIdentityTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(api.url().empty());
+    protoclient::Options options;
+    options.binary = PROVIDER_BINARY;
+    auto started = protoclient::Provider::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    provider = std::move(started).value();
+
+    grpc::ClientContext sctx;
+    tfplugin6::GetProviderSchema::Response schemas;
+    ASSERT_TRUE(provider->provider().GetProviderSchema(&sctx, {}, &schemas).ok());
+    type = BlockType(schemas.resource_schemas().at(GetParam().typeName).block());
+    Type providerType = BlockType(schemas.provider().block());
+
+    grpc::ClientContext cctx;
+    tfplugin6::ConfigureProvider::Request creq;
+    creq.set_terraform_version("1.12.0");
+    *creq.mutable_config() = Packed(With(providerType, {{"postgrestarn_custom_endpoint", Value::String(api.url())},
+                                                        {"service_account_token", Value::String(kToken)}}));
+    tfplugin6::ConfigureProvider::Response cresp;
+    ASSERT_TRUE(provider->provider().ConfigureProvider(&cctx, creq, &cresp).ok());
+    ASSERT_EQ(cresp.diagnostics_size(), 0) << Problems(cresp);
+
+    nlohmann::json created = api.Post(std::string("/v3alpha1/projects/") + kProject + "/regions/eu01/instances",
+                        {{"backupSchedule", "0 2 * * *"}, {"flavorId", "c2m4-single"}, {"name", "identity"},
+                         {"network", {{"acl", nlohmann::json::array({"192.0.2.0/24"})}}}, {"replicas", 1}, {"retentionDays", 32},
+                         {"storage", {{"performanceClass", "premium-perf2"}, {"size", 10}}}, {"version", "16"}});
+    instance = created.value("id", "");
+    ASSERT_FALSE(instance.empty()) << api.url() << " " << created.dump();
+    identityType = Type::Object({{"project_id", Type::String()},
+                                 {"region", Type::String()},
+                                 {"instance_id", Type::String()},
+                                 {GetParam().number, Type::Number()}});
+  }
+
+  void TearDown() override {
+    if (provider) {
+      (void)provider->Shutdown();
+    }
+  }
+
+  Value Identity(int64_t number) const {
+    return Value::Object(identityType, {{"project_id", Value::String(kProject)},
+                                        {"region", Value::String("eu01")},
+                                        {"instance_id", Value::String(instance)},
+                                        {GetParam().number, Value::Int(number)}});
+  }
+
+  StandinProcess api;
+  std::unique_ptr<protoclient::Provider> provider;
+  std::string instance;
+  Type type;
+  Type identityType;
+};
+
+TEST_P(NumberedIdentityTest, CreateImportReadAndDestroyByIdentity) {
+  const Kind& kind = GetParam();
+  const Value config = With(type, {{"project_id", Value::String(kProject)},
+                                   {"instance_id", Value::String(instance)},
+                                   {"name", Value::String("identity")}});
+
+  grpc::ClientContext pctx;
+  tfplugin6::PlanResourceChange::Request preq;
+  preq.set_type_name(kind.typeName);
+  *preq.mutable_prior_state() = Packed(Value::Null(type));
+  *preq.mutable_config() = Packed(config);
+  *preq.mutable_proposed_new_state() = Packed(config);
+  tfplugin6::PlanResourceChange::Response presp;
+  ASSERT_TRUE(provider->provider().PlanResourceChange(&pctx, preq, &presp).ok());
+  ASSERT_EQ(presp.diagnostics_size(), 0) << Problems(presp);
+
+  grpc::ClientContext actx;
+  tfplugin6::ApplyResourceChange::Request areq;
+  areq.set_type_name(kind.typeName);
+  *areq.mutable_prior_state() = Packed(Value::Null(type));
+  *areq.mutable_planned_state() = presp.planned_state();
+  *areq.mutable_config() = Packed(config);
+  tfplugin6::ApplyResourceChange::Response aresp;
+  ASSERT_TRUE(provider->provider().ApplyResourceChange(&actx, areq, &aresp).ok());
+  ASSERT_EQ(aresp.diagnostics_size(), 0) << Problems(aresp);
+  Value created = Unpacked(aresp.new_state(), type);
+  const int64_t number = *created.Attributes().at(kind.number).AsNumber().AsInt64();
+  EXPECT_EQ(Unpacked(aresp.new_identity().identity_data(), identityType), Identity(number));
+
+  grpc::ClientContext ictx;
+  tfplugin6::ImportResourceState::Request ireq;
+  ireq.set_type_name(kind.typeName);
+  *ireq.mutable_identity()->mutable_identity_data() = Packed(Identity(number));
+  tfplugin6::ImportResourceState::Response iresp;
+  ASSERT_TRUE(provider->provider().ImportResourceState(&ictx, ireq, &iresp).ok());
+  ASSERT_EQ(iresp.diagnostics_size(), 0) << Problems(iresp);
+  ASSERT_EQ(iresp.imported_resources_size(), 1);
+  Value imported = Unpacked(iresp.imported_resources(0).state(), type);
+  EXPECT_EQ(imported.Attributes().at(kind.number), Value::Int(number));
+  EXPECT_EQ(imported.Attributes().at("instance_id"), Value::String(instance));
+  EXPECT_TRUE(imported.Attributes().at("name").IsNull());
+
+  grpc::ClientContext rctx;
+  tfplugin6::ReadResource::Request rreq;
+  rreq.set_type_name(kind.typeName);
+  *rreq.mutable_current_state() = iresp.imported_resources(0).state();
+  tfplugin6::ReadResource::Response rresp;
+  ASSERT_TRUE(provider->provider().ReadResource(&rctx, rreq, &rresp).ok());
+  ASSERT_EQ(rresp.diagnostics_size(), 0) << Problems(rresp);
+  EXPECT_EQ(Unpacked(rresp.new_state(), type).Attributes().at("name"), Value::String("identity"));
+  EXPECT_EQ(Unpacked(rresp.new_identity().identity_data(), identityType), Identity(number));
+
+  // The prior state without its number: the identity still names the object.
+  std::map<std::string, Value> prior = created.Attributes();
+  prior[kind.number] = Value::Null(Type::Number());
+  grpc::ClientContext dctx;
+  tfplugin6::ApplyResourceChange::Request dreq;
+  dreq.set_type_name(kind.typeName);
+  *dreq.mutable_prior_state() = Packed(Value::Object(type, prior));
+  *dreq.mutable_planned_state() = Packed(Value::Null(type));
+  *dreq.mutable_config() = Packed(Value::Null(type));
+  *dreq.mutable_planned_identity()->mutable_identity_data() = Packed(Identity(number));
+  tfplugin6::ApplyResourceChange::Response dresp;
+  ASSERT_TRUE(provider->provider().ApplyResourceChange(&dctx, dreq, &dresp).ok());
+  EXPECT_EQ(dresp.diagnostics_size(), 0) << Problems(dresp);
+  EXPECT_TRUE(api.Admin("objects")[kind.collection].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NumberedIdentityTest,
+    ::testing::Values(Kind{"quorvexprivatepreview_postgrestarnalpha_database", "database_id", "databases"},
+                      Kind{"quorvexprivatepreview_postgrestarnalpha_user", "user_id", "users"}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.collection); });
+
+}  // namespace
