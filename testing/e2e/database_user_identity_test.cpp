@@ -4,131 +4,22 @@
 // a destroy that finds its object through the identity when the state lacks
 // the number. Drives the scaled-clock provider against the stand-in.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/value/msgpack.h"
-#include "framework/value/type_json.h"
-#include "framework/value/value.h"
+#include "testing/e2e/protocol_support.h"
 #include "testing/protoclient/protoclient.h"
 
 namespace {
 
-namespace value = framework::value;
-using value::Type;
-using value::Value;
+using namespace e2e;
 
 constexpr char kProject[] = "3c9e1f4a-7d2b-4e8c-b5a6-0f1d2c3b4a59";
 constexpr char kToken[] = "identity-test-token";
-
-// The stand-in as a child process; its URL is the first line it prints.
-class StandinProcess {
- public:
-  StandinProcess() {
-    FILE* out = nullptr;
-    int fds[2];
-    if (pipe(fds) != 0) {
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execl("/usr/bin/python3", "python3", STANDIN_PY, "--token", kToken, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-    char line[256] = {};
-    if (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
-      url_ = line;
-      url_.erase(url_.find_last_not_of("\r\n") + 1);
-    }
-    if (out != nullptr) {
-      fclose(out);
-    }
-  }
-  ~StandinProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& url() const { return url_; }
-
-  // A service call as the provider would make it.
-  nlohmann::json Post(const std::string& path, const nlohmann::json& body) {
-    httplib::Client c(url_);
-    httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken},
-                             {"User-Agent", "quorvex-terraform-provider/identity-test"},
-                             {"Accept", "application/json"}};
-    auto r = c.Post(path, headers, body.dump(), "application/json");
-    if (!r) { return nlohmann::json{{"error", httplib::to_string(r.error())}}; }
-    return nlohmann::json::parse(r->body, nullptr, false);
-  }
-  nlohmann::json Admin(const std::string& route) {
-    httplib::Client c(url_);
-    auto r = c.Get("/__admin/" + route);
-    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
-Value With(const Type& type, const std::map<std::string, Value>& set) {
-  std::map<std::string, Value> attrs;
-  for (const auto& [name, t] : type.Attributes()) {
-    auto it = set.find(name);
-    attrs.emplace(name, it == set.end() ? Value::Null(t) : it->second);
-  }
-  return Value::Object(type, std::move(attrs));
-}
-
-tfplugin6::DynamicValue Packed(const Value& v) {
-  tfplugin6::DynamicValue out;
-  auto bytes = value::EncodeMsgpack(v, v.type());
-  EXPECT_TRUE(bytes.ok()) << bytes.error().Message();
-  out.set_msgpack(bytes.ok() ? *bytes : std::string());
-  return out;
-}
-
-Value Unpacked(const tfplugin6::DynamicValue& d, const Type& t) {
-  auto v = value::DecodeMsgpack(d.msgpack(), t);
-  EXPECT_TRUE(v.ok()) << v.error().Message();
-  return v.ok() ? *v : Value::Null(t);
-}
-
-template <typename Response>
-std::string Problems(const Response& resp) {
-  std::string out;
-  for (const auto& d : resp.diagnostics()) {
-    out += d.summary() + ": " + d.detail() + "\n";
-  }
-  return out;
-}
-
-Type BlockType(const tfplugin6::Schema::Block& block) {
-  std::map<std::string, Type> attrs;
-  for (const auto& a : block.attributes()) {
-    auto t = value::ParseTypeJSON(a.type());
-    EXPECT_TRUE(t.ok()) << a.name();
-    attrs.emplace(a.name(), t.ok() ? *t : Type::String());
-  }
-  return Type::Object(attrs);
-}
 
 struct Kind {
   const char* typeName;
@@ -187,7 +78,7 @@ class NumberedIdentityTest : public ::testing::TestWithParam<Kind> {
                                         {GetParam().number, Value::Int(number)}});
   }
 
-  StandinProcess api;
+  StandinProcess api{kToken};
   std::unique_ptr<protoclient::Provider> provider;
   std::string instance;
   Type type;
