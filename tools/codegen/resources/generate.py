@@ -67,21 +67,21 @@ def cpp_string(text):
 class Attribute:
     """One node of the attribute tree, with the settings of one schema."""
 
-    def __init__(self, name, spec, where):
-        if not isinstance(spec, dict) or spec.get("kind") not in KINDS:
+    def __init__(self, name, entry, where):
+        if not isinstance(entry, dict) or entry.get("kind") not in KINDS:
             raise DescriptionError(f"{where}: kind must be one of {', '.join(KINDS)}")
-        unknown = set(spec) - {"kind", "description", "attributes"}
+        unknown = set(entry) - {"kind", "description", "attributes"}
         if unknown:
             raise DescriptionError(f"{where}: unknown keys {sorted(unknown)}")
         self.name = name  # the name in the schema served
         self.field = camel(name)  # the model's field keeps the tree's name
-        self.kind = spec["kind"]
-        self.description = spec.get("description", "")
+        self.kind = entry["kind"]
+        self.description = entry.get("description", "")
         self.flags = None
         self.one_of = None
         self.default = None
         self.sensitive = False
-        children = spec.get("attributes") or {}
+        children = entry.get("attributes") or {}
         if (self.kind in NESTED) != bool(children):
             raise DescriptionError(f"{where}: only objects have members, and every object has some")
         self.children = [Attribute(n, s, f"{where}.{n}") for n, s in sorted(children.items())]
