@@ -173,6 +173,61 @@ class InstanceLifecycleTest(unittest.TestCase):
 
 
 @requires_provider(scaled=True)
+class InstanceFaultTest(unittest.TestCase):
+    def test_values_the_service_cannot_hold_are_refused_before_any_request(self):
+        cases = [
+            ("create", {"retention_days": 2147483648}, "error creating instance",
+             "retention_days value too large for int32", "POST"),
+            ("update", {"size": 2147483648}, "UPDATE", "storage.size value too large for int32", "PUT"),
+        ]
+        for name, changes, summary, detail, method in cases:
+            with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                if name == "update":
+                    tf.write(instance_config(api))
+                    tf.apply()
+                tf.write(instance_config(api, **changes))
+                result = tf.run(["apply", "-auto-approve", "-input=false"])
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(summary, result.stderr)
+                self.assertIn(detail, result.stderr)
+                self.assertEqual(api.requests(method, INSTANCES + "*"), [])
+
+    def test_service_faults(self):
+        # (name, fault on the instance path, terraform command, expected text in stderr or None for success)
+        cases = [
+            ("gateway errors during the create wait are retried", "create", 502, 4, None),
+            ("not found during the create wait ends it", "create", 404, 1, "Wait handler error"),
+            ("a refused read keeps the state", "refresh", 403, 1, "read instance failed"),
+            ("a failed read after delete keeps the instance", "destroy", 500, 1, "Error deleting instance"),
+        ]
+        for name, when, status, count, failure in cases:
+            with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                tf.write(instance_config(api))
+                if when == "create":
+                    api.fault(INSTANCES + "/*", status, method="GET", count=count)
+                    result = tf.run(["apply", "-auto-approve", "-input=false"])
+                else:
+                    if when == "destroy":
+                        # Gone at once, so the refresh of the final destroy drops it from the state.
+                        api.script("instance", terminatingGets=0)
+                    tf.apply()
+                    api.fault(INSTANCES + "/*", status, method="GET", count=count)
+                    command = (["apply", "-refresh-only", "-auto-approve", "-input=false"] if when == "refresh"
+                               else ["destroy", "-auto-approve", "-input=false", "-refresh=false"])
+                    result = tf.run(command)
+                if failure is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(failure, result.stderr)
+                    self.assertIsNotNone(resource_values(tf))
+                self.assertEqual(api.faults(), [])
+                tf.destroy()
+                self.assertTrue(api.is_empty())
+
+
+@requires_provider(scaled=True)
 class InstanceDataSourceTest(unittest.TestCase):
     def test_reads_the_instance(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
