@@ -266,10 +266,10 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
 std::vector<framework::datasource::Factory> Provider::DataSources(const base::Context&) {
   namespace postgres = internal::services::postgrestarnalpha;
   return {
-      postgres::instance::NewInstanceDataSource,
-      postgres::database::NewDatabaseDataSource,
-      postgres::user::NewUserDataSource,
       postgres::flavor::NewFlavorDataSource,
+      postgres::database::NewDatabaseDataSource,
+      postgres::instance::NewInstanceDataSource,
+      postgres::user::NewUserDataSource,
       postgres::flavors::NewFlavorsDataSource,
   };
 }
@@ -278,8 +278,8 @@ std::vector<framework::resource::Factory> Provider::Resources(const base::Contex
   namespace postgres = internal::services::postgrestarnalpha;
   return {
       postgres::instance::NewInstanceResource,
-      postgres::database::NewDatabaseResource,
       postgres::user::NewUserResource,
+      postgres::database::NewDatabaseResource,
   };
 }
 
