@@ -3,11 +3,10 @@
 
 #include "base/strings.h"
 #include "framework/log/log.h"
-#include "quorvex/internal/conversion/conversion.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -32,17 +31,7 @@ class instanceDataSource : public datasource::DataSource, public datasource::Dat
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    auto [data, ok] = conversion::ParseProviderData(ctx, req.ProviderData, resp.Diagnostics);
-    providerData = data;
-    if (!ok) {
-      return;
-    }
-    auto c = utils::ConfigureClient(ctx, providerData, resp.Diagnostics);
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    client = std::move(c);
-    log::Info(ctx, "Postgres Tarn instance client configured");
+    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -55,11 +44,8 @@ class instanceDataSource : public datasource::DataSource, public datasource::Dat
     const std::string projectId = model.ProjectId.ValueString();
     const std::string instanceId = model.InstanceId.ValueString();
     const std::string region = providerData.GetRegionWithOverride(model.Region);
-    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
-    const char* summary = "Reading instance";
-    if (!RequireClient(ctx, resp.Diagnostics, summary, client.get()) ||
-        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
-                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+    const std::string summary = "Reading instance";
+    if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, instanceId)) {
       return;
     }
     auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quorvex/internal/core/core.h"
+#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -240,23 +241,22 @@ api::UpdateInstanceRequestPayload modelToUpdateInstancePayload(const std::vector
   return payload;
 }
 
-bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
-                   const api::APIClient* client) {
-  if (client != nullptr) {
-    return true;
+bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
+                            const api::APIClient* client, const std::string& projectId, const std::string& region,
+                            const std::optional<std::string>& instanceId) {
+  ctx = ctx.WithField("project_id", projectId);
+  if (instanceId) {
+    ctx = ctx.WithField("instance_id", *instanceId);
   }
-  core::LogAndAddError(ctx, diags, std::string(summary),
-                       "The PostgreSQL client is not configured. This is an error related to the provider "
-                       "configuration, not to the resource configuration");
-  return false;
-}
-
-bool RequireIdentifiers(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
-                        const std::vector<std::pair<std::string_view, std::string>>& identifiers) {
+  ctx = ctx.WithField("region", region);
+  if (!childutils::RequireClient(ctx, diags, summary, client)) {
+    return false;
+  }
+  const std::pair<const char*, const std::string*> identifiers[] = {
+      {"project_id", &projectId}, {"region", &region}, {"instance_id", instanceId ? &*instanceId : nullptr}};
   for (const auto& [name, id] : identifiers) {
-    if (id.empty()) {
-      core::LogAndAddError(ctx, diags, std::string(summary),
-                           std::string(name) + " is empty, so the instance cannot be addressed");
+    if (id != nullptr && id->empty()) {
+      core::LogAndAddError(ctx, diags, summary, std::string(name) + " is empty, so the instance cannot be addressed");
       return false;
     }
   }

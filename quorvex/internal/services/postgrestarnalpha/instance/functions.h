@@ -48,13 +48,13 @@ api::CreateInstanceRequestPayload modelToCreateInstancePayload(const std::vector
 api::UpdateInstanceRequestPayload modelToUpdateInstancePayload(const std::vector<std::string>& acl,
                                                                const resources_gen::InstanceModel& model);
 
-// Before a request: a configured client, and no empty identifier (an empty
-// path segment would address another resource of the service). False after
-// adding an error diagnostic with the summary.
-bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
-                   const api::APIClient* client);
-bool RequireIdentifiers(const base::Context& ctx, framework::diag::Diagnostics& diags, std::string_view summary,
-                        const std::vector<std::pair<std::string_view, std::string>>& identifiers);
+// Before an instance request: adds its log fields, and checks for a configured
+// client and against empty identifiers (an empty path segment would address
+// another resource of the service). False after adding an error diagnostic
+// with the summary. Create has no instance id yet.
+bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
+                            const api::APIClient* client, const std::string& projectId, const std::string& region,
+                            const std::optional<std::string>& instanceId);
 
 // Writes the model as the state with every unknown value null: the state of
 // an instance the service accepted but has not finished.

@@ -8,14 +8,11 @@
 #include "base/strings.h"
 #include "framework/log/log.h"
 #include "framework/path/path.h"
-#include "quorvex/internal/conversion/conversion.h"
 #include "quorvex/internal/core/core.h"
+#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
-#include "quorvex/internal/utils/planmodifiers.h"
-#include "quorvex/internal/utils/region.h"
 #include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
 #include "sdk/core/oapierror/oapierror.h"
@@ -23,7 +20,6 @@
 namespace quorvex::internal::services::postgrestarnalpha::instance {
 
 namespace resource = framework::resource;
-namespace schema = framework::schema;
 namespace types = framework::types;
 namespace log = framework::log;
 namespace path = framework::path;
@@ -65,17 +61,7 @@ class instanceResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    schema::Schema s = resources_gen::InstanceResourceSchema(ctx);
-    auto fields = internal::utils::ReadModifiersConfig(kPlanModifiersYAML);
-    if (!fields.ok()) {
-      resp.Diagnostics.AddError("error during read modifiers config file", fields.error().Message());
-      return;
-    }
-    if (base::Error err = internal::utils::AddPlanModifiersToResourceSchema(&fields.value(), s)) {
-      resp.Diagnostics.AddError("error adding plan modifiers", err.Message());
-      return;
-    }
-    resp.Schema = std::move(s);
+    childutils::SchemaWithPlanModifiers(resources_gen::InstanceResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
@@ -89,17 +75,7 @@ class instanceResource : public resource::Resource,
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    auto [data, ok] = conversion::ParseProviderData(ctx, req.ProviderData, resp.Diagnostics);
-    providerData = data;
-    if (!ok) {
-      return;
-    }
-    auto c = utils::ConfigureClient(ctx, providerData, resp.Diagnostics);
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    client = std::move(c);
-    log::Info(ctx, "Postgres Tarn instance client configured");
+    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
@@ -117,24 +93,7 @@ class instanceResource : public resource::Resource,
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    if (req.Config.Raw().IsNull()) {
-      return;
-    }
-    InstanceModel configModel;
-    resp.Diagnostics.Append(req.Config.Get(&configModel));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    InstanceModel planModel;
-    resp.Diagnostics.Append(req.Plan.Get(&planModel));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    internal::utils::AdaptRegion(ctx, configModel.Region, planModel.Region, providerData.GetRegion(), resp);
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    resp.Diagnostics.Append(resp.Plan.Set(planModel));
+    childutils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
@@ -146,10 +105,8 @@ class instanceResource : public resource::Resource,
     base::Context ctx = core::InitProviderContext(reqCtx);
     const std::string projectId = model.ProjectId.ValueString();
     const std::string region = model.Region.ValueString();
-    ctx = ctx.WithField("project_id", projectId).WithField("region", region);
-    const char* summary = "error creating instance";
-    if (!HasClient(ctx, resp.Diagnostics, summary) ||
-        !RequireIdentifiers(ctx, resp.Diagnostics, summary, {{"project_id", projectId}, {"region", region}})) {
+    const std::string summary = "error creating instance";
+    if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, std::nullopt)) {
       return;
     }
     std::vector<std::string> acl;
@@ -218,11 +175,8 @@ class instanceResource : public resource::Resource,
     const std::string projectId = KnownOrEmpty(model.ProjectId);
     const std::string region = model.Region.IsUnknown() ? std::string() : providerData.GetRegionWithOverride(model.Region);
     const std::string instanceId = KnownOrEmpty(model.InstanceId);
-    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
-    const char* summary = "read instance failed";
-    if (!HasClient(ctx, resp.Diagnostics, summary) ||
-        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
-                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+    const std::string summary = "read instance failed";
+    if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, instanceId)) {
       return;
     }
     auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
@@ -290,11 +244,8 @@ class instanceResource : public resource::Resource,
     const std::string projectId = identity.ProjectID.ValueString();
     const std::string instanceId = identity.InstanceID.ValueString();
     const std::string region = model.Region.ValueString();
-    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
-    const char* summary = "Error updating instance";
-    if (!HasClient(ctx, resp.Diagnostics, summary) ||
-        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
-                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+    const std::string summary = "Error updating instance";
+    if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, instanceId)) {
       return;
     }
     std::vector<std::string> acl;
@@ -346,11 +297,8 @@ class instanceResource : public resource::Resource,
     const std::string instanceId = model.InstanceId.ValueString();
     const std::string region = model.Region.ValueString();
     const std::string projectId = model.ProjectId.ValueString();
-    ctx = ctx.WithField("project_id", projectId).WithField("instance_id", instanceId).WithField("region", region);
-    const char* summary = "Error deleting instance";
-    if (!HasClient(ctx, resp.Diagnostics, summary) ||
-        !RequireIdentifiers(ctx, resp.Diagnostics, summary,
-                            {{"project_id", projectId}, {"region", region}, {"instance_id", instanceId}})) {
+    const std::string summary = "Error deleting instance";
+    if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, instanceId)) {
       return;
     }
     if (base::Error err = client->DefaultAPI()->DeleteInstanceRequest(ctx, projectId, region, instanceId).Execute()) {
@@ -402,10 +350,6 @@ class instanceResource : public resource::Resource,
     resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("project_id"), types::StringValue(projectId)));
     resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("region"), types::StringValue(region)));
     resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("instance_id"), types::StringValue(instanceId)));
-  }
-
-  bool HasClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const char* summary) const {
-    return RequireClient(ctx, diags, summary, client.get());
   }
 
   std::shared_ptr<api::APIClient> client;
