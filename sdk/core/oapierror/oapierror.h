@@ -34,7 +34,7 @@ class GenericOpenAPIError : public base::ErrorNode {
 
   // "%s, status code %d, Body: %s\n"; bodies over 500 bytes are cut to their
   // first and last 250 bytes around "[...truncated %d characters...]".
-  std::string Error() const;
+  virtual std::string Error() const;
   std::string Message() const override { return Error(); }
 };
 

@@ -27,8 +27,8 @@ bool IsJSONNull(std::string_view body) {
 
 }  // namespace
 
-std::string MaskedGenericOpenAPIError::Message() const {
-  return GenericOpenAPIError(StatusCode, shown_body_, ErrorMessage, {}).Error();
+std::string MaskedGenericOpenAPIError::Error() const {
+  return GenericOpenAPIError(StatusCode, shown_body_, ErrorMessage, {}).GenericOpenAPIError::Error();
 }
 
 namespace internal {

@@ -64,7 +64,8 @@ class MaskedGenericOpenAPIError : public oapierror::GenericOpenAPIError {
   MaskedGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::string shown_body)
       : GenericOpenAPIError(status_code, std::move(body), std::move(error_message), {}),
         shown_body_(std::move(shown_body)) {}
-  std::string Message() const override;
+  // The text that is logged and shown masks the secrets; Body stays raw.
+  std::string Error() const override;
 
  private:
   std::string shown_body_;

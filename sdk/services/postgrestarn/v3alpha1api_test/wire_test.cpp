@@ -413,6 +413,7 @@ TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   const auto* e = base::IsA<GenericOpenAPIError>(err);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Body, body);  // the raw body stays for callers that need it
+  EXPECT_EQ(e->Error(), err.Message());  // callers holding the typed error see the masked text too
   EXPECT_EQ(err.Message(),
             "json: unknown field \"uri\", status code 200, Body: "
             "{\"id\":1,\"name\":\"u\",\"password\":\"***\",\"status\":\"s\",\"uri\":\"x\"}\n");
