@@ -55,7 +55,7 @@ base::Result<Type> TypeFromJSON(const JsonNode& node) {
     return Fail("invalid primitive type name " + base::Quote(node.text));
   }
   if (node.kind != K::kArray || node.items.empty() || node.items[0].kind != K::kString) {
-    return Fail("invalid type specification");
+    return Fail("invalid type description");
   }
   const std::string& name = node.items[0].text;
   bool collection = name == "list" || name == "set" || name == "map";

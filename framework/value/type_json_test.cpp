@@ -50,7 +50,7 @@ TEST(TypeJsonTest, RejectsInvalid) {
       {R"(["object",{"a":"string","a":"number"}])", "duplicate object attribute \"a\""},
       {R"(["tuple",{}])", "tuple type elements must be a JSON array"},
       {R"(["list",["map","strin"]])", "invalid primitive type name \"strin\""},
-      {"{}", "invalid type specification"},
+      {"{}", "invalid type description"},
       {R"("string" "string")",
        "invalid JSON: parse error at line 1, column 17: syntax error while parsing value - "
        "unexpected string literal; expected end of input"},
