@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/core/config/configuration.h"
+#include "sdk/core/runtime/http.h"
+
 namespace quorvex::internal::services::postgrestarnalpha::instance {
 namespace {
 
@@ -183,6 +186,37 @@ TEST(SetStateWithUnknownsAsNull, KeepsKnownValues) {
   EXPECT_TRUE(state.Raw().IsWhollyKnown());
   EXPECT_EQ(state.Raw().Attributes().at("name"), value::Value::String("orders"));
   EXPECT_TRUE(state.Raw().Attributes().at("status").IsNull());
+}
+
+TEST(PrepareInstanceRequest, RefusesWhatCannotBeAddressed) {
+  auto client = api::NewAPIClient({sdk::core::config::WithCustomAuth(sdk::core::runtime::DefaultTransport()),
+                                   sdk::core::config::WithEndpoint("http://127.0.0.1:1")});
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    std::string name;
+    const api::APIClient* client;
+    std::string project, region;
+    std::optional<std::string> instance;
+    std::string wantDetail;  // empty: ready to send
+  };
+  const std::vector<Case> cases = {
+      {"all identifiers", client->get(), "p", "eu01", "i", ""},
+      {"create has no instance yet", client->get(), "p", "eu01", std::nullopt, ""},
+      {"empty instance id", client->get(), "p", "eu01", "", "instance_id is empty, so the instance cannot be addressed"},
+      {"empty project id", client->get(), "", "eu01", "i", "project_id is empty, so the instance cannot be addressed"},
+      {"no client", nullptr, "p", "eu01", "i", "The provider is not configured"},
+  };
+  for (const Case& c : cases) {
+    base::Context ctx = base::Context::Background();
+    framework::diag::Diagnostics diags;
+    bool ready = PrepareInstanceRequest(ctx, diags, "read instance failed", c.client, c.project, c.region, c.instance);
+    EXPECT_EQ(ready, c.wantDetail.empty()) << c.name;
+    if (!c.wantDetail.empty()) {
+      ASSERT_EQ(diags.size(), 1u) << c.name;
+      EXPECT_EQ(diags[0].summary, "read instance failed") << c.name;
+      EXPECT_EQ(diags[0].detail.rfind(c.wantDetail, 0), 0u) << c.name << ": " << diags[0].detail;
+    }
+  }
 }
 
 }  // namespace
