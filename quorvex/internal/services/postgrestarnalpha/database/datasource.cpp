@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/database.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
 #include "quorvex/internal/utils/utils.h"
@@ -51,7 +51,7 @@ class databaseDataSource : public datasource::DataSource, public datasource::Dat
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -67,7 +67,7 @@ class databaseDataSource : public datasource::DataSource, public datasource::Dat
                             .WithField("project_id", projectId)
                             .WithField("instance_id", instanceId)
                             .WithField("region", region);
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, "Reading database", client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, "Reading database", client.get())) {
       return;
     }
     auto entry = getDatabaseByNameOrID(ctx, model, projectId, region, instanceId, resp.Diagnostics);

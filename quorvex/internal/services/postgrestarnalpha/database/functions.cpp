@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -20,7 +20,7 @@ const types::FieldTable<DatabaseResourceIdentityModel>& DatabaseResourceIdentity
 }
 
 const types::FieldTableBase& dataSourceModel::Fields() {
-  static const childutils::ExtendedFieldTable<dataSourceModel, datasources_gen::DatabaseModel> table(
+  static const utils::ExtendedFieldTable<dataSourceModel, datasources_gen::DatabaseModel> table(
       types::FieldTable<dataSourceModel>{{"id", &dataSourceModel::TerraformID}});
   return table;
 }
@@ -106,10 +106,10 @@ base::Error mapFields(const api::ListDatabase* entry, dataSourceModel* model, co
   return {};
 }
 
-base::Result<childutils::Address> extractIdentityData(const core::ProviderData& providerData,
+base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity) {
-  return childutils::ExtractAddress(
+  return utils::ExtractAddress(
       providerData, {state.ProjectId, state.Region, state.InstanceId, state.DatabaseId},
       {identity.ProjectID, identity.Region, identity.InstanceID, identity.DatabaseID}, "database_id");
 }
@@ -121,7 +121,7 @@ base::Result<api::ListDatabase> getDatabase(const DatabasePageFetcher& fetch, co
     return base::New("all parameters (project, region, instance) are required");
   }
   std::optional<api::ListDatabase> found;
-  base::Error err = childutils::WalkPages<api::ListDatabase>(
+  base::Error err = utils::WalkPages<api::ListDatabase>(
       "database list", kMaxDatabasePages,
       [&fetch](int32_t page) -> base::Result<std::vector<api::ListDatabase>> {
         auto reply = fetch(page);

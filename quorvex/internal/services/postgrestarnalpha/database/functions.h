@@ -15,7 +15,7 @@
 #include "framework/diag/diag.h"
 #include "framework/types/types.h"
 #include "quorvex/internal/core/provider_data.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/datasources_gen/database_data_source_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/resources_gen/database_resource_gen.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
@@ -58,7 +58,7 @@ std::string cleanOwner(const std::string& owner);
 
 // Project, region, instance and database identifier of an existing database:
 // the state's values, else the identity's.
-base::Result<childutils::Address> extractIdentityData(const core::ProviderData& providerData,
+base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity);
 

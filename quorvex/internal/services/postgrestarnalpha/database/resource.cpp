@@ -6,8 +6,8 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/database.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
@@ -50,22 +50,22 @@ class databaseResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    childutils::SchemaWithPlanModifiers(resources_gen::DatabaseResourceSchema(ctx), kPlanModifiersYAML, resp);
+    utils::SchemaWithPlanModifiers(resources_gen::DatabaseResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
                       resource::IdentitySchemaResponse& resp) override {
-    resp.IdentitySchema = childutils::NumberedIdentitySchema("database_id");
+    resp.IdentitySchema = utils::NumberedIdentitySchema("database_id");
   }
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
   }
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    childutils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
+    utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
@@ -78,7 +78,7 @@ class databaseResource : public resource::Resource,
     const std::string instanceId = model.InstanceId.ValueString();
     const std::string region = model.Region.ValueString();
     base::Context ctx = WithAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region);
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, kCreateSummary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, kCreateSummary, client.get())) {
       return;
     }
     auto payload = toCreatePayload(&model);
@@ -110,7 +110,7 @@ class databaseResource : public resource::Resource,
     model.Id = types::Int64Value(databaseId);
     model.DatabaseId = types::Int64Value(databaseId);
     resp.Diagnostics.Append(resp.State.Set(model));
-    childutils::UnknownsAsNull(resp.State);
+    utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }
@@ -146,10 +146,10 @@ class databaseResource : public resource::Resource,
     base::Context ctx = WithAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region)
                             .WithField("database_id", databaseId);
     const char* summary = "Error creating database";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!childutils::FitsInt32(databaseId)) {
+    if (!utils::FitsInt32(databaseId)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            "Getting database details after creation: databaseID too large for int32");
       return;
@@ -160,7 +160,7 @@ class databaseResource : public resource::Resource,
                        ->GetDatabaseRequest(ctx, projectId, region, instanceId, static_cast<int32_t>(databaseId))
                        .Execute();
     if (!fetched.ok()) {
-      if (childutils::IsNotFound(fetched.error())) {
+      if (utils::IsNotFound(fetched.error())) {
         log::Warn(ctx, "Postgres Tarn database not found, removing it from the state");
         resp.State.RemoveResource();
         return;
@@ -213,10 +213,10 @@ class databaseResource : public resource::Resource,
       resp.Diagnostics.Append(resp.State.Set(model));
       return;
     }
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!childutils::FitsInt32(databaseId)) {
+    if (!utils::FitsInt32(databaseId)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "databaseID out of bounds for int32");
       return;
     }
@@ -272,14 +272,14 @@ class databaseResource : public resource::Resource,
                            "Extracting identity data: " + address.error().Message());
       return;
     }
-    if (!childutils::FitsInt32(address->number)) {
+    if (!utils::FitsInt32(address->number)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (databaseId)");
       return;
     }
     ctx = WithAddress(ctx, address->projectId, address->instanceId, address->region)
               .WithField("database_id", address->number);
     const char* summary = "Error deleting database";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     if (base::Error err = client->DefaultAPI()
@@ -296,7 +296,7 @@ class databaseResource : public resource::Resource,
   void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
                    resource::ImportStateResponse& resp) override {
     base::Context ctx = core::InitProviderContext(reqCtx);
-    childutils::ImportNumbered<DatabaseResourceIdentityModel>(ctx, req, resp, "database", "database_id",
+    utils::ImportNumbered<DatabaseResourceIdentityModel>(ctx, req, resp, "database", "database_id",
                                                               &DatabaseResourceIdentityModel::DatabaseID);
     if (resp.Diagnostics.HasError()) {
       return;

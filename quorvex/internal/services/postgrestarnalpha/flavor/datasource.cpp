@@ -3,7 +3,7 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/flavor.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
@@ -108,7 +108,7 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -122,7 +122,7 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
     const std::string region = providerData.GetRegionWithOverride(model.Region);
     ctx = ctx.WithField("project_id", projectId).WithField("region", region);
     const char* summary = "Error reading flavors";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     auto all = getAllFlavors(flavorPages(ctx, *client->DefaultAPI(), projectId, region), projectId, region);

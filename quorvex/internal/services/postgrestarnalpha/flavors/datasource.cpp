@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
 
@@ -28,7 +28,7 @@ class flavorsDataSource : public datasource::DataSource, public datasource::Data
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn version client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn version client configured");
   }
 
   void Read(const base::Context& ctx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {

@@ -6,7 +6,7 @@
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -31,7 +31,7 @@ class instanceDataSource : public datasource::DataSource, public datasource::Dat
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {

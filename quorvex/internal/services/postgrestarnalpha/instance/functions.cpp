@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -249,7 +249,7 @@ bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& di
     ctx = ctx.WithField("instance_id", *instanceId);
   }
   ctx = ctx.WithField("region", region);
-  if (!childutils::RequireClient(ctx, diags, summary, client)) {
+  if (!utils::RequireClient(ctx, diags, summary, client)) {
     return false;
   }
   const std::pair<const char*, const std::string*> identifiers[] = {

@@ -9,7 +9,7 @@
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
@@ -61,7 +61,7 @@ class instanceResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    childutils::SchemaWithPlanModifiers(resources_gen::InstanceResourceSchema(ctx), kPlanModifiersYAML, resp);
+    utils::SchemaWithPlanModifiers(resources_gen::InstanceResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
@@ -75,7 +75,7 @@ class instanceResource : public resource::Resource,
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
@@ -93,7 +93,7 @@ class instanceResource : public resource::Resource,
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    childutils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
+    utils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::user {
@@ -22,7 +22,7 @@ const types::FieldTable<UserResourceIdentityModel>& UserResourceIdentityModel::F
 }
 
 const types::FieldTableBase& dataSourceModel::Fields() {
-  static const childutils::ExtendedFieldTable<dataSourceModel, datasources_gen::UserModel> table(
+  static const utils::ExtendedFieldTable<dataSourceModel, datasources_gen::UserModel> table(
       types::FieldTable<dataSourceModel>{{"id", &dataSourceModel::TerraformID}});
   return table;
 }
@@ -131,7 +131,7 @@ std::optional<std::string> duplicateRole(const types::List& roles) {
 base::Result<clientArg> extractIdentityData(const core::ProviderData& providerData,
                                             const resources_gen::UserModel& state,
                                             const UserResourceIdentityModel& identity) {
-  auto address = childutils::ExtractAddress(providerData, {state.ProjectId, state.Region, state.InstanceId, state.UserId},
+  auto address = utils::ExtractAddress(providerData, {state.ProjectId, state.Region, state.InstanceId, state.UserId},
                                             {identity.ProjectID, identity.Region, identity.InstanceID, identity.UserID},
                                             "user_id");
   if (!address.ok()) {

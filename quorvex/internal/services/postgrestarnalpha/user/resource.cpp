@@ -8,8 +8,8 @@
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
@@ -52,22 +52,22 @@ class userResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    childutils::SchemaWithPlanModifiers(resources_gen::UserResourceSchema(ctx), kPlanModifiersYAML, resp);
+    utils::SchemaWithPlanModifiers(resources_gen::UserResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
                       resource::IdentitySchemaResponse& resp) override {
-    resp.IdentitySchema = childutils::NumberedIdentitySchema("user_id");
+    resp.IdentitySchema = utils::NumberedIdentitySchema("user_id");
   }
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    childutils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn user client configured");
+    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn user client configured");
   }
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    childutils::ModifyPlanRegion<UserModel>(ctx, req, resp, providerData);
+    utils::ModifyPlanRegion<UserModel>(ctx, req, resp, providerData);
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
@@ -93,7 +93,7 @@ class userResource : public resource::Resource,
     arg.userID = 0;
     base::Context ctx = setTFLogFields(core::InitProviderContext(reqCtx), arg);
     const char* summary = "Error creating user";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     auto roles = expandRoles(model.Roles, resp.Diagnostics);
@@ -131,7 +131,7 @@ class userResource : public resource::Resource,
     // The password is shown this once: the state keeps it before the wait,
     // so that a failed wait leaves a tainted user that still has it.
     resp.Diagnostics.Append(resp.State.Set(model));
-    childutils::UnknownsAsNull(resp.State);
+    utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }
@@ -171,10 +171,10 @@ class userResource : public resource::Resource,
     const clientArg arg = ArgOf(providerData, model);
     base::Context ctx = setTFLogFields(core::InitProviderContext(reqCtx), arg);
     const char* summary = "read user";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!childutils::FitsInt32(arg.userID)) {
+    if (!utils::FitsInt32(arg.userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: userID too large for int32");
       return;
     }
@@ -184,7 +184,7 @@ class userResource : public resource::Resource,
                                         static_cast<int32_t>(arg.userID))
                        .Execute();
     if (!fetched.ok()) {
-      if (childutils::IsNotFound(fetched.error())) {
+      if (utils::IsNotFound(fetched.error())) {
         log::Warn(ctx, "Postgres Tarn user not found, removing it from the state");
         resp.State.RemoveResource();
         return;
@@ -229,7 +229,7 @@ class userResource : public resource::Resource,
       return;
     }
     const char* summary = "Error updating user";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     // Roles not configured are the user's current ones.
@@ -245,7 +245,7 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Updating API payload: " + payload.error().Message());
       return;
     }
-    if (!childutils::FitsInt32(arg.userID)) {
+    if (!utils::FitsInt32(arg.userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (userId)");
       return;
     }
@@ -300,12 +300,12 @@ class userResource : public resource::Resource,
       return;
     }
     ctx = setTFLogFields(ctx, *arg);
-    if (!childutils::FitsInt32(arg->userID)) {
+    if (!utils::FitsInt32(arg->userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (userId)");
       return;
     }
     const char* summary = "Error deleting user";
-    if (!childutils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     if (base::Error err = client->DefaultAPI()
@@ -323,7 +323,7 @@ class userResource : public resource::Resource,
   void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
                    resource::ImportStateResponse& resp) override {
     base::Context ctx = core::InitProviderContext(reqCtx);
-    childutils::ImportNumbered<UserResourceIdentityModel>(ctx, req, resp, "user", "user_id",
+    utils::ImportNumbered<UserResourceIdentityModel>(ctx, req, resp, "user", "user_id",
                                                           &UserResourceIdentityModel::UserID);
     if (resp.Diagnostics.HasError()) {
       return;

@@ -21,7 +21,7 @@
 #include "framework/types/types.h"
 #include "quorvex/internal/core/provider_data.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace quorvex::internal::services::postgrestarnalpha::utils {
 
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.
@@ -137,4 +137,4 @@ base::Error WalkPages(std::string_view what, int32_t maxPages,
   return TooManyPages(what, maxPages);
 }
 
-}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
+}  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -1,4 +1,4 @@
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 
 #include <charconv>
 
@@ -8,7 +8,7 @@
 #include "framework/path/path.h"
 #include "sdk/core/oapierror/oapierror.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace quorvex::internal::services::postgrestarnalpha::utils {
 
 namespace path = framework::path;
 namespace types = framework::types;
@@ -130,4 +130,4 @@ base::Error TooManyPages(std::string_view what, int32_t maxPages) {
   return base::New(fmt::format("{} has more than {} pages", what, maxPages));
 }
 
-}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
+}  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -1,6 +1,6 @@
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace quorvex::internal::services::postgrestarnalpha::utils {
 
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
                    const api::APIClient* client) {
@@ -23,4 +23,4 @@ framework::schema::IdentitySchema NumberedIdentitySchema(const std::string& numb
   return identity;
 }
 
-}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
+}  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -1,10 +1,10 @@
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 
 #include <gtest/gtest.h>
 
 #include "sdk/core/oapierror/oapierror.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace quorvex::internal::services::postgrestarnalpha::utils {
 namespace {
 
 TEST(ParseImportIdentifierTest, Table) {
@@ -105,4 +105,4 @@ TEST(WalkPagesTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
+}  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -1,7 +1,7 @@
 #pragma once
 
-// The steps that every PostgreSQL database, user and flavor resource or data
-// source takes the same way, apart from its own texts and model.
+// The steps that every PostgreSQL resource and data source takes the same
+// way, apart from its own texts and model.
 
 #include <memory>
 #include <string>
@@ -16,7 +16,7 @@
 #include "framework/types/types.h"
 #include "quorvex/internal/conversion/conversion.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/database/childutils/childutils.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
 #include "quorvex/internal/utils/planmodifiers.h"
@@ -24,7 +24,7 @@
 #include "quorvex/internal/utils/utils.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::childutils {
+namespace quorvex::internal::services::postgrestarnalpha::utils {
 
 namespace api = sdk::services::postgrestarn::v3alpha1api;
 
@@ -121,4 +121,4 @@ void ImportNumbered(const base::Context& ctx, const framework::resource::ImportS
                                            identity.InstanceID, identity.*number));
 }
 
-}  // namespace quorvex::internal::services::postgrestarnalpha::childutils
+}  // namespace quorvex::internal::services::postgrestarnalpha::utils
