@@ -67,6 +67,7 @@ std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err);
 template <typename A, Generation G>
 struct Waits {
   using Api = A;
+  static constexpr Generation kGeneration = G;
   using Record = typename A::GetInstanceResponse;
   using Handler = sdk::core::wait::AsyncActionHandler<Record>;
   using Result = sdk::core::wait::AsyncActionResult<Record>;
