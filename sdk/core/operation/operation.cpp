@@ -84,6 +84,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   if (!request.ok()) {
     return request.error();
   }
+  runtime::StoreHTTPRequest(call.ctx, request.value());
   auto sent = runtime::callAPI(cfg, std::move(request).value());
   if (!sent.ok()) {
     runtime::StoreHTTPResponse(call.ctx, nullptr);
