@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,68 +23,15 @@ const std::string kPrefix = "/v3alpha1/projects/p%2F1/regions/eu%2001";
 const std::string kOnInstance = kPrefix + "/instances/i%3Bd%3Fx";
 const std::string kPagination = R"({"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1})";
 
-class BearerTransport : public core::runtime::RoundTripper {
+// The loopback service and a client of this package that talks to it.
+class Service : public core::runtime::testutil::ReplyingServer {
  public:
-  base::Result<core::runtime::Response> RoundTrip(core::runtime::Request req) override {
-    req.header.Set("Authorization", "Bearer test-token");
-    return core::runtime::DefaultTransport()->RoundTrip(std::move(req));
-  }
-};
-
-// A loopback service that answers every request with the programmed reply
-// and keeps the last request.
-class Service {
- public:
-  struct Seen {
-    std::string method, target, body;
-    httplib::Headers headers;
-  };
-
-  Service() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++hits_;
-      seen_ = Seen{req.method, req.target, req.body, req.headers};
-      res.status = status_;
-      if (!body_.empty()) {
-        res.set_content(body_, content_type_);
-      }
-    };
-    srv_.server.Get(".*", handler);
-    srv_.server.Post(".*", handler);
-    srv_.server.Put(".*", handler);
-    srv_.server.Patch(".*", handler);
-    srv_.server.Delete(".*", handler);
-  }
-
-  void Reply(int status, std::string body, std::string content_type = "application/json") {
-    std::lock_guard<std::mutex> lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-    content_type_ = std::move(content_type);
-  }
-  Seen Last() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
-  int Hits() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return hits_;
-  }
   std::shared_ptr<DefaultAPI> API() {
-    auto client = NewAPIClient({core::config::WithEndpoint(srv_.URL()),
-                                core::config::WithCustomAuth(std::make_shared<BearerTransport>())});
+    auto client = NewAPIClient({core::config::WithEndpoint(URL()),
+                                core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
     EXPECT_TRUE(client.ok()) << client.error().Message();
     return client.value()->DefaultAPI();
   }
-
- private:
-  core::runtime::testutil::LoopbackServer srv_;
-  std::mutex mu_;
-  int hits_ = 0;
-  int status_ = 200;
-  std::string body_, content_type_;
-  Seen seen_;
 };
 
 template <typename T>
