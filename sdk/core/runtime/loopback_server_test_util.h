@@ -2,14 +2,17 @@
 
 // Tests only: a cpp-httplib server on 127.0.0.1, port 0, run on its own thread.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "sdk/core/config/configuration.h"
 #include "sdk/core/runtime/http.h"
 
 namespace sdk::core::runtime::testutil {
@@ -40,6 +43,15 @@ class LoopbackServer {
  private:
   int port_ = 0;
   std::thread thread_;
+};
+
+// The authorisation a client's transport adds, without a token flow.
+class BearerTransport : public RoundTripper {
+ public:
+  base::Result<Response> RoundTrip(Request req) override {
+    req.header.Set("Authorization", "Bearer test-token");
+    return DefaultTransport()->RoundTrip(std::move(req));
+  }
 };
 
 // A loopback API: answers every request with the programmed reply and keeps
@@ -84,6 +96,15 @@ class ReplyingServer {
   }
   std::string URL() const { return srv_.URL(); }
 
+  // The operations of a client that talks to this server, made by the
+  // package's NewAPIClient.
+  template <typename NewClient>
+  auto API(NewClient new_client) {
+    auto client = new_client({config::WithEndpoint(URL()), config::WithCustomAuth(std::make_shared<BearerTransport>())});
+    EXPECT_TRUE(client.ok()) << client.error().Message();
+    return client.value()->DefaultAPI();
+  }
+
  private:
   LoopbackServer srv_;
   std::mutex mu_;
@@ -91,15 +112,6 @@ class ReplyingServer {
   int status_ = 200;
   std::string body_, content_type_;
   Seen seen_;
-};
-
-// The authorisation a client's transport adds, without a token flow.
-class BearerTransport : public RoundTripper {
- public:
-  base::Result<Response> RoundTrip(Request req) override {
-    req.header.Set("Authorization", "Bearer test-token");
-    return DefaultTransport()->RoundTrip(std::move(req));
-  }
 };
 
 }  // namespace sdk::core::runtime::testutil

@@ -23,16 +23,7 @@ const std::string kPrefix = "/v3alpha1/projects/p%2F1/regions/eu%2001";
 const std::string kOnInstance = kPrefix + "/instances/i%3Bd%3Fx";
 const std::string kPagination = R"({"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1})";
 
-// The loopback service and a client of this package that talks to it.
-class Service : public core::runtime::testutil::ReplyingServer {
- public:
-  std::shared_ptr<DefaultAPI> API() {
-    auto client = NewAPIClient({core::config::WithEndpoint(URL()),
-                                core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
-    EXPECT_TRUE(client.ok()) << client.error().Message();
-    return client.value()->DefaultAPI();
-  }
-};
+using Service = core::runtime::testutil::ReplyingServer;
 
 template <typename T>
 base::Error Done(const base::Result<std::shared_ptr<T>>& r) {
@@ -231,7 +222,7 @@ std::vector<Row> Rows() {
 
 TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   const auto ctx = base::Context::Background();
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 27u);
@@ -296,7 +287,7 @@ base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Contex
 
 TEST(Wire, BodiesThatCannotBeRead) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   struct Case {
     const char* name;
     int status;
@@ -350,7 +341,7 @@ TEST(Wire, BodiesThatCannotBeRead) {
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   const std::string body = R"({"id":1,"name":"u","password":"s3cr3t-pw","status":"s","uri":"x"})";
   service.Reply(200, body);
   base::Error err = Done(api->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
@@ -371,7 +362,7 @@ TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
 
 TEST(Wire, MissingRequiredBodySendsNothing) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   auto before = std::make_shared<const core::runtime::Response>();
   slot->response = before;
@@ -405,7 +396,7 @@ TEST(Wire, MissingRequiredBodySendsNothing) {
 
 TEST(Wire, SettersCopyAndTheResponseIsCaptured) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   auto ctx = core::runtime::WithCaptureHTTPResponse(base::Context::Background(), slot);
 
@@ -437,7 +428,7 @@ TEST(Wire, TransportFailureEmptiesTheSlot) {
   std::shared_ptr<DefaultAPI> api;
   {
     Service gone;
-    api = gone.API();
+    api = gone.API(NewAPIClient);
   }
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   slot->response = std::make_shared<const core::runtime::Response>();
