@@ -96,6 +96,10 @@ TEST(Wire, RefusedBeforeSending) {
   BOTH_GENERATIONS(RefusedBeforeSending);
 }
 
+TEST(Wire, NoReplyIsNoSuccess) {
+  BOTH_GENERATIONS(NoReplyIsNoSuccess);
+}
+
 TEST(Wire, UnreadableUserRepliesDoNotShowSecrets) {
   BOTH_GENERATIONS(UnreadableUserRepliesDoNotShowSecrets);
 }
