@@ -99,9 +99,9 @@ API_PREFIX = "/v3alpha1/projects/(?P<projectId>[^/]+)/regions/(?P<region>[^/]+)"
 DEFAULT_DATABASE_OWNER = "postgres"
 DEFAULT_USER_STATUS = "active"
 
-# Record shapes. A type is "text", "int32", "boolean", a record name,
+# Record shapes. A type is "text", "int32", "int64", "boolean", a record name,
 # ("list", type) or ("enum", name, values). Members map to (type, required).
-TEXT, INT32, BOOL = "text", "int32", "boolean"
+TEXT, INT32, INT64, BOOL = "text", "int32", "int64", "boolean"
 
 
 def LIST(t):
@@ -182,19 +182,20 @@ class BadInput(Exception):
 SCALARS = {
     TEXT: (lambda v: isinstance(v, str), "a string"),
     INT32: (lambda v: type(v) is int and -2**31 <= v < 2**31, "a 32-bit integer"),
+    INT64: (lambda v: type(v) is int and -2**63 <= v < 2**63, "a 64-bit integer"),
     BOOL: (lambda v: isinstance(v, bool), "a boolean"),
 }
 
 
-def check(value, typ, where, tolerate_null):
-    """Checks value against typ and returns it cleaned.
+def check(value, typ, where, tolerate_null, records=RECORDS):
+    """Checks value against typ (a type of the records table) and returns it cleaned.
 
     Requests may carry null for an optional member (dropped) or a required
     list (read as empty), as the provider's writers do; replies may not."""
     if isinstance(typ, tuple) and typ[0] == "list":
         if not isinstance(value, list):
             raise BadInput(f"{where}: expected an array")
-        return [check(v, typ[1], f"{where}[{i}]", tolerate_null) for i, v in enumerate(value)]
+        return [check(v, typ[1], f"{where}[{i}]", tolerate_null, records) for i, v in enumerate(value)]
     if isinstance(typ, tuple) and typ[0] == "enum":
         if type(value) not in (str, int) or value not in typ[2]:
             raise BadInput(f"{where}: {json.dumps(value)} is not a valid {typ[1]}")
@@ -204,7 +205,7 @@ def check(value, typ, where, tolerate_null):
         if not accepts(value):
             raise BadInput(f"{where}: expected {what}")
         return value
-    members = RECORDS[typ]
+    members = records[typ]
     if not isinstance(value, dict):
         raise BadInput(f"{where}: expected an object ({typ})")
     for key in value:
@@ -225,20 +226,20 @@ def check(value, typ, where, tolerate_null):
                 out[key] = []
                 continue
             raise BadInput(f"{path}: must not be null")
-        out[key] = check(member, member_type, path, tolerate_null)
+        out[key] = check(member, member_type, path, tolerate_null, records)
     return out
 
 
-def read_payload(body, record):
+def read_payload(body, record, records=RECORDS):
     if not isinstance(body, dict):
         raise BadInput(f"request body must be a JSON object ({record})")
-    return check(body, record, "body", tolerate_null=True)
+    return check(body, record, "body", tolerate_null=True, records=records)
 
 
-def conform(value, record):
+def conform(value, record, records=RECORDS):
     """Guards every reply: exactly the declared members, or the stand-in is wrong."""
     try:
-        return check(value, record, record, tolerate_null=False)
+        return check(value, record, record, tolerate_null=False, records=records)
     except BadInput as e:
         raise AssertionError(f"stand-in reply does not fit {record}: {e}") from None
 
@@ -590,11 +591,13 @@ def compile_routes():
         ("GET", "/flavors", "get_flavors"),
         ("GET", "/versions", None),
     ]
-    routes = []
-    for method, path, handler in table:
-        pattern = re.sub(r"\{(\w+)\}", r"(?P<\1>[^/]+)", path)
-        routes.append((method, re.compile("^" + API_PREFIX + pattern + "$"), handler))
-    return routes
+    return route_patterns(API_PREFIX, table)
+
+
+def route_patterns(prefix, table):
+    """(method, path with {placeholders}, handler) rows -> (method, pattern of the path below prefix, handler)."""
+    return [(method, re.compile("^" + prefix + re.sub(r"\{(\w+)\}", r"(?P<\1>[^/]+)", path) + "$"), handler)
+            for method, path, handler in table]
 
 
 ROUTES = compile_routes()
