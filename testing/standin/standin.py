@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Local stand-in of the PostgreSQL REST interface (generation v3alpha1).
+"""Local stand-in of the PostgreSQL REST interface (generation v3alpha1) and, below
+/sqlserver, of the SQL Server one (v3alpha1 and v3beta1: sqlserver.py tells its
+routes and scripts).
 
     /usr/bin/python3 standin.py --token TOKEN [--port 0] [--port-file FILE]
 
@@ -33,7 +35,9 @@ exactly the declared members (else 400). Failures carry the Error record
 a JSON content type. Creating or replacing an instance needs a flavorId of
 the catalogue.
 
-Admin routes (no auth, JSON in and out, never logged or faulted):
+Admin routes (no auth, JSON in and out, never logged or faulted). Those that
+name objects take SQL Server ones when the body holds "service": "sqlserver"
+and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
 
     POST /__admin/reset
         Forget every object, script, fault and logged request; restore the
@@ -70,7 +74,8 @@ Admin routes (no auth, JSON in and out, never logged or faulted):
         -> {"instances": [{"id", "projectId", "region", "status", "gets",
                            "terminating", "record"}],
             "databases": [{"id", "projectId", "region", "instanceId", "gets", "record"}],
-            "users": [{"id", "projectId", "region", "instanceId", "gets", "password", "record"}]}
+            "users": [{"id", "projectId", "region", "instanceId", "gets", "password", "record"}],
+            "sqlserver": {"v3alpha1": {...}, "v3beta1": {...}}}
         "record" is what a GET answers (for instances without the status).
     GET  /__admin/flavors                 -> {"flavors": [...]}
     PUT  /__admin/flavors  {"flavors": [ListFlavors records]}
@@ -290,8 +295,9 @@ def nonnegative(value, name):
 
 
 class State:
-    def __init__(self):
+    def __init__(self, mounts=()):
         self.lock = threading.Lock()
+        self.mounts = list(mounts)  # modules of the services served below a base path of their own
         self.reset()
 
     def reset(self):
@@ -311,6 +317,8 @@ class State:
             "database": {"notFoundGets": 0},
             "user": {"notFoundGets": 0},
         }
+        for mount in self.mounts:
+            mount.reset(self)
 
     def number(self):
         self.next_number += 1
@@ -719,7 +727,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = fault["status"]
             return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
         allowed = []
-        for method, pattern, handler in ROUTES:
+        routes = [(r, Service) for r in ROUTES] + [(r, m.Service) for m in state.mounts for r in m.ROUTES]
+        for (method, pattern, handler), service in routes:
             match = pattern.match(raw_path)
             if not match:
                 continue
@@ -730,7 +739,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise BadInput(f"{method} {path} is not served by the stand-in", 501)
             params = {k: urllib.parse.unquote(v) for k, v in match.groupdict().items()}
             with state.lock:
-                return getattr(Service(state), handler)(params, query, body)
+                return getattr(service(state), handler)(params, query, body)
         if allowed:
             raise BadInput(f"method {self.command} not allowed on {path}", 405)
         raise BadInput(f"no route {path}", 404)
@@ -784,6 +793,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_script(self, s, body):
+        mount = mount_named(s, body)
+        if mount is not None:
+            return mount.admin_script(s, body)
         kind = body.get("kind")
         settings = {k: v for k, v in body.items() if k not in ("kind", "id")}
         if kind == "instance":
@@ -836,6 +848,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {"id": fault["id"]}
 
     def admin_delete(self, s, body):
+        mount = mount_named(s, body)
+        if mount is not None:
+            return mount.admin_delete(s, body)
         kind, key = body.get("kind"), body.get("id")
         if kind == "instance" and key in s.instances:
             Service(s).remove_instance(key)
@@ -855,6 +870,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            "record": i["record"]} for i in s.instances.values()],
             "databases": [child(d) for d in s.databases.values()],
             "users": [child(u, "password") for u in s.users.values()],
+            **{m.SERVICE: m.admin_objects(s) for m in s.mounts},
         }
 
     def admin_set_flavors(self, s, body):
@@ -865,18 +881,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
 
+def mount_named(state, body):
+    """The mounted service an admin body names in "service" (taken out of it); None for PostgreSQL."""
+    name = body.pop("service", "postgresql")
+    if name == "postgresql":
+        return None
+    for mount in state.mounts:
+        if mount.SERVICE == name:
+            return mount
+    raise BadInput(f"service must be one of {['postgresql'] + [m.SERVICE for m in state.mounts]}")
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
     def __init__(self, port, token):
         super().__init__(("127.0.0.1", port), Handler)
-        self.state = State()
+        import sqlserver  # it builds on this module, so it is loaded once this one is complete
+        self.state = State(mounts=[sqlserver])
         self.token = token
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Local stand-in of the PostgreSQL REST interface.")
+    parser = argparse.ArgumentParser(description="Local stand-in of the PostgreSQL and SQL Server REST interfaces.")
     parser.add_argument("--token", required=True, help="the bearer token requests must carry")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free one)")
     parser.add_argument("--port-file", help="also write the base URL into this file")
@@ -899,4 +927,7 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    main()
+    # Run as the module "standin", the one the mounted services import, so that both share one
+    # copy of its classes (BadInput above all).
+    import standin
+    standin.main()
