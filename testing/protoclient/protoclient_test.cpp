@@ -37,7 +37,8 @@ std::unique_ptr<Provider> MustStart(const Options& opts) {
   return p.ok() ? std::move(p).value() : nullptr;
 }
 
-void Deadline(grpc::ClientContext& ctx, std::chrono::milliseconds d = 5s) {
+// Only a bound against a hang: every call here answers in milliseconds, on a loaded machine in seconds.
+void Deadline(grpc::ClientContext& ctx, std::chrono::milliseconds d = 20s) {
   ctx.set_deadline(std::chrono::system_clock::now() + d);
 }
 
