@@ -11,6 +11,14 @@ std::optional<std::vector<std::string>> AclTexts(const types::List& acl, framewo
   return texts;
 }
 
+value::Value TextOr(const std::optional<std::string>& reply, const types::String& prior) {
+  return Text(reply.has_value() ? *reply : quorvex::internal::utils::Content(prior));
+}
+
+value::Value NumberOr(const std::optional<int64_t>& reply, const types::Int64& prior) {
+  return value::Value::Int(reply.has_value() ? *reply : quorvex::internal::utils::Content(prior));
+}
+
 base::Result<types::List> AclList(const std::optional<std::vector<std::string>>& acl) {
   if (!acl.has_value()) {
     return types::ListNull(value::Type::String());

@@ -34,6 +34,12 @@ inline value::Value Text(std::string s) { return value::Value::String(std::move(
 // null or unknown element, is an error among the diagnostics.
 std::optional<std::vector<std::string>> AclTexts(const types::List& acl, framework::diag::Diagnostics& diags);
 
+// An optional member the record leaves out is no change: the model's prior
+// value stays where there is one (a new or imported object has none, and a
+// changed storage class or access scope would replace the instance).
+value::Value TextOr(const std::optional<std::string>& reply, const types::String& prior);
+value::Value NumberOr(const std::optional<int64_t>& reply, const types::Int64& prior);
+
 // The record's acl as a list value: null when the record has none.
 base::Result<types::List> AclList(const std::optional<std::vector<std::string>>& acl);
 
@@ -87,12 +93,16 @@ base::Error mapResponseToModel(const base::Context& ctx, const Record& resp, Mod
     return acl.error();
   }
   const auto& network = resp.Network;
+  std::optional<std::string> scope;
+  if (network.AccessScope.has_value()) {
+    scope = network.AccessScope->value();
+  }
   auto [networkValue, networkDiags] = NetworkValue::New(
       NetworkValue::AttributeTypes(),
-      {{"access_scope", detail::Text(network.AccessScope.has_value() ? network.AccessScope->value() : "")},
+      {{"access_scope", detail::TextOr(scope, model.Network.AccessScope)},
        {"acl", acl->ToValue()},
-       {"instance_address", detail::Text(network.InstanceAddress.value_or(""))},
-       {"router_address", detail::Text(network.RouterAddress.value_or(""))}});
+       {"instance_address", detail::TextOr(network.InstanceAddress, model.Network.InstanceAddress)},
+       {"router_address", detail::TextOr(network.RouterAddress, model.Network.RouterAddress)}});
   if (networkDiags.HasError()) {
     return base::New("error converting network response value");
   }
@@ -101,8 +111,8 @@ base::Error mapResponseToModel(const base::Context& ctx, const Record& resp, Mod
   model.RetentionDays = types::Int64Value(resp.RetentionDays);
   model.Status = types::StringValue(resp.Status.value());
   auto [storageValue, storageDiags] =
-      StorageValue::New(StorageValue::AttributeTypes(), {{"class", detail::Text(resp.Storage.Class.value_or(""))},
-                                                         {"size", framework::value::Value::Int(resp.Storage.Size.value_or(0))}});
+      StorageValue::New(StorageValue::AttributeTypes(), {{"class", detail::TextOr(resp.Storage.Class, model.Storage.Class)},
+                                                         {"size", detail::NumberOr(resp.Storage.Size, model.Storage.Size)}});
   if (storageDiags.HasError()) {
     return base::New("error converting storage response value");
   }

@@ -265,12 +265,14 @@ TEST(MapResponseToModel, MembersOfResourceAndDataSource) {
   EXPECT_EQ(model.Id.ValueString(), "i-1");
   EXPECT_EQ(model.InstanceId.ValueString(), "i-1");
   EXPECT_EQ(model.Edition.ValueString(), "Standard");
-  // Members the record leaves out read as known empty texts and 0, never null.
-  EXPECT_EQ(model.Network.AccessScope, types::StringValue(""));
+  // Members the record leaves out keep the planned values (a changed class or
+  // access scope would replace the instance), else read as known empty texts
+  // and 0, never null.
+  EXPECT_EQ(model.Network.AccessScope, types::StringValue("PUBLIC"));
   EXPECT_EQ(model.Network.InstanceAddress, types::StringValue(""));
   EXPECT_TRUE(model.Network.Acl.IsNull());
-  EXPECT_EQ(model.Storage.Class, types::StringValue(""));
-  EXPECT_EQ(model.Storage.Size, types::Int64Value(0));
+  EXPECT_EQ(model.Storage.Class, types::StringValue("premium-perf12"));
+  EXPECT_EQ(model.Storage.Size, types::Int64Value(50));
   EXPECT_TRUE(model.Encryption.IsNull());
 
   r.Network.Acl = std::vector<std::string>{};
@@ -285,6 +287,9 @@ TEST(MapResponseToModel, MembersOfResourceAndDataSource) {
   EXPECT_EQ(data.InstanceId.ValueString(), "i-1");
   EXPECT_TRUE(data.TerraformID.IsNull());
   EXPECT_EQ(data.ProjectId.ValueString(), "p");
+  EXPECT_EQ(data.Network.AccessScope, types::StringValue(""));
+  EXPECT_EQ(data.Storage.Class, types::StringValue(""));
+  EXPECT_EQ(data.Storage.Size, types::Int64Value(0));
 }
 
 TEST(HandleEncryption, RecordModelOrNull) {
