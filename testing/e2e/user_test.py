@@ -73,6 +73,47 @@ class UserResourceTest(unittest.TestCase):
             for secret in [password, api.token] + [u["password"] for u in api.objects()["users"]]:
                 self.assertNotIn(secret, log)
 
+    def test_changes_update_in_place_and_the_order_of_roles_is_no_change(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            tf.write(user_config(api, instance, "alice", ["login", "createdb"]))
+            tf.apply()
+            [stored] = api.objects()["users"]
+            number, password = stored["id"], stored["password"]
+
+            def in_place(name, roles, password):
+                tf.write(user_config(api, instance, name, roles))
+                self.assertEqual(tf.plan(), 2)
+                self.assertIn("will be updated in-place", tf.last_plan.stdout)
+                self.assertNotIn("replace", tf.last_plan.stdout)
+                tf.apply()
+                self.assertEqual(api.requests("PUT", f"{users}/*")[-1]["body"], {"name": name, "roles": sorted(roles)})
+                self.assertEqual([u["id"] for u in api.objects()["users"]], [number])
+                self.assertEqual(resource_values(tf, ADDRESS)["password"], password)
+                self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            def no_change(name, roles):
+                tf.write(user_config(api, instance, name, roles))
+                self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            # A created user: it keeps its password.
+            in_place("alice2", ["login", "createdb"], password)
+            no_change("alice2", ["createdb", "login"])
+            in_place("alice2", ["login"], password)
+            in_place("alice2", ["login", "createdb"], password)
+
+            # An imported user has no password; the service holds the roles sorted.
+            tf.run(["state", "rm", ADDRESS], check=True)
+            tf.import_(ADDRESS, f"{PROJECT},{REGION},{instance},{number}")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            no_change("alice2", ["createdb", "login"])
+            no_change("alice2", ["login", "createdb"])
+            in_place("alice3", ["login", "createdb"], None)
+            in_place("alice3", ["createdb"], None)
+            tf.destroy()
+            self.assertEqual(api.objects()["users"], [])
+
     def test_without_roles_takes_the_service_roles(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
             instance = make_instance(api)
