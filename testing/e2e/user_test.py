@@ -163,16 +163,31 @@ resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
             self.assertEqual(tf.plan(), 2)
 
     def test_password_is_masked_in_an_unreadable_reply(self):
-        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            instance = make_instance(api)
-            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
-            api.fault(users, 201, method="POST",
-                      body={"id": 7, "name": "erin", "password": "hunter2-secret", "status": "active", "extra": 1})
-            tf.write(user_config(api, instance, "erin", ["login"]))
-            with self.assertRaises(TerraformError) as failure:
-                tf.apply()
-            self.assertIn("Error creating user", failure.exception.result.stderr)
-            self.assertNotIn("hunter2-secret", failure.exception.result.stderr)
+        secret = "hunter2-secret"
+        replies = {
+            "undeclared member": {"body": {"id": 7, "name": "erin", "password": secret, "status": "active",
+                                           "extra": 1}},
+            "cut inside the password": {"raw_body": '{"id":7,"name":"erin","password":"' + secret[:9]},
+            "escaped key": {"raw_body": '{"id":7,"name":"erin","p\\u0061ssword":"' + secret + '","x":1}'},
+            "long s in the key": {"raw_body": '{"id":7,"name":"erin","pa\\u017fsword":"' + secret + '","x":1}'},
+        }
+        for name, reply in replies.items():
+            with self.subTest(name), Standin() as api, \
+                    TerraformWorkspace(scaled=True, provider_log=True) as tf:
+                instance = make_instance(api)
+                users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+                api.fault(users, 201, method="POST", **reply)
+                tf.write(user_config(api, instance, "erin", ["login"]))
+                with self.assertRaises(TerraformError) as failure:
+                    tf.apply()
+                stderr = failure.exception.result.stderr
+                self.assertIn("Error creating user", stderr)
+                log = tf.provider_log()
+                self.assertIn("Error creating user", log)
+                # Terraform wraps long lines: look at the texts without their white space.
+                for text in ("".join(stderr.split()), "".join(log.split())):
+                    for part in (secret, secret[:9], secret[3:], "lastread"):
+                        self.assertNotIn(part, text)
 
 
 @requires_provider(scaled=True)
