@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/limits.h"
+
 namespace sdk::core::jsonrecord {
 namespace {
-
-constexpr size_t kMaxDepth = 10000;
 
 // Builds the Node tree from nlohmann's SAX events. Only the innermost open
 // container grows, so pointers to the outer ones stay valid.
@@ -78,7 +78,7 @@ class TreeBuilder {
     return true;
   }
   bool Open(Node::Type type) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= base::kMaxNestingDepth) {
       error_ = "exceeded max depth";
       return false;
     }
