@@ -40,8 +40,6 @@ namespace pb = ::tfplugin6;
 
 constexpr int kAppVersion = 6;
 constexpr int kMessageLimit = 256 << 20;
-// Terraform runs 10 operations at once by default; the pool grows on demand.
-constexpr int kMaxThreads = 64;
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
@@ -483,9 +481,10 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   builder.RegisterService(&controller);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
-  grpc::ResourceQuota quota("plugin");
-  quota.SetMaxThreads(kMaxThreads);
-  builder.SetResourceQuota(quota);
+  // No thread cap: each call holds its thread while it waits on the service,
+  // often for minutes, and Terraform decides how many run at once
+  // (-parallelism). A capped pool refused the calls beyond it. The pool
+  // grows on demand and idle threads beyond the pollers end.
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
