@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/limits.h"
+
 namespace sdk::core::jsonrecord {
 namespace {
 
+<<<<<<< HEAD
 constexpr size_t kMaxDepth = 10000;
 
 // The library's message without what it quotes of the text: a reply cut
@@ -32,6 +35,8 @@ std::string WithoutInput(std::string message) {
   return message;
 }
 
+=======
+>>>>>>> hostile
 // Builds the Node tree from nlohmann's SAX events. Only the innermost open
 // container grows, so pointers to the outer ones stay valid.
 class TreeBuilder {
@@ -96,7 +101,7 @@ class TreeBuilder {
     return true;
   }
   bool Open(Node::Type type) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() >= base::kMaxNestingDepth) {
       error_ = "exceeded max depth";
       return false;
     }
