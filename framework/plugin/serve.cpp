@@ -1,8 +1,10 @@
 #include "framework/plugin/serve.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,8 +42,6 @@ namespace pb = ::tfplugin6;
 
 constexpr int kAppVersion = 6;
 constexpr int kMessageLimit = 256 << 20;
-// Terraform runs 10 operations at once by default; the pool grows on demand.
-constexpr int kMaxThreads = 64;
 constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
 constexpr auto kShutdownGrace = std::chrono::seconds(1);
 
@@ -67,6 +67,28 @@ void Wake() {
 
 extern "C" void OnStopSignal(int) { Wake(); }
 
+// Opens a descriptor that becomes readable when the process that started
+// this one exits: Terraform killed with SIGKILL never calls Shutdown, and a
+// provider waiting on the service would otherwise outlive it by its whole
+// wait. A pidfd watches the process, not the thread that forked us (as
+// PR_SET_PDEATHSIG would). -1 when there is nothing to watch.
+int WatchParent(pid_t parent, bool& gone) {
+  gone = false;
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
+  if (fd < 0) {
+    gone = errno == ESRCH;
+    return -1;
+  }
+  // Reparented already: the parent exited before we held it (its pid may
+  // even belong to another process by now).
+  if (::getppid() != parent) {
+    gone = true;
+  }
+  return fd;
+}
+
+enum class StopReason { kRequested, kParentGone };
+
 class StopWaiter {
  public:
   // Managed mode ignores SIGINT (Ctrl-C reaches the whole process group;
@@ -91,21 +113,29 @@ class StopWaiter {
     sigaction(SIGTERM, &old_term_, nullptr);
     sigaction(SIGINT, &old_int_, nullptr);
     wake_fd.store(-1);
-    for (int fd : fds_) {
+    for (int fd : {fds_[0], fds_[1], parent_fd_}) {
       if (fd >= 0) {
         ::close(fd);
       }
     }
   }
   bool ok() const { return fds_[0] >= 0; }
-  void Wait() {
-    char c;
-    while (::read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+  // Also end the wait when `parent` exits.
+  void WatchParentOf(pid_t parent) { parent_fd_ = WatchParent(parent, parent_gone_); }
+  StopReason Wait() {
+    if (parent_gone_) {
+      return StopReason::kParentGone;
     }
+    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {parent_fd_, POLLIN, 0}};
+    while (::poll(fds, parent_fd_ >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+    }
+    return fds[0].revents != 0 ? StopReason::kRequested : StopReason::kParentGone;
   }
 
  private:
   int fds_[2];
+  int parent_fd_ = -1;
+  bool parent_gone_ = false;
   struct sigaction old_term_ {};
   struct sigaction old_int_ {};
 };
@@ -429,6 +459,7 @@ void StopServer(grpc::Server& server, CallTracker& calls) {
 }  // namespace
 
 int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions& opts) {
+  const pid_t parent = ::getppid();
   if (!opts.debug && Getenv(kMagicCookieKey.data()) != kMagicCookieValue) {
     std::fputs(kNotAPluginHint.data(), stderr);
     return 1;
@@ -462,6 +493,10 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   if (!waiter.ok()) {
     return Fatal(std::string("create the stop pipe: ") + std::strerror(errno));
   }
+  if (!opts.debug) {
+    // Debug mode outlives the shell that started it on purpose.
+    waiter.WatchParentOf(parent);
+  }
 
   grpc::EnableDefaultHealthCheckService(true);
   GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
@@ -487,9 +522,10 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   builder.RegisterService(&controller);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
-  grpc::ResourceQuota quota("plugin");
-  quota.SetMaxThreads(kMaxThreads);
-  builder.SetResourceQuota(quota);
+  // No thread cap: each call holds its thread while it waits on the service,
+  // often for minutes, and Terraform decides how many run at once
+  // (-parallelism). A capped pool refused the calls beyond it. The pool
+  // grows on demand and idle threads beyond the pollers end.
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
@@ -505,7 +541,13 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     WriteStdout(FormatHandshake({kCoreProtocolVersion, kAppVersion, "unix", socket, "grpc", cert_der}) + "\n");
   }
 
-  waiter.Wait();
+  if (waiter.Wait() == StopReason::kParentGone) {
+    // Nobody is left to receive results: end every call now. Writes to the
+    // pipes the parent held must fail quietly rather than kill the process
+    // before it has cleaned up.
+    ::signal(SIGPIPE, SIG_IGN);
+    calls.CancelAll();
+  }
   StopServer(*grpc_server, calls);
   return 0;
 }

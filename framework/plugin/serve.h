@@ -17,8 +17,10 @@ struct ServeOptions {
 };
 
 // Serves `server` as a protocol-6 plugin over a unix socket until Terraform
-// calls GRPCController/Shutdown (or SIGTERM arrives). Returns the process exit
-// code: 0 after a clean stop, 1 when the process may not or cannot serve.
+// calls GRPCController/Shutdown (or SIGTERM arrives, or, outside debug mode,
+// the process that started this one exits: then the calls in flight are
+// cancelled at once). Returns the process exit code: 0 after a clean stop,
+// 1 when the process may not or cannot serve.
 int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions& opts);
 
 }  // namespace framework::plugin

@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/limits.h"
 #include "base/strings.h"
 
 namespace framework::value::internal {
+
+std::string NestingTooDeep() {
+  return "nesting exceeds " + std::to_string(base::kMaxNestingDepth) + " levels";
+}
 
 base::Error Fail(std::string message) {
   return base::MakeError<PathError>(std::string(), std::move(message));
@@ -174,6 +179,10 @@ class TreeBuilder {
     return &stack_.back()->items.back();
   }
   bool Open(JsonNode::Kind kind) {
+    if (stack_.size() >= base::kMaxNestingDepth) {
+      error_ = "invalid JSON: " + internal::NestingTooDeep();
+      return false;
+    }
     JsonNode n;
     n.kind = kind;
     stack_.push_back(Add(std::move(n)));

@@ -31,6 +31,8 @@ class PathError : public base::ErrorNode {
 };
 
 base::Error Fail(std::string message);
+// Why input nested deeper than base::kMaxNestingDepth is refused.
+std::string NestingTooDeep();
 // `err` seen from one level further out: an attribute, an index or a map key.
 base::Error InAttribute(const base::Error& err, std::string_view name);
 base::Error AtIndex(const base::Error& err, size_t index);

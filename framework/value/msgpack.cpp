@@ -7,6 +7,7 @@
 
 #include <msgpack.hpp>
 
+#include "base/limits.h"
 #include "base/strings.h"
 #include "framework/value/codec_internal.h"
 #include "framework/value/type_json.h"
@@ -112,10 +113,10 @@ bool ReferenceInput(mt::object_type, std::size_t, void*) { return true; }
 
 msgpack::object_handle Unpack(std::string_view data, size_t& offset) {
   // No container can claim more entries than there are bytes, which stops a
-  // few bytes from asking for gigabytes.
+  // few bytes from asking for gigabytes; the depth bounds the decoder's recursion.
   size_t n = data.size();
   return msgpack::unpack(data.data(), n, offset, ReferenceInput, nullptr,
-                         msgpack::unpack_limit(n, n, n, n, n));
+                         msgpack::unpack_limit(n, n, n, n, n, base::kMaxNestingDepth));
 }
 
 std::optional<std::string_view> StringOf(const msgpack::object& o) {
@@ -314,6 +315,8 @@ base::Result<Value> DecodeMsgpack(std::string_view data, const Type& schema_type
     msgpack::object_handle handle = Unpack(data, offset);
     if (offset != data.size()) return Fail("invalid msgpack: unexpected data after the value");
     return Decode(handle.get(), schema_type);
+  } catch (const msgpack::depth_size_overflow&) {
+    return Fail("invalid msgpack: " + internal::NestingTooDeep());
   } catch (const std::exception& e) {
     return Fail(std::string("invalid msgpack: ") + e.what());
   }

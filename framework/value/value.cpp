@@ -144,9 +144,11 @@ std::string Type::FriendlyName() const {
 namespace {
 
 constexpr double kTwoTo63 = 9223372036854775808.0;
-// Decimal exponents beyond this are refused rather than expanded into
-// megabytes of zeros; cty's own numbers stop far earlier in practice.
-constexpr int64_t kMaxDecimalExponent = 100000;
+// Numbers whose decimal point lies further than this from their first
+// digit are refused rather than expanded: a few bytes of exponent would
+// otherwise become that many digits, per number. Every double (about
+// 1.8e308 down to 4.9e-324) lies well within.
+constexpr int64_t kMaxDecimalExponent = 500;
 
 bool IsIntegral(double d) { return std::isfinite(d) && std::trunc(d) == d; }
 

@@ -28,6 +28,7 @@ TEST(NumberTest, FromTextCanonicalises) {
       {"below int64 min, not a double", "-9223372036854775809", "-9223372036854775809", {}, false},
       {"uint64 max is only text", "18446744073709551615", "18446744073709551615", {}, false},
       {"1e400 expands exactly", "1e400", nullptr, {}, false},
+      {"the smallest exponent kept", "1e-501", nullptr, {}, false},
       {"decimal", "-3.50", "-3.5", {}, true},
       {"shortest double text", "0.1", "0.1", {}, true},
       {"more digits than a double keeps", "0.10000000000000000001", "0.10000000000000000001", {}, false},
@@ -40,7 +41,9 @@ TEST(NumberTest, FromTextCanonicalises) {
     SCOPED_TRACE(c.name);
     auto n = Number::FromText(c.text);
     ASSERT_TRUE(n.has_value());
-    std::string want = c.canonical ? c.canonical : "1" + std::string(400, '0');
+    std::string want = c.canonical                    ? c.canonical
+                       : std::string_view(c.text) == "1e400" ? "1" + std::string(400, '0')
+                                                             : "0." + std::string(500, '0') + "1";
     EXPECT_EQ(n->ToString(), want);
     EXPECT_EQ(n->AsInt64(), c.as_int);
     EXPECT_EQ(n->AsExactDouble().has_value(), c.exact_double);
@@ -50,7 +53,8 @@ TEST(NumberTest, FromTextCanonicalises) {
 }
 
 TEST(NumberTest, FromTextRejectsNonNumbers) {
-  for (const char* text : {"", "-", ".", "1e", "1e+", "0x10", "1 ", " 1", "1.2.3", "abc", "1e999999"}) {
+  for (const char* text : {"", "-", ".", "1e", "1e+", "0x10", "1 ", " 1", "1.2.3", "abc", "1e999999",
+                           "1e500", "1e-502"}) {
     EXPECT_FALSE(Number::FromText(text).has_value()) << text;
   }
 }

@@ -171,6 +171,35 @@ TEST(KeyFlow, TokenWithoutExpiryIsRenewedNotACrash) {
   EXPECT_EQ(Param(f.endpoint.posts[1], "grant_type"), "urn:ietf:params:oauth:grant-type:jwt-bearer");
 }
 
+// An "exp" the clock cannot hold is clamped, not converted with overflow:
+// a far future stays valid on every request, a far past stays expired.
+TEST(TokenExpired, ExpiryBeyondTheClockIsClamped) {
+  struct Case {
+    const char* name;
+    const char* exp;  // the claim's JSON text
+    bool expired;
+  };
+  const Case cases[] = {
+      {"int64 max", "9223372036854775807", false},
+      {"uint64 max", "18446744073709551615", false},
+      {"huge float", "1e300", false},
+      {"largest double", "1.7976931348623157e308", false},
+      {"int64 min", "-9223372036854775808", true},
+      {"huge negative float", "-1e300", true},
+      {"an hour from now, as float", "1700003600.5", false},
+  };
+  const auto now = base::Clock::time_point(seconds(1700000000));
+  for (const auto& c : cases) {
+    std::string token = oidcadapters::Base64URLEncode(R"({"alg":"none","typ":"JWT"})") + "." +
+                        oidcadapters::Base64URLEncode(std::string(R"({"exp":)") + c.exp + "}") + ".c2ln";
+    for (auto leeway : {seconds(5), seconds(0)}) {
+      auto expired = tokenExpired(token, leeway, now);
+      ASSERT_TRUE(expired.ok()) << c.name << ": " << expired.error().Message();
+      EXPECT_EQ(*expired, c.expired) << c.name;
+    }
+  }
+}
+
 TEST(KeyFlow, InitFailures) {
   struct Case {
     const char* name;

@@ -7,6 +7,29 @@
 #include "sdk/core/oidcadapters/oidcadapters.h"
 
 namespace sdk::core::clients {
+namespace {
+
+// An "exp" beyond what the clock can hold (about the year 2262) is clamped
+// to its ends: converting it unchecked is undefined, and made such a token
+// count as expired on every request.
+base::Clock::time_point ExpiryOf(const nlohmann::ordered_json& exp) {
+  using time_point = base::Clock::time_point;
+  constexpr double kLimit = static_cast<double>(time_point::max().time_since_epoch().count() /
+                                                time_point::period::den) - 1;
+  const double seconds = exp.get<double>();
+  if (seconds >= kLimit) {
+    return time_point::max();
+  }
+  if (seconds <= -kLimit) {
+    return time_point::min();
+  }
+  if (exp.is_number_float()) {
+    return time_point(std::chrono::duration_cast<time_point::duration>(std::chrono::duration<double>(seconds)));
+  }
+  return time_point(std::chrono::seconds(exp.get<int64_t>()));
+}
+
+}  // namespace
 
 base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response) {
   if (response.status_code != 200) {
@@ -59,15 +82,7 @@ base::Result<bool> tokenExpired(std::string_view token, std::chrono::nanoseconds
   if (!exp->is_number() || !std::isfinite(exp->get<double>())) {
     return base::Wrap(base::New("claim \"exp\" is not a number"), "get expiration timestamp: %w");
   }
-  std::chrono::nanoseconds exp_since_epoch;
-  if (exp->is_number_float()) {
-    exp_since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(exp->get<double>()));
-  } else {
-    exp_since_epoch = std::chrono::seconds(exp->get<int64_t>());
-  }
-  const auto expiry = base::Clock::time_point(
-      std::chrono::duration_cast<base::Clock::time_point::duration>(exp_since_epoch));
+  const auto expiry = ExpiryOf(*exp);
   return now + leeway > expiry;
 }
 

@@ -33,7 +33,7 @@ struct Node::Member {
 std::string_view KindName(Node::Type type);
 
 // Parses one JSON text (white space around it allowed, nothing else). Nesting
-// deeper than 10000 levels is refused.
+// deeper than base::kMaxNestingDepth is refused.
 base::Result<Node> ParseJSON(std::string_view text);
 
 }  // namespace sdk::core::jsonrecord

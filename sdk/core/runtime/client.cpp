@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/strings.h"
 
 namespace sdk::core::runtime {
@@ -63,19 +65,6 @@ std::string UnescapeBracketsInKeys(const std::string& encoded) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Go's url.QueryUnescape; false on a malformed escape.
 bool QueryUnescape(std::string_view s, std::string& out) {
   out.clear();
@@ -86,8 +75,8 @@ bool QueryUnescape(std::string_view s, std::string& out) {
       if (i + 2 >= s.size()) {
         return false;
       }
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
+      int hi = base::HexValue(s[i + 1]);
+      int lo = base::HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) {
         return false;
       }
@@ -173,7 +162,10 @@ std::string Part(CURLU* u, CURLUPart part) {
 // The XML reader of decode: the root element's children become the members
 // of one JSON object (nested elements as objects, repeated names as lists,
 // text as strings), which the record's own reader then reads. Documents
-// with a DTD are refused, so entities cannot expand.
+// with a DTD are refused, so entities cannot expand. Elements live in one
+// flat list and the JSON is written without recursion, so neither depth nor
+// width costs more than linear time and constant stack; nesting is still
+// bounded like JSON's, so the record reader sees nothing it would refuse.
 class XmlToJson {
  public:
   base::Result<std::string> Convert(std::string_view body) {
@@ -188,8 +180,8 @@ class XmlToJson {
     XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
     auto status = XML_Parse(parser, body.data(), static_cast<int>(body.size()), XML_TRUE);
     std::string error;
-    if (refused_) {
-      error = "xml: documents with a DTD are not accepted";
+    if (!refusal_.empty()) {
+      error = refusal_;
     } else if (status != XML_STATUS_OK) {
       error = "XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
               XML_ErrorString(XML_GetErrorCode(parser));
@@ -198,61 +190,128 @@ class XmlToJson {
     if (!error.empty()) {
       return base::New(error);
     }
-    if (!root_) {
+    if (elements_.empty() || !open_.empty()) {
       return base::New("EOF");
     }
-    return root_->is_object() ? root_->dump() : nlohmann::ordered_json::object().dump();
+    try {
+      return Write();
+    } catch (const std::exception& e) {
+      return base::New(std::string("xml: ") + e.what());
+    }
   }
 
  private:
-  struct Frame {
+  // The children of one element that share a name, in document order.
+  struct Group {
     std::string name;
-    nlohmann::ordered_json children = nlohmann::ordered_json::object();
-    std::string text;
-    bool has_children = false;
+    std::vector<size_t> members;  // indexes into elements_
   };
+  struct Element {
+    std::string text;
+    std::vector<Group> groups;  // by first appearance; empty for a text element
+  };
+  struct Open {
+    size_t element;
+    std::unordered_map<std::string, size_t> group_of;  // name -> index into groups
+  };
+
+  void Refuse(std::string why) {
+    refusal_ = std::move(why);
+    XML_StopParser(parser_, XML_FALSE);
+  }
 
   static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char**) {
     auto* self = static_cast<XmlToJson*>(user);
-    if (!self->stack_.empty()) {
-      self->stack_.back().has_children = true;
+    if (self->open_.size() >= base::kMaxNestingDepth) {
+      self->Refuse("xml: exceeded max depth");
+      return;
     }
-    self->stack_.push_back(Frame{name});
+    const size_t index = self->elements_.size();
+    self->elements_.emplace_back();
+    if (!self->open_.empty()) {
+      Open& parent = self->open_.back();
+      auto& groups = self->elements_[parent.element].groups;
+      auto [it, added] = parent.group_of.try_emplace(name, groups.size());
+      if (added) {
+        groups.push_back(Group{name, {}});
+      }
+      groups[it->second].members.push_back(index);
+    }
+    self->open_.push_back(Open{index, {}});
   }
   static void XMLCALL OnEnd(void* user, const XML_Char*) {
     auto* self = static_cast<XmlToJson*>(user);
-    Frame frame = std::move(self->stack_.back());
-    self->stack_.pop_back();
-    nlohmann::ordered_json value = frame.has_children ? std::move(frame.children) : nlohmann::ordered_json(frame.text);
-    if (self->stack_.empty()) {
-      self->root_ = frame.has_children ? std::move(value) : nlohmann::ordered_json::object();
-      return;
+    Element& element = self->elements_[self->open_.back().element];
+    if (!element.groups.empty()) {
+      std::string().swap(element.text);  // an element with children is an object: its text is dropped
     }
-    auto& siblings = self->stack_.back().children;
-    if (!siblings.contains(frame.name)) {
-      siblings[frame.name] = std::move(value);
-    } else if (siblings[frame.name].is_array()) {
-      siblings[frame.name].push_back(std::move(value));
-    } else {
-      siblings[frame.name] = nlohmann::ordered_json::array({std::move(siblings[frame.name]), std::move(value)});
-    }
+    self->open_.pop_back();
   }
   static void XMLCALL OnText(void* user, const XML_Char* s, int len) {
     auto* self = static_cast<XmlToJson*>(user);
-    if (!self->stack_.empty()) {
-      self->stack_.back().text.append(s, static_cast<size_t>(len));
+    if (!self->open_.empty()) {
+      self->elements_[self->open_.back().element].text.append(s, static_cast<size_t>(len));
     }
   }
   static void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* self = static_cast<XmlToJson*>(user);
-    self->refused_ = true;
-    XML_StopParser(self->parser_, XML_FALSE);
+    static_cast<XmlToJson*>(user)->Refuse("xml: documents with a DTD are not accepted");
+  }
+
+  static void AppendString(std::string& out, const std::string& text) {
+    out += nlohmann::json(text).dump();  // expat hands over valid UTF-8
+  }
+
+  // The root as a JSON object (empty when it has no children), depth first
+  // with an explicit stack.
+  std::string Write() const {
+    struct Cursor {
+      const Element* element;
+      size_t group = 0;
+      size_t member = 0;
+    };
+    std::string out = "{";
+    std::vector<Cursor> stack{{&elements_.front()}};
+    while (!stack.empty()) {
+      Cursor& c = stack.back();
+      if (c.group == c.element->groups.size()) {
+        out += '}';
+        stack.pop_back();
+        continue;
+      }
+      const Group& g = c.element->groups[c.group];
+      const bool list = g.members.size() > 1;
+      if (c.member == g.members.size()) {
+        if (list) {
+          out += ']';
+        }
+        ++c.group;
+        c.member = 0;
+        continue;
+      }
+      if (c.member == 0) {
+        if (c.group > 0) {
+          out += ',';
+        }
+        AppendString(out, g.name);
+        out += list ? ":[" : ":";
+      } else {
+        out += ',';
+      }
+      const Element& child = elements_[g.members[c.member++]];
+      if (child.groups.empty()) {
+        AppendString(out, child.text);
+      } else {
+        out += '{';
+        stack.push_back(Cursor{&child});  // c is not used after this
+      }
+    }
+    return out;
   }
 
   XML_Parser parser_ = nullptr;
-  std::vector<Frame> stack_;
-  std::optional<nlohmann::ordered_json> root_;
-  bool refused_ = false;
+  std::vector<Element> elements_;  // in document order; the first is the root
+  std::vector<Open> open_;
+  std::string refusal_;
 };
 
 }  // namespace

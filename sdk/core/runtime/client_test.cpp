@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 
+#include "base/limits.h"
 #include "sdk/core/runtime/capture.h"
 
 namespace sdk::core::runtime {
@@ -125,6 +127,68 @@ TEST(Decode, ByContentType) {
     EXPECT_EQ(err.Message(), c.want_error) << c.name;
     EXPECT_EQ(record.got, c.want_read) << c.name;
   }
+}
+
+std::string NestedXml(size_t depth) {
+  std::string xml;
+  for (size_t i = 0; i < depth; ++i) {
+    xml += "<a>";
+  }
+  for (size_t i = 0; i < depth; ++i) {
+    xml += "</a>";
+  }
+  return xml;
+}
+
+// Deep XML is refused at the depth JSON is, never with a stack overflow.
+TEST(Decode, XmlNestingIsBoundedLikeJson) {
+  const size_t limit = base::kMaxNestingDepth;
+  struct Case {
+    const char* name;
+    size_t depth;
+    bool refused;
+  };
+  for (const Case& c : {Case{"at the limit", limit, false}, Case{"one deeper", limit + 1, true},
+                        Case{"50,000 levels", 50000, true}}) {
+    Recorder record;
+    base::Error err = decode(record, NestedXml(c.depth), "application/xml");
+    if (c.refused) {
+      EXPECT_EQ(err.Message(), "xml: exceeded max depth") << c.name;
+      EXPECT_FALSE(record.got) << c.name;
+    } else {
+      ASSERT_FALSE(err) << c.name << ": " << err.Message();
+      // The innermost element is text; each one around it an object.
+      std::string want;
+      for (size_t i = 0; i + 2 < c.depth; ++i) {
+        want += R"({"a":)";
+      }
+      want += R"({"a":""})" + std::string(c.depth - 2, '}');
+      EXPECT_EQ(record.got, want) << c.name;
+    }
+  }
+}
+
+// Many distinct siblings take linear time: 160,000 of them once took a minute.
+TEST(Decode, XmlWithManySiblingsIsLinear) {
+  constexpr int kSiblings = 160000;
+  std::string xml = "<r>";
+  std::string want = "{";
+  for (int i = 0; i < kSiblings; ++i) {
+    std::string n = std::to_string(i);
+    xml += "<e" + n + ">" + n + "</e" + n + ">";
+    want += (i ? ",\"e" : "\"e") + n + "\":\"" + n + "\"";
+  }
+  xml += "<e0>again</e0></r>";
+  want.replace(want.find(R"("e0":"0")"), 8, R"("e0":["0","again"])");
+  want += "}";
+  Recorder record;
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = decode(record, xml, "text/xml");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(record.got, want);
+  // Linear takes well under a second even on a loaded machine; quadratic took 65 s.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(PathParameters, EscapedAndRefused) {

@@ -37,6 +37,7 @@ struct Exchange {
   const base::Context* ctx = nullptr;
   Response response;
   bool headers_done = false;
+  bool too_large = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -73,8 +74,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (n > kMaxReplyBodyBytes - ex->response.body.size()) {
+    ex->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  ex->response.body.append(data, n);
+  return n;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -197,6 +204,9 @@ class CurlTransport : public RoundTripper {
     if (code == CURLE_OPERATION_TIMEDOUT && deadline) {
       // libcurl's limit is the context's deadline.
       cause = base::MakeError<base::DeadlineExceededError>();
+    } else if (ex.too_large) {
+      cause = base::MakeError<TransportError>("reply body exceeds " + std::to_string(kMaxReplyBodyBytes >> 20) +
+                                              " MiB after decompression");
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
       cause = req.context.Err();
       if (!cause) {

@@ -41,6 +41,12 @@ struct Request {
   base::Context context = base::Context::Background();
 };
 
+// The most a reply body may hold once decompressed. The largest real replies
+// (a page of a list, the collation catalogue) are well under 1 MiB; past
+// this the transfer stops and body_error says so, which bounds memory
+// against a compressed bomb or a runaway server.
+inline constexpr size_t kMaxReplyBodyBytes = 8 << 20;
+
 struct Response {
   int status_code = 0;
   // Status code and reason phrase, e.g. "404 Not Found" (also over HTTP/2).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -74,6 +75,69 @@ TEST(CurlTransport, BodyReadFailureKeepsTheReply) {
   ASSERT_TRUE(res.ok()) << res.error().Message();
   EXPECT_EQ(res->status_code, 200);
   EXPECT_TRUE(res->body_error);
+}
+
+// `zeros` zero bytes in gzip form, a few kilobytes per megabyte.
+std::string GzipOfZeros(size_t zeros) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string in(1 << 20, '\0');
+  std::string out;
+  char buf[1 << 16];
+  for (size_t left = zeros;;) {
+    size_t n = std::min(left, in.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(n);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      break;
+    }
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A reply body is bounded once decompressed: a bomb or a runaway server
+// ends the transfer with an error instead of taking the memory.
+TEST(CurlTransport, RefusesAReplyBodyOverTheLimit) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* encoding;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain at the limit", std::string(kMaxReplyBodyBytes, ' '), nullptr, false},
+      {"plain one byte over", std::string(kMaxReplyBodyBytes + 1, ' '), nullptr, true},
+      {"gzip of 64 MiB", GzipOfZeros(64 << 20), "gzip", true},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer srv;
+    srv.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+      if (c.encoding != nullptr) {
+        res.set_header("Content-Encoding", c.encoding);
+      }
+      res.set_content(c.body, "application/json");
+    });
+    auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/big")));
+    ASSERT_TRUE(res.ok()) << c.name << ": " << res.error().Message();
+    EXPECT_EQ(res->status_code, 200) << c.name;
+    EXPECT_LE(res->body.size(), kMaxReplyBodyBytes) << c.name;
+    if (c.refused) {
+      ASSERT_TRUE(res->body_error) << c.name;
+      EXPECT_EQ(res->body_error.Message(), "reply body exceeds 8 MiB after decompression") << c.name;
+    } else {
+      EXPECT_FALSE(res->body_error) << c.name << ": " << res->body_error.Message();
+      EXPECT_EQ(res->body.size(), c.body.size()) << c.name;
+    }
+  }
 }
 
 // A server whose handler holds every request until the test ends, and tells
