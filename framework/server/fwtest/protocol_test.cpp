@@ -77,7 +77,7 @@ class IdentityTest : public ::testing::Test {
 
   tfplugin6::PlanResourceChange::Response Plan(const value::Value& prior, const value::Value& proposed,
                                                const value::Value& config,
-                                               const std::optional<std::string>& prior_identity) {
+                                               const std::string* prior_identity) {
     grpc::ClientContext ctx;
     tfplugin6::PlanResourceChange::Request req;
     req.set_type_name("fwtest_item");
@@ -123,7 +123,7 @@ TEST_F(IdentityTest, PlannedAndNewIdentitiesThroughALifecycleAndImportByIdentity
 
   // Create: the planned identity is null, the new one names the object.
   value::Value config = Item({{"name", value::Value::String("p")}});
-  tfplugin6::PlanResourceChange::Response plan = Plan(value::Value::Null(ItemType()), config, config, std::nullopt);
+  tfplugin6::PlanResourceChange::Response plan = Plan(value::Value::Null(ItemType()), config, config, nullptr);
   ASSERT_TRUE(plan.has_planned_identity());
   EXPECT_TRUE(Decode(plan.planned_identity().identity_data(), kIdentity).IsNull());
   tfplugin6::ApplyResourceChange::Response applied = Apply(value::Value::Null(ItemType()), config, plan);
@@ -138,7 +138,7 @@ TEST_F(IdentityTest, PlannedAndNewIdentitiesThroughALifecycleAndImportByIdentity
   value::Value renamed = Item({{"name", value::Value::String("q")}});
   std::map<std::string, value::Value> proposed = created.Attributes();
   proposed["name"] = value::Value::String("q");
-  plan = Plan(created, value::Value::Object(ItemType(), proposed), renamed, id);
+  plan = Plan(created, value::Value::Object(ItemType(), proposed), renamed, &id);
   EXPECT_EQ(Decode(plan.planned_identity().identity_data(), kIdentity), IdentityOf(id));
   value::Value planned = Decode(plan.planned_state(), ItemType());
   EXPECT_TRUE(planned.Attributes().at("status").IsUnknown());
