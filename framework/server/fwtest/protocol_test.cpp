@@ -198,5 +198,39 @@ TEST_F(IdentityTest, IdentitySchemasAndTheirUpgrade) {
   EXPECT_EQ(Decode(resp.upgraded_identity().identity_data(), kIdentity), IdentityOf("it-7"));
 }
 
+// A corrupted state file, or a deep value in a request, is an error
+// diagnostic; the process serves on.
+using HostileInputTest = IdentityTest;
+
+TEST_F(HostileInputTest, DeepNestingIsADiagnosticNotACrash) {
+  const std::string deep_json = std::string(1000000, '[') + std::string(1000000, ']');
+  {
+    grpc::ClientContext ctx;
+    tfplugin6::UpgradeResourceState::Request req;
+    req.set_type_name("fwtest_item");
+    req.mutable_raw_state()->set_json(deep_json);
+    tfplugin6::UpgradeResourceState::Response resp;
+    ASSERT_TRUE(stub().UpgradeResourceState(&ctx, req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).summary(), "Unable to Read Previously Saved State for UpgradeResourceState");
+    EXPECT_NE(resp.diagnostics(0).detail().find("invalid JSON: nesting exceeds 10000 levels"), std::string::npos)
+        << resp.diagnostics(0).detail();
+  }
+  {
+    grpc::ClientContext ctx;
+    tfplugin6::ValidateResourceConfig::Request req;
+    req.set_type_name("fwtest_item");
+    req.mutable_config()->set_msgpack(std::string(1000000, '\x91') + "\xc0");
+    tfplugin6::ValidateResourceConfig::Response resp;
+    ASSERT_TRUE(stub().ValidateResourceConfig(&ctx, req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_NE(resp.diagnostics(0).detail().find("invalid msgpack: nesting exceeds 10000 levels"), std::string::npos)
+        << resp.diagnostics(0).detail();
+  }
+  grpc::ClientContext ctx;
+  tfplugin6::GetProviderSchema::Response schema;
+  EXPECT_TRUE(stub().GetProviderSchema(&ctx, {}, &schema).ok());
+}
+
 }  // namespace
 }  // namespace fwtest
