@@ -6,8 +6,11 @@
 Each description (default: every file in descriptions/) holds one attribute
 tree and the schemas served from it; each schema becomes one directory of
 generated C++ (header, source, CMakeLists.txt) under ROOT (default: the
-repository). The pairs' behaviour lives in framework/types/custom_object.h;
-what is generated here is tables.
+repository). A description with `generations` (a list of package and
+namespace pairs) instead of one package and namespace is generated into each
+of them: API generations that serve the same attributes keep distinct types.
+The pairs' behaviour lives in framework/types/custom_object.h; what is
+generated here is tables.
 """
 
 import argparse
@@ -128,7 +131,7 @@ def build_schema(description, schema, where):
         setting = settings.get(path, default)
         if not isinstance(setting, dict):
             setting = {"flags": setting}
-        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description"}
+        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description", "kind"}
         if unknown:
             raise DescriptionError(f"{where}: {path}: unknown keys {sorted(unknown)}")
         node.flags = setting.get("flags", default)
@@ -139,6 +142,12 @@ def build_schema(description, schema, where):
         node.sensitive = bool(setting.get("sensitive", False))
         if "description" in setting:
             node.description = setting["description"]
+        # A schema may serve a leaf of another kind under the same name (a
+        # data source's text "id" where the resource has a number).
+        if "kind" in setting:
+            if node.kind in NESTED or setting["kind"] in NESTED or setting["kind"] not in KINDS:
+                raise DescriptionError(f"{where}: {path}: only leaves change kind, to another leaf kind")
+            node.kind = setting["kind"]
         if node.one_of is not None and node.kind not in ("string", "int64"):
             raise DescriptionError(f"{where}: {path}: one_of needs a string or int64 attribute")
         if node.default is not None and (node.kind != "string" or schema["kind"] != "resource"):
@@ -349,14 +358,24 @@ def generate(paths):
         source = os.path.relpath(os.path.abspath(path), REPO)
         with open(path, encoding="utf-8") as f:
             description = yaml.safe_load(f)
-        for key in ("package", "namespace", "attributes", "schemas"):
+        for key in ("attributes", "schemas"):
             if key not in description:
                 raise DescriptionError(f"{source}: missing {key}")
-        for i, schema in enumerate(description["schemas"]):
-            for key in ("directory", "kind", "function", "model"):
-                if key not in schema:
-                    raise DescriptionError(f"{source}: schemas[{i}]: missing {key}")
-            files.update(render(description, source, schema, f"{source}: schemas[{i}]"))
+        generations = description.get("generations")
+        if generations is None:
+            generations = [{k: description.get(k) for k in ("package", "namespace")}]
+        elif "package" in description or "namespace" in description:
+            raise DescriptionError(f"{source}: either generations or package and namespace")
+        for g, generation in enumerate(generations):
+            for key in ("package", "namespace"):
+                if not generation.get(key):
+                    where = f"{source}: generations[{g}]" if "generations" in description else source
+                    raise DescriptionError(f"{where}: missing {key}")
+            for i, schema in enumerate(description["schemas"]):
+                for key in ("directory", "kind", "function", "model"):
+                    if key not in schema:
+                        raise DescriptionError(f"{source}: schemas[{i}]: missing {key}")
+                files.update(render(dict(description, **generation), source, schema, f"{source}: schemas[{i}]"))
     return files
 
 
