@@ -8,6 +8,25 @@ Without descriptions every *.yaml beside this file is read. Output goes under
 DIR (the repository root by default), each package into its own directory,
 which is emptied first: it holds generated files only. The directories
 written are printed, one per line, relative to DIR.
+
+A description names its packages (each with its directory, namespace, CMake
+target and path prefix); they share everything else.
+
+Records: one entry per JSON key, in ascending key order. A type is string,
+bool, int32, int64, time, or the name of a record, one-of or enumeration;
+"[T]" is a list; a trailing "?" makes the member optional; " secret" marks a
+value that is masked wherever a raw body is shown. The long form
+{type: ..., name: ...} names the member when the key's capitalised form
+will not do.
+
+One-ofs: the discriminator key and, in order of precedence, the
+discriminator value that selects each alternative record.
+
+Operations: the path follows the package's prefix; path parameters are
+strings unless `params` types them; `body` names the payload record ("?":
+optional, no presence check); `paged` adds page, size (of type `int`) and
+sort (of enumeration `sort`); `errors` and `validation` list the statuses
+whose bodies are read as the error and the validation error record.
 """
 
 import argparse
