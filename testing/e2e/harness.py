@@ -28,7 +28,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
-from standin_client import Standin, api_path  # noqa: E402,F401  (re-exported for tests)
+from standin_client import Standin, api_path, sqlserver_path  # noqa: E402,F401  (re-exported for tests)
 
 PROVIDER_SOURCE = "registry.terraform.io/quorvex/quorvexprivatepreview"
 PROVIDER_BINARY = "terraform-provider-quorvexprivatepreview"
@@ -60,9 +60,12 @@ def hcl_string(text):
     return json.dumps(text).replace("${", "$${").replace("%{", "%%{")
 
 
-def provider_block(standin=None, *, endpoint=None, token=None, extra=""):
-    """The terraform block with the provider's source and a provider block for the static token flow."""
+def provider_block(standin=None, *, endpoint=None, sqlserver_endpoint=None, token=None, extra=""):
+    """The terraform block with the provider's source and a provider block for the static token flow.
+
+    Both services' endpoints name the stand-in unless given."""
     endpoint = endpoint if endpoint is not None else standin.base_url
+    sqlserver_endpoint = sqlserver_endpoint if sqlserver_endpoint is not None else standin.sqlserver_url
     token = token if token is not None else standin.token
     return f"""terraform {{
   required_providers {{
@@ -71,8 +74,9 @@ def provider_block(standin=None, *, endpoint=None, token=None, extra=""):
 }}
 
 provider "quorvexprivatepreview" {{
-  postgrestarn_custom_endpoint = {hcl_string(endpoint)}
-  service_account_token        = {hcl_string(token)}
+  postgrestarn_custom_endpoint  = {hcl_string(endpoint)}
+  sqlservertarn_custom_endpoint = {hcl_string(sqlserver_endpoint)}
+  service_account_token         = {hcl_string(token)}
 {extra}}}
 """
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Local stand-in of the PostgreSQL REST interface (generation v3alpha1).
+"""Local stand-in of the PostgreSQL REST interface (generation v3alpha1) and, below
+/sqlserver, of the SQL Server one (v3alpha1 and v3beta1: sqlserver.py tells its
+routes and scripts).
 
     /usr/bin/python3 standin.py --token TOKEN [--port 0] [--port-file FILE]
 
@@ -33,7 +35,9 @@ exactly the declared members (else 400). Failures carry the Error record
 a JSON content type. Creating or replacing an instance needs a flavorId of
 the catalogue.
 
-Admin routes (no auth, JSON in and out, never logged or faulted):
+Admin routes (no auth, JSON in and out, never logged or faulted). Those that
+name objects take SQL Server ones when the body holds "service": "sqlserver"
+and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
 
     POST /__admin/reset
         Forget every object, script, fault and logged request; restore the
@@ -70,7 +74,8 @@ Admin routes (no auth, JSON in and out, never logged or faulted):
         -> {"instances": [{"id", "projectId", "region", "status", "gets",
                            "terminating", "record"}],
             "databases": [{"id", "projectId", "region", "instanceId", "gets", "record"}],
-            "users": [{"id", "projectId", "region", "instanceId", "gets", "password", "record"}]}
+            "users": [{"id", "projectId", "region", "instanceId", "gets", "password", "record"}],
+            "sqlserver": {"v3alpha1": {...}, "v3beta1": {...}}}
         "record" is what a GET answers (for instances without the status).
     GET  /__admin/flavors                 -> {"flavors": [...]}
     PUT  /__admin/flavors  {"flavors": [ListFlavors records]}
@@ -99,9 +104,9 @@ API_PREFIX = "/v3alpha1/projects/(?P<projectId>[^/]+)/regions/(?P<region>[^/]+)"
 DEFAULT_DATABASE_OWNER = "postgres"
 DEFAULT_USER_STATUS = "active"
 
-# Record shapes. A type is "text", "int32", "boolean", a record name,
+# Record shapes. A type is "text", "int32", "int64", "boolean", a record name,
 # ("list", type) or ("enum", name, values). Members map to (type, required).
-TEXT, INT32, BOOL = "text", "int32", "boolean"
+TEXT, INT32, INT64, BOOL = "text", "int32", "int64", "boolean"
 
 
 def LIST(t):
@@ -182,19 +187,20 @@ class BadInput(Exception):
 SCALARS = {
     TEXT: (lambda v: isinstance(v, str), "a string"),
     INT32: (lambda v: type(v) is int and -2**31 <= v < 2**31, "a 32-bit integer"),
+    INT64: (lambda v: type(v) is int and -2**63 <= v < 2**63, "a 64-bit integer"),
     BOOL: (lambda v: isinstance(v, bool), "a boolean"),
 }
 
 
-def check(value, typ, where, tolerate_null):
-    """Checks value against typ and returns it cleaned.
+def check(value, typ, where, tolerate_null, records=RECORDS):
+    """Checks value against typ (a type of the records table) and returns it cleaned.
 
     Requests may carry null for an optional member (dropped) or a required
     list (read as empty), as the provider's writers do; replies may not."""
     if isinstance(typ, tuple) and typ[0] == "list":
         if not isinstance(value, list):
             raise BadInput(f"{where}: expected an array")
-        return [check(v, typ[1], f"{where}[{i}]", tolerate_null) for i, v in enumerate(value)]
+        return [check(v, typ[1], f"{where}[{i}]", tolerate_null, records) for i, v in enumerate(value)]
     if isinstance(typ, tuple) and typ[0] == "enum":
         if type(value) not in (str, int) or value not in typ[2]:
             raise BadInput(f"{where}: {json.dumps(value)} is not a valid {typ[1]}")
@@ -204,7 +210,7 @@ def check(value, typ, where, tolerate_null):
         if not accepts(value):
             raise BadInput(f"{where}: expected {what}")
         return value
-    members = RECORDS[typ]
+    members = records[typ]
     if not isinstance(value, dict):
         raise BadInput(f"{where}: expected an object ({typ})")
     for key in value:
@@ -225,20 +231,20 @@ def check(value, typ, where, tolerate_null):
                 out[key] = []
                 continue
             raise BadInput(f"{path}: must not be null")
-        out[key] = check(member, member_type, path, tolerate_null)
+        out[key] = check(member, member_type, path, tolerate_null, records)
     return out
 
 
-def read_payload(body, record):
+def read_payload(body, record, records=RECORDS):
     if not isinstance(body, dict):
         raise BadInput(f"request body must be a JSON object ({record})")
-    return check(body, record, "body", tolerate_null=True)
+    return check(body, record, "body", tolerate_null=True, records=records)
 
 
-def conform(value, record):
+def conform(value, record, records=RECORDS):
     """Guards every reply: exactly the declared members, or the stand-in is wrong."""
     try:
-        return check(value, record, record, tolerate_null=False)
+        return check(value, record, record, tolerate_null=False, records=records)
     except BadInput as e:
         raise AssertionError(f"stand-in reply does not fit {record}: {e}") from None
 
@@ -289,8 +295,9 @@ def nonnegative(value, name):
 
 
 class State:
-    def __init__(self):
+    def __init__(self, mounts=()):
         self.lock = threading.Lock()
+        self.mounts = list(mounts)  # modules of the services served below a base path of their own
         self.reset()
 
     def reset(self):
@@ -310,6 +317,8 @@ class State:
             "database": {"notFoundGets": 0},
             "user": {"notFoundGets": 0},
         }
+        for mount in self.mounts:
+            mount.reset(self)
 
     def number(self):
         self.next_number += 1
@@ -590,11 +599,13 @@ def compile_routes():
         ("GET", "/flavors", "get_flavors"),
         ("GET", "/versions", None),
     ]
-    routes = []
-    for method, path, handler in table:
-        pattern = re.sub(r"\{(\w+)\}", r"(?P<\1>[^/]+)", path)
-        routes.append((method, re.compile("^" + API_PREFIX + pattern + "$"), handler))
-    return routes
+    return route_patterns(API_PREFIX, table)
+
+
+def route_patterns(prefix, table):
+    """(method, path with {placeholders}, handler) rows -> (method, pattern of the path below prefix, handler)."""
+    return [(method, re.compile("^" + prefix + re.sub(r"\{(\w+)\}", r"(?P<\1>[^/]+)", path) + "$"), handler)
+            for method, path, handler in table]
 
 
 ROUTES = compile_routes()
@@ -716,7 +727,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = fault["status"]
             return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
         allowed = []
-        for method, pattern, handler in ROUTES:
+        routes = [(r, Service) for r in ROUTES] + [(r, m.Service) for m in state.mounts for r in m.ROUTES]
+        for (method, pattern, handler), service in routes:
             match = pattern.match(raw_path)
             if not match:
                 continue
@@ -727,7 +739,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise BadInput(f"{method} {path} is not served by the stand-in", 501)
             params = {k: urllib.parse.unquote(v) for k, v in match.groupdict().items()}
             with state.lock:
-                return getattr(Service(state), handler)(params, query, body)
+                return getattr(service(state), handler)(params, query, body)
         if allowed:
             raise BadInput(f"method {self.command} not allowed on {path}", 405)
         raise BadInput(f"no route {path}", 404)
@@ -781,6 +793,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_script(self, s, body):
+        mount = mount_named(s, body)
+        if mount is not None:
+            return mount.admin_script(s, body)
         kind = body.get("kind")
         settings = {k: v for k, v in body.items() if k not in ("kind", "id")}
         if kind == "instance":
@@ -833,6 +848,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {"id": fault["id"]}
 
     def admin_delete(self, s, body):
+        mount = mount_named(s, body)
+        if mount is not None:
+            return mount.admin_delete(s, body)
         kind, key = body.get("kind"), body.get("id")
         if kind == "instance" and key in s.instances:
             Service(s).remove_instance(key)
@@ -852,6 +870,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            "record": i["record"]} for i in s.instances.values()],
             "databases": [child(d) for d in s.databases.values()],
             "users": [child(u, "password") for u in s.users.values()],
+            **{m.SERVICE: m.admin_objects(s) for m in s.mounts},
         }
 
     def admin_set_flavors(self, s, body):
@@ -862,18 +881,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
 
+def mount_named(state, body):
+    """The mounted service an admin body names in "service" (taken out of it); None for PostgreSQL."""
+    name = body.pop("service", "postgresql")
+    if name == "postgresql":
+        return None
+    for mount in state.mounts:
+        if mount.SERVICE == name:
+            return mount
+    raise BadInput(f"service must be one of {['postgresql'] + [m.SERVICE for m in state.mounts]}")
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
     def __init__(self, port, token):
         super().__init__(("127.0.0.1", port), Handler)
-        self.state = State()
+        import sqlserver  # it builds on this module, so it is loaded once this one is complete
+        self.state = State(mounts=[sqlserver])
         self.token = token
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Local stand-in of the PostgreSQL REST interface.")
+    parser = argparse.ArgumentParser(description="Local stand-in of the PostgreSQL and SQL Server REST interfaces.")
     parser.add_argument("--token", required=True, help="the bearer token requests must carry")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free one)")
     parser.add_argument("--port-file", help="also write the base URL into this file")
@@ -896,4 +927,7 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    main()
+    # Run as the module "standin", the one the mounted services import, so that both share one
+    # copy of its classes (BadInput above all).
+    import standin
+    standin.main()

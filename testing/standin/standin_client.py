@@ -15,6 +15,7 @@ import urllib.parse
 STANDIN_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin.py")
 PYTHON = "/usr/bin/python3"
 USER_AGENT = "quorvex-terraform-provider/standin-client"
+SQLSERVER_BASE = "/sqlserver"  # where the stand-in serves the SQL Server interface
 
 
 class Reply:
@@ -33,6 +34,11 @@ class Reply:
 
 def api_path(project, region, suffix=""):
     return f"/v3alpha1/projects/{project}/regions/{region}{suffix}"
+
+
+def sqlserver_path(generation, project, region, suffix=""):
+    """A SQL Server path of the generation "v3alpha1" or "v3beta1", below the stand-in's base URL."""
+    return f"{SQLSERVER_BASE}/{generation}/projects/{project}/regions/{region}{suffix}"
 
 
 class Standin:
@@ -78,6 +84,11 @@ class Standin:
                 self.process.wait()
         self.process.stdout.close()
         self.process = None
+
+    @property
+    def sqlserver_url(self):
+        """The provider's sqlservertarn_custom_endpoint."""
+        return self.base_url + SQLSERVER_BASE
 
     def stderr_text(self):
         if self._stderr is None:
@@ -132,12 +143,13 @@ class Standin:
             raise RuntimeError(f"admin {method} {route}: {reply.status} {reply.body}")
         return reply.body
 
-    # ---- admin helpers (shapes documented at the top of standin.py)
+    # ---- admin helpers (shapes documented at the top of standin.py and sqlserver.py)
 
     def reset(self):
         self.admin("POST", "reset")
 
     def script(self, kind, id=None, **settings):
+        """A script of the kind; SQL Server ones name service="sqlserver" and the generation among the settings."""
         body = dict(settings, kind=kind)
         if id is not None:
             body["id"] = id
@@ -154,8 +166,9 @@ class Standin:
     def faults(self):
         return self.admin("GET", "faults")["faults"]
 
-    def delete(self, kind, id):
-        self.admin("POST", "delete", {"kind": kind, "id": id})
+    def delete(self, kind, id, **service):
+        """An out-of-band delete; SQL Server objects need service="sqlserver" and generation=...."""
+        self.admin("POST", "delete", dict(service, kind=kind, id=id))
 
     def requests(self, method=None, path=None):
         """The logged service requests, optionally only those of a method and a path glob."""
@@ -166,8 +179,14 @@ class Standin:
     def objects(self):
         return self.admin("GET", "objects")
 
+    def sqlserver_objects(self, generation):
+        return self.objects()["sqlserver"][generation]
+
     def is_empty(self):
-        return not any(self.objects().values())
+        """True when no service holds any object."""
+        def empty(objects):
+            return all(empty(v) for v in objects.values()) if isinstance(objects, dict) else not objects
+        return empty(self.objects())
 
     def flavors(self):
         return self.admin("GET", "flavors")["flavors"]

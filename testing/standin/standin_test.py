@@ -11,7 +11,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from standin_client import PYTHON, STANDIN_PY, Standin, api_path  # noqa: E402
+from standin_client import PYTHON, STANDIN_PY, Standin, api_path, sqlserver_path  # noqa: E402
 
 P = api_path("p1", "eu01")
 INSTANCE = {
@@ -23,7 +23,9 @@ ERROR_KEYS = {"code", "message", "traceId", "type"}
 PAGINATION_KEYS = {"page", "size", "sort", "totalPages", "totalRows"}
 
 
-class StandinTest(unittest.TestCase):
+class Case(unittest.TestCase):
+    """One stand-in for the tests of a class, reset before each."""
+
     @classmethod
     def setUpClass(cls):
         cls.standin = Standin().start()
@@ -49,6 +51,10 @@ class StandinTest(unittest.TestCase):
         if expect is not None:
             self.assertEqual(reply.status, expect, reply.body)
         return reply
+
+
+class StandinTest(Case):
+    # ---- helpers
 
     def create_instance(self, **changes):
         return self.call("POST", P + "/instances", dict(INSTANCE, **changes), expect=202).body["id"]
@@ -357,6 +363,357 @@ class StandinTest(unittest.TestCase):
                 proc.terminate()
                 proc.wait(5)
                 proc.stdout.close()
+
+
+GENERATIONS = ("v3alpha1", "v3beta1")
+SQL_INSTANCE = {
+    "backupSchedule": "0 3 * * *", "flavorId": "4.16-single", "name": "ledger",
+    "network": {"acl": ["198.51.100.0/24"]}, "retentionDays": 14,
+    "storage": {"class": "premium-perf2", "size": 50}, "version": "2022",
+}
+SQL_UPDATE = {
+    "backupSchedule": "0 4 * * *", "flavorId": "4.16-single", "name": "ledger-2", "network": {"acl": []},
+    "replicas": 3, "retentionDays": 21, "storage": {"size": 60}, "version": "2022",
+}
+SQL_INSTANCE_KEYS = {"backupSchedule", "edition", "flavorId", "id", "isDeletable", "name", "network", "replicas",
+                     "retentionDays", "status", "storage", "version"}
+CREATE_USER_KEYS = {"default_database", "host", "id", "password", "port", "roles", "status", "uri", "username"}
+GET_USER_KEYS = CREATE_USER_KEYS - {"password", "uri"}
+GET_DATABASE_KEYS = {"collationName", "compatibilityLevel", "id", "name", "owner"}
+
+
+class SqlServerTest(Case):
+    """The SQL Server interface below /sqlserver, both generations."""
+
+    # ---- helpers
+
+    def path(self, gen, suffix=""):
+        return sqlserver_path(gen, "p1", "eu01", suffix)
+
+    def script(self, gen, kind, id=None, **settings):
+        self.s.script(kind, id, service="sqlserver", generation=gen, **settings)
+
+    def create_instance(self, gen, **changes):
+        return self.call("POST", self.path(gen, "/instances"), dict(SQL_INSTANCE, **changes), expect=202).body["id"]
+
+    def create_child(self, gen, iid, collection, body):
+        return self.call("POST", self.path(gen, f"/instances/{iid}/{collection}"), body, expect=201).body
+
+    def outcome(self, gen, iid, method, suffix):
+        """The status an instance GET reports, else the HTTP status."""
+        reply = self.call(method, self.path(gen, f"/instances/{iid}{suffix}"))
+        return reply.body["status"] if (method, suffix, reply.status) == ("GET", "", 200) else reply.status
+
+    # ---- tests
+
+    def test_requests_go_through_the_shared_checks_faults_and_log(self):
+        iid = self.create_instance("v3beta1")
+        roles = self.path("v3beta1", f"/instances/{iid}/roles")
+        cases = [
+            ("no token", {"Authorization": None}, 401),
+            ("foreign user agent", {"User-Agent": "curl/8.0"}, 400),
+            ("no accept", {"Accept": None}, 400),
+            ("all present", {}, 200),
+        ]
+        for name, headers, status in cases:
+            with self.subTest(name):
+                self.call("GET", roles, headers=headers, expect=status)
+        self.s.fault("/sqlserver/v3beta1/*/roles", 503)
+        self.call("GET", roles, expect=503)
+        self.call("GET", roles, expect=200)
+        log = self.s.requests(path="/sqlserver/v3beta1/*")
+        self.assertEqual([r["status"] for r in log], [202] + [c[2] for c in cases] + [503, 200])
+        self.assertEqual(log[0]["body"], SQL_INSTANCE)
+        self.assertEqual(self.s.requests(path="/v3alpha1/*"), [], "PostgreSQL paths are not SQL Server's")
+
+    def test_instance_walks_through_create_update_and_delete(self):
+        for gen in GENERATIONS:
+            with self.subTest(gen):
+                self.s.reset()
+                encryption = {"kekKeyId": "k", "kekKeyRingId": "r", "kekKeyVersion": "1", "serviceAccount": "sa"}
+                iid = self.create_instance(gen, encryption=encryption)
+                base = self.path(gen, f"/instances/{iid}")
+                self.assertEqual([self.outcome(gen, iid, "GET", "") for _ in range(4)],
+                                 ["PENDING", "PROGRESSING", "READY", "READY"])
+                got = self.call("GET", base).body
+                self.assertEqual(set(got), SQL_INSTANCE_KEYS | {"encryption"})
+                self.assertEqual((got["edition"], got["replicas"], got["isDeletable"], got["encryption"]),
+                                 ("Standard", 1, True, encryption))
+                self.assertEqual(set(got["network"]), {"accessScope", "acl", "instanceAddress", "routerAddress"})
+                self.assertEqual((got["network"]["accessScope"], got["network"]["acl"], got["storage"]),
+                                 ("PUBLIC", ["198.51.100.0/24"], {"class": "premium-perf2", "size": 50}))
+                other = "v3beta1" if gen == "v3alpha1" else "v3alpha1"
+                self.call("GET", self.path(other, f"/instances/{iid}"), expect=404)
+                self.call("GET", sqlserver_path(gen, "p2", "eu01", f"/instances/{iid}"), expect=404)
+                self.call("GET", base + "/roles", expect=200)
+                self.assertEqual(self.call("GET", base + "/users").body,
+                                 {"pagination": {"page": 1, "size": 10, "sort": "", "totalPages": 0, "totalRows": 0},
+                                  "users": []})
+
+                self.call("PUT", base, SQL_UPDATE, expect=202)
+                self.assertEqual([self.outcome(gen, iid, "GET", "") for _ in range(3)],
+                                 ["PROGRESSING", "READY", "READY"])
+                got = self.call("GET", base).body
+                self.assertEqual((got["name"], got["replicas"], got["retentionDays"], got["network"]["acl"],
+                                  got["storage"]), ("ledger-2", 3, 21, [], {"class": "premium-perf2", "size": 60}))
+
+                self.call("DELETE", base, expect=202)
+                self.call("PUT", base, SQL_UPDATE, expect=412)
+                self.assertEqual([self.outcome(gen, iid, "GET", "") for _ in range(2)], ["TERMINATING", 404])
+                self.call("DELETE", base, expect=404)
+                self.assertTrue(self.s.is_empty())
+
+    def test_instance_scripts(self):
+        cases = [
+            ("failure sticks", {"statuses": ["PENDING", "FAILURE"]},
+             [("GET", "", "PENDING"), ("GET", "", "FAILURE"), ("GET", "", "FAILURE")]),
+            ("leading 404s after create", {"notFoundGets": 2},
+             [("GET", "", 404), ("GET", "", 404), ("GET", "", "PENDING"), ("GET", "", "PROGRESSING")]),
+            ("roles probe fails twice", {"rolesStatuses": [500, 500]},
+             [("GET", "/roles", 500), ("GET", "/roles", 500), ("GET", "/roles", 200)]),
+            ("users probe statuses in turn", {"usersStatuses": [500, 200, 403]},
+             [("GET", "/users", 500), ("GET", "/users", 200), ("GET", "/users", 403), ("GET", "/users", 200),
+              ("GET", "/roles", 200)]),
+            ("gone at once", {"terminatingGets": 0}, [("DELETE", "", 202), ("GET", "", 404)]),
+            ("long delete", {"terminatingGets": 2},
+             [("DELETE", "", 202), ("GET", "", "TERMINATING"), ("GET", "", "TERMINATING"), ("GET", "", 404)]),
+        ]
+        for gen, other in (GENERATIONS, GENERATIONS[::-1]):
+            for name, script, calls in cases:
+                with self.subTest(gen=gen, case=name):
+                    self.s.reset()
+                    self.script(gen, "instance", **script)
+                    iid = self.create_instance(gen)
+                    self.assertEqual([self.outcome(gen, iid, m, suffix) for m, suffix, _ in calls],
+                                     [want for _, _, want in calls])
+                    unscripted = self.create_instance(other)
+                    self.assertEqual(self.outcome(other, unscripted, "GET", ""), "PENDING")
+
+        with self.subTest("QNA addresses come late, scripted for one instance"):
+            self.s.reset()
+            iid = self.create_instance("v3beta1", network={"accessScope": "QNA", "acl": []})
+            self.script("v3beta1", "instance", id=iid, notFoundGets=1, statuses=[
+                {"status": "READY", "patch": {"network": {"instanceAddress": None, "routerAddress": None}}},
+                {"status": "READY", "patch": {"network": {"routerAddress": None}}},
+                "READY"])
+            self.call("GET", self.path("v3beta1", f"/instances/{iid}"), expect=404)
+            networks = [self.call("GET", self.path("v3beta1", f"/instances/{iid}")).body["network"] for _ in range(3)]
+            self.assertEqual([sorted(n) for n in networks],
+                             [["accessScope", "acl"], ["accessScope", "acl", "instanceAddress"],
+                              ["accessScope", "acl", "instanceAddress", "routerAddress"]])
+            self.assertEqual(networks[2]["accessScope"], "QNA")
+
+    def test_databases_are_addressed_by_name(self):
+        for gen, first_id in (("v3alpha1", 3_000_000_001), ("v3beta1", 4_000_000_001)):
+            with self.subTest(gen):
+                self.s.reset()
+                iid = self.create_instance(gen)
+                base = self.path(gen, f"/instances/{iid}/databases")
+                made = [self.create_child(gen, iid, "databases", body) for body in (
+                    {"name": "sales", "owner": "app"},
+                    {"name": "a/b c", "owner": "ops", "collation": "Latin1_General_BIN2", "compatibility": 150})]
+                self.assertEqual([m["id"] for m in made], [first_id, first_id + 1])
+                self.assertEqual(self.call("GET", f"{base}/sales").body,
+                                 {"collationName": "Latin1_General_CI_AS", "compatibilityLevel": 160,
+                                  "id": first_id, "name": "sales", "owner": "app"})
+                odd = self.call("GET", f"{base}/a%2Fb%20c").body
+                self.assertEqual(set(odd), GET_DATABASE_KEYS)
+                self.assertEqual((odd["collationName"], odd["compatibilityLevel"]), ("Latin1_General_BIN2", 150))
+                self.call("POST", base, {"name": "sales", "owner": "x"}, expect=409)
+                self.call("GET", f"{base}/Sales", expect=404)
+                self.call("GET", f"{base}/{first_id}", expect=404)
+
+                self.call("DELETE", f"{base}/sales", expect=204)
+                self.call("GET", f"{base}/sales", expect=404)
+                self.call("DELETE", f"{base}/sales", expect=404)
+                self.create_child(gen, iid, "databases", {"name": "sales", "owner": "app"})
+
+        with self.subTest("owner in quotes from the second read on"):
+            self.s.reset()
+            iid = self.create_instance("v3alpha1")
+            self.script("v3alpha1", "database", readPatches=[{}, {"owner": '"sa"'}])
+            self.create_child("v3alpha1", iid, "databases", {"name": "d", "owner": "sa"})
+            owners = [self.call("GET", self.path("v3alpha1", f"/instances/{iid}/databases/d")).body["owner"]
+                      for _ in range(3)]
+            self.assertEqual(owners, ["sa", '"sa"', '"sa"'])
+            [stored] = self.s.sqlserver_objects("v3alpha1")["databases"]
+            self.assertEqual((stored["name"], stored["record"]["owner"], stored["gets"]), ("d", "sa", 3))
+
+    def test_users(self):
+        for gen, first_id in (("v3alpha1", 5_000_000_001), ("v3beta1", 6_000_000_001)):
+            with self.subTest(gen):
+                self.s.reset()
+                iid = self.create_instance(gen)
+                base = self.path(gen, f"/instances/{iid}/users")
+                created = [self.create_child(gen, iid, "users", body) for body in (
+                    {"username": "app", "roles": ["login", "reader", "writer"], "default_database": "sales"},
+                    {"username": "ops@x", "roles": []})]
+                first = created[0]
+                self.assertEqual(set(first), CREATE_USER_KEYS)
+                self.assertEqual([c["id"] for c in created], [first_id, first_id + 1])
+                self.assertGreater(first["id"], 2**31)
+                self.assertEqual(first["roles"], ["writer", "reader", "login"], "not in the order sent")
+                self.assertEqual((first["host"], first["port"], first["status"], first["default_database"]),
+                                 (f"{iid}.sqlserver.standin.invalid", 1433, "active", "sales"))
+                self.assertGreaterEqual(len(first["password"]), 16)
+                self.assertNotEqual(first["password"], created[1]["password"])
+                self.assertEqual(first["uri"],
+                                 f"sqlserver://app:{first['password']}@{iid}.sqlserver.standin.invalid:1433/sales")
+                self.assertTrue(created[1]["uri"].startswith("sqlserver://ops%40x:"))
+                self.assertTrue(created[1]["uri"].endswith(":1433/master"))
+
+                got = self.call("GET", f"{base}/{first['id']}").body
+                self.assertEqual(got, {k: first[k] for k in GET_USER_KEYS})
+                self.call("POST", base, {"username": "app", "roles": ["login"]}, expect=409)
+                self.call("POST", base, {"username": "x", "roles": ["sysadmin"]}, expect=400)
+                self.call("GET", f"{base}/{first['id'] + 100}", expect=404)
+
+                listed = self.call("GET", f"{base}?page=1&size=1&sort=name.desc").body
+                self.assertEqual(listed, {"pagination": {"page": 1, "size": 1, "sort": "name.desc", "totalPages": 2,
+                                                         "totalRows": 2},
+                                          "users": [{"id": first_id + 1, "status": "active", "username": "ops@x"}]})
+                stored = self.s.sqlserver_objects(gen)["users"]
+                self.assertEqual([(u["password"], u["uri"]) for u in stored], [(c["password"], c["uri"]) for c in created])
+                self.assertEqual(stored[0]["record"]["roles"], ["login", "reader", "writer"])
+                self.assertFalse(any(c["password"] in json.dumps(self.s.requests()) for c in created))
+
+                self.call("DELETE", f"{base}/{first['id']}", expect=204)
+                self.call("GET", f"{base}/{first['id']}", expect=404)
+                self.call("DELETE", f"{base}/{first['id']}", expect=404)
+
+    def test_reads_answer_404_after_create_and_200_after_delete(self):
+        kinds = [("database", "databases", {"name": "d", "owner": "o"}, lambda made: "d"),
+                 ("user", "users", {"username": "u", "roles": ["login"]}, lambda made: made["id"])]
+        cases = [
+            ("appears after two reads", {"notFoundGets": 2}, [404, 404, 200, 200], []),
+            ("lingers for two reads", {"goneGets": 2}, [200], [200, 200, 404]),
+            ("both", {"notFoundGets": 1, "goneGets": 1}, [404], [200, 404]),
+        ]
+        for gen in GENERATIONS:
+            for kind, collection, body, key in kinds:
+                for name, script, before, after in cases:
+                    with self.subTest(gen=gen, kind=kind, case=name):
+                        self.s.reset()
+                        iid = self.create_instance(gen)
+                        self.script(gen, kind, **script)
+                        made = self.create_child(gen, iid, collection, body)
+                        one = self.path(gen, f"/instances/{iid}/{collection}/{key(made)}")
+                        self.assertEqual([self.call("GET", one).status for _ in before], before)
+                        self.call("DELETE", one, expect=204)
+                        self.assertEqual([self.call("GET", one).status for _ in after], after)
+                        self.assertTrue(self.s.sqlserver_objects(gen)[collection] == [])
+
+        with self.subTest("a database made again while the deleted one lingers"):
+            self.s.reset()
+            iid = self.create_instance("v3alpha1")
+            one = self.path("v3alpha1", f"/instances/{iid}/databases/d")
+            self.script("v3alpha1", "database", goneGets=5)
+            first = self.create_child("v3alpha1", iid, "databases", {"name": "d", "owner": "o"})["id"]
+            self.call("DELETE", one, expect=204)
+            self.script("v3alpha1", "database", notFoundGets=1, goneGets=0)
+            second = self.create_child("v3alpha1", iid, "databases", {"name": "d", "owner": "o"})["id"]
+            self.assertNotEqual(first, second)
+            self.call("GET", one, expect=404)
+            self.assertEqual(self.call("GET", one, expect=200).body["id"], second)
+            self.call("DELETE", one, expect=204)
+            self.call("GET", one, expect=404)
+
+        with self.subTest("a script by id replaces what is left"):
+            self.s.reset()
+            iid = self.create_instance("v3beta1")
+            self.script("v3beta1", "user", notFoundGets=10**6)
+            uid = self.create_child("v3beta1", iid, "users", {"username": "u", "roles": []})["id"]
+            one = self.path("v3beta1", f"/instances/{iid}/users/{uid}")
+            self.call("GET", one, expect=404)
+            self.script("v3beta1", "user", id=uid, notFoundGets=1)
+            self.assertEqual([self.call("GET", one).status for _ in range(2)], [404, 200])
+
+    def test_owner_is_listed_only_after_some_listings(self):
+        iid = self.create_instance("v3beta1")
+        users = self.path("v3beta1", f"/instances/{iid}/users?size=100")
+        self.create_child("v3beta1", iid, "users", {"username": "early", "roles": []})
+        self.script("v3beta1", "user", hiddenListings=2)
+        self.create_child("v3beta1", iid, "users", {"username": "owner", "roles": ["owner"]})
+        self.script("v3beta1", "instance", id=iid, usersStatuses=[404])
+        listings = [self.call("GET", users) for _ in range(4)]
+        self.assertEqual([r.status for r in listings], [404, 200, 200, 200])
+        self.assertEqual([[u["username"] for u in r.body["users"]] for r in listings[1:]],
+                         [["early"], ["early"], ["early", "owner"]])
+        self.assertEqual(listings[3].body["pagination"]["size"], 100)
+
+    def test_bad_input_answers_400_and_unserved_operations_501(self):
+        iid = self.create_instance("v3alpha1")
+        cases = [
+            ("nested undeclared member", "POST", "/instances",
+             dict(SQL_INSTANCE, storage={"class": "c", "size": 1, "performanceClass": "p"}), 400),
+            ("replicas are not sent on create", "POST", "/instances", dict(SQL_INSTANCE, replicas=1), 400),
+            ("version other than 2022", "POST", "/instances", dict(SQL_INSTANCE, version="2019"), 400),
+            ("version as a number", "POST", "/instances", dict(SQL_INSTANCE, version=2022), 400),
+            ("access scope in lower case", "POST", "/instances",
+             dict(SQL_INSTANCE, network={"accessScope": "qna", "acl": []}), 400),
+            ("empty access scope", "POST", "/instances", dict(SQL_INSTANCE, network={"accessScope": "", "acl": []}),
+             400),
+            ("empty name", "POST", "/instances", dict(SQL_INSTANCE, name=""), 400),
+            ("storage beyond 32 bits is fine", "POST", "/instances",
+             dict(SQL_INSTANCE, storage={"class": "c", "size": 2**40}), 202),
+            ("null acl reads as none", "POST", "/instances", dict(SQL_INSTANCE, network={"acl": None}), 202),
+            ("replicas outside 1 and 3", "PUT", f"/instances/{iid}", dict(SQL_UPDATE, replicas=2), 400),
+            ("update with an access scope", "PUT", f"/instances/{iid}",
+             dict(SQL_UPDATE, network={"acl": [], "accessScope": "PUBLIC"}), 400),
+            ("compatibility beyond 32 bits", "POST", f"/instances/{iid}/databases",
+             {"name": "d", "owner": "o", "compatibility": 2**31}, 400),
+            ("database without owner", "POST", f"/instances/{iid}/databases", {"name": "d"}, 400),
+            ("user name also in camel case", "POST", f"/instances/{iid}/users",
+             {"username": "u", "userName": "u", "roles": []}, 400),
+            ("user without roles", "POST", f"/instances/{iid}/users", {"username": "u"}, 400),
+            ("user id not a number", "GET", f"/instances/{iid}/users/abc", None, 400),
+            ("unknown instance", "GET", "/instances/none/roles", None, 404),
+            ("partial update", "PATCH", f"/instances/{iid}", {}, 501),
+            ("database list", "GET", f"/instances/{iid}/databases", None, 501),
+            ("user reset", "POST", f"/instances/{iid}/users/5/reset", None, 501),
+            ("storages of a flavor", "GET", "/storages/4.16-single", None, 501),
+            ("method not offered", "PUT", f"/instances/{iid}/roles", None, 405),
+        ]
+        for name, method, suffix, body, status in cases:
+            with self.subTest(name):
+                self.call(method, self.path("v3alpha1", suffix), body, expect=status)
+        self.call("GET", f"/sqlserver/v2/projects/p1/regions/eu01/instances/{iid}", expect=404)
+        self.call("GET", f"/v3alpha1/projects/p1/regions/eu01/instances/{iid}", expect=404)
+
+    def test_admin_scripts_and_deletes_name_service_and_generation(self):
+        iid = self.create_instance("v3beta1")
+        db = self.create_child("v3beta1", iid, "databases", {"name": "d", "owner": "o"})["id"]
+        user = self.create_child("v3beta1", iid, "users", {"username": "u", "roles": []})["id"]
+        refused = [
+            ("no generation", lambda: self.s.script("instance", service="sqlserver", notFoundGets=1)),
+            ("unknown service", lambda: self.s.script("instance", service="nosql", generation="v3beta1")),
+            ("setting of another kind", lambda: self.script("v3beta1", "database", hiddenListings=1)),
+            ("status outside the enumeration", lambda: self.script("v3beta1", "instance", statuses=["DELETED"])),
+            ("statuses that are no HTTP statuses", lambda: self.script("v3beta1", "instance", rolesStatuses=["500"])),
+            ("patches that are no objects", lambda: self.script("v3beta1", "user", readPatches=[1])),
+            ("object of the other generation", lambda: self.script("v3alpha1", "instance", id=iid, notFoundGets=1)),
+            ("database named by its name", lambda: self.s.delete("database", "d", service="sqlserver",
+                                                                  generation="v3beta1")),
+        ]
+        for name, action in refused:
+            with self.subTest(name):
+                with self.assertRaises(RuntimeError):
+                    action()
+
+        self.s.delete("database", db, service="sqlserver", generation="v3beta1")
+        self.call("GET", self.path("v3beta1", f"/instances/{iid}/databases/d"), expect=404)
+        self.call("GET", self.path("v3beta1", f"/instances/{iid}/users/{user}"), expect=200)
+        self.s.delete("instance", iid, service="sqlserver", generation="v3beta1")
+        self.call("GET", self.path("v3beta1", f"/instances/{iid}"), expect=404)
+        self.assertTrue(self.s.is_empty())
+        with self.assertRaises(RuntimeError):
+            self.s.delete("user", user, service="sqlserver", generation="v3beta1")
+
+        self.create_instance("v3alpha1")
+        self.assertFalse(self.s.is_empty())
+        self.assertEqual(len(self.s.sqlserver_objects("v3alpha1")["instances"]), 1)
+        self.s.reset()
+        self.assertTrue(self.s.is_empty())
 
 
 if __name__ == "__main__":
