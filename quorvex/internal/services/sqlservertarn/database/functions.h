@@ -60,9 +60,12 @@ Payload toCreatePayload(const Model& model) {
   return payload;
 }
 
-// The resource's model from a read reply.
+namespace internal {
+
+// What the resource and the data source take alike from a read reply.
 template <typename Record, typename Model>
-base::Error mapResourceFields(const Generation& g, const Record* record, Model* model, const std::string& region) {
+base::Error mapCommon(const Generation& g, const Record* record, Model* model, const std::string& region,
+                      const char* nilModel) {
   if (record == nullptr) {
     return base::New("response is nil");
   }
@@ -70,7 +73,7 @@ base::Error mapResourceFields(const Generation& g, const Record* record, Model* 
     return base::New("id not present");
   }
   if (model == nullptr) {
-    return base::New("model input is nil");
+    return base::New(nilModel);
   }
   model->Id = types::Int64Value(model->Id.ValueInt64() != 0 ? model->Id.ValueInt64() : record->Id);
   model->DatabaseName = types::StringValue(record->Name);
@@ -79,34 +82,31 @@ base::Error mapResourceFields(const Generation& g, const Record* record, Model* 
   model->Region = types::StringValue(region);
   model->ProjectId = types::StringValue(model->ProjectId.ValueString());
   model->InstanceId = types::StringValue(model->InstanceId.ValueString());
-  model->Compatibility = types::Int64Value(record->CompatibilityLevel);
   model->CompatibilityLevel = types::Int64Value(record->CompatibilityLevel);
-  model->Collation = types::StringValue(record->CollationName);
   model->CollationName = types::StringValue(record->CollationName);
+  return {};
+}
+
+}  // namespace internal
+
+// The resource's model from a read reply: what the service reports replaces
+// the configured collation and compatibility.
+template <typename Record, typename Model>
+base::Error mapResourceFields(const Generation& g, const Record* record, Model* model, const std::string& region) {
+  if (base::Error err = internal::mapCommon(g, record, model, region, "model input is nil")) {
+    return err;
+  }
+  model->Compatibility = types::Int64Value(record->CompatibilityLevel);
+  model->Collation = types::StringValue(record->CollationName);
   return {};
 }
 
 // The data source's model from a read reply, with Terraform's identifier.
 template <typename Record, typename Model>
 base::Error mapFields(const Generation& g, const Record* record, Model* model, const std::string& region) {
-  if (record == nullptr) {
-    return base::New("response is nil");
+  if (base::Error err = internal::mapCommon(g, record, model, region, "model given is nil")) {
+    return err;
   }
-  if (record->Id == 0) {
-    return base::New("id not present");
-  }
-  if (model == nullptr) {
-    return base::New("model given is nil");
-  }
-  model->Id = types::Int64Value(model->Id.ValueInt64() != 0 ? model->Id.ValueInt64() : record->Id);
-  model->DatabaseName = types::StringValue(record->Name);
-  model->Name = types::StringValue(record->Name);
-  model->Owner = types::StringValue(storedOwner(g, record->Owner));
-  model->Region = types::StringValue(region);
-  model->ProjectId = types::StringValue(model->ProjectId.ValueString());
-  model->InstanceId = types::StringValue(model->InstanceId.ValueString());
-  model->CompatibilityLevel = types::Int64Value(record->CompatibilityLevel);
-  model->CollationName = types::StringValue(record->CollationName);
   model->TerraformId = types::StringValue(utils::BuildInternalTerraformId(
       model->ProjectId.ValueString(), region, model->InstanceId.ValueString(), record->Name));
   return {};

@@ -56,7 +56,26 @@ base::Result<Payload> toCreatePayload(const Model* model, const std::vector<std:
 }
 
 namespace internal {
+
 base::Error rolesError(const base::Error& err);
+
+// The roles of a reply that carries a list (`served`), as storedRoles keeps
+// them; without a list the model's stay, and what is neither becomes null.
+template <typename Model>
+base::Error takeRoles(Model* model, const std::vector<std::string>* served) {
+  if (served != nullptr) {
+    auto roles = storedRoles(model->Roles, *served);
+    if (!roles.ok()) {
+      return rolesError(roles.error());
+    }
+    model->Roles = std::move(roles).value();
+  }
+  if (model->Roles.IsNull() || model->Roles.IsUnknown()) {
+    model->Roles = types::ListNull(value::Type::String());
+  }
+  return {};
+}
+
 }  // namespace internal
 
 // The model from the create reply: the only one that carries the password and
@@ -79,15 +98,9 @@ base::Error mapFieldsCreate(const Generation& g, const Reply* reply, Model* mode
     return base::New("user password not present");
   }
   model->Password = types::StringValue(reply->Password);
-  if (reply->Roles.has_value() && (g.takesEmptyCreateRoles || !reply->Roles->empty())) {
-    auto roles = storedRoles(model->Roles, *reply->Roles);
-    if (!roles.ok()) {
-      return internal::rolesError(roles.error());
-    }
-    model->Roles = std::move(roles).value();
-  }
-  if (model->Roles.IsNull() || model->Roles.IsUnknown()) {
-    model->Roles = types::ListNull(value::Type::String());
+  const bool taken = reply->Roles.has_value() && (g.takesEmptyCreateRoles || !reply->Roles->empty());
+  if (base::Error err = internal::takeRoles(model, taken ? &*reply->Roles : nullptr)) {
+    return err;
   }
   model->Uri = types::StringValue(reply->Uri);
   model->Host = types::StringValue(reply->Host);
@@ -98,9 +111,11 @@ base::Error mapFieldsCreate(const Generation& g, const Reply* reply, Model* mode
   return {};
 }
 
-// The model from a read reply; the values only the create reply carries stay.
+namespace internal {
+
+// The user id of a read: the model's when it has one, else the reply's.
 template <typename Record, typename Model>
-base::Error mapFields(const Record* record, Model* model, const std::string& region) {
+base::Result<int64_t> readUserId(const Record* record, const Model* model) {
   if (record == nullptr) {
     return base::New("response is nil");
   }
@@ -111,50 +126,47 @@ base::Error mapFields(const Record* record, Model* model, const std::string& reg
   if (userId == 0) {
     return base::New("user id not present");
   }
-  model->Id = types::Int64Value(userId);
+  return userId;
+}
+
+template <typename Record, typename Model>
+void mapReadCommon(const Record& record, Model* model, int64_t userId, const std::string& region) {
   model->UserId = types::Int64Value(userId);
-  model->Username = types::StringValue(record->Username);
-  if (record->Roles.has_value()) {
-    auto roles = storedRoles(model->Roles, *record->Roles);
-    if (!roles.ok()) {
-      return internal::rolesError(roles.error());
-    }
-    model->Roles = std::move(roles).value();
-  }
-  if (model->Roles.IsNull() || model->Roles.IsUnknown()) {
-    model->Roles = types::ListNull(value::Type::String());
-  }
-  model->Host = types::StringValue(record->Host);
-  model->Port = types::Int64Value(record->Port);
+  model->Username = types::StringValue(record.Username);
+  model->Host = types::StringValue(record.Host);
+  model->Port = types::Int64Value(record.Port);
   model->Region = types::StringValue(region);
-  return {};
+}
+
+}  // namespace internal
+
+// The model from a read reply; the values only the create reply carries stay.
+template <typename Record, typename Model>
+base::Error mapFields(const Record* record, Model* model, const std::string& region) {
+  auto userId = internal::readUserId(record, model);
+  if (!userId.ok()) {
+    return userId.error();
+  }
+  internal::mapReadCommon(*record, model, *userId, region);
+  model->Id = types::Int64Value(*userId);
+  return internal::takeRoles(model, record->Roles ? &*record->Roles : nullptr);
 }
 
 // The data source's model from a read reply, with Terraform's identifier.
 template <typename Record, typename Model>
 base::Error mapDataSourceFields(const Record* record, Model* model, const std::string& region) {
-  if (record == nullptr) {
-    return base::New("response is nil");
-  }
-  if (model == nullptr) {
-    return base::New("model input is nil");
-  }
-  const int64_t userId = model->UserId.ValueInt64() != 0 ? model->UserId.ValueInt64() : record->Id;
-  if (userId == 0) {
-    return base::New("user id not present");
+  auto userId = internal::readUserId(record, model);
+  if (!userId.ok()) {
+    return userId.error();
   }
   model->Id = types::StringValue(utils::BuildInternalTerraformId(
-      model->ProjectId.ValueString(), region, model->InstanceId.ValueString(), std::to_string(userId)));
-  model->UserId = types::Int64Value(userId);
-  model->Username = types::StringValue(record->Username);
+      model->ProjectId.ValueString(), region, model->InstanceId.ValueString(), std::to_string(*userId)));
+  internal::mapReadCommon(*record, model, *userId, region);
   auto roles = sortedRoles(record->Roles);
   if (!roles.ok()) {
     return internal::rolesError(roles.error());
   }
   model->Roles = std::move(roles).value();
-  model->Host = types::StringValue(record->Host);
-  model->Port = types::Int64Value(record->Port);
-  model->Region = types::StringValue(region);
   model->Status = types::StringValue(record->Status);
   model->DefaultDatabase = types::StringValue(record->DefaultDatabase);
   return {};
