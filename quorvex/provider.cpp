@@ -13,6 +13,8 @@
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
+#include "quorvex/internal/services/sqlservertarnalpha/instance/instance.h"
+#include "quorvex/internal/services/sqlservertarnbeta/instance/instance.h"
 #include "sdk/core/auth/auth.h"
 #include "sdk/core/config/configuration.h"
 
@@ -265,21 +267,29 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
 
 std::vector<framework::datasource::Factory> Provider::DataSources(const base::Context&) {
   namespace postgres = internal::services::postgrestarnalpha;
+  namespace sqlalpha = internal::services::sqlservertarnalpha;
+  namespace sqlbeta = internal::services::sqlservertarnbeta;
   return {
       postgres::flavor::NewFlavorDataSource,
       postgres::database::NewDatabaseDataSource,
       postgres::instance::NewInstanceDataSource,
       postgres::user::NewUserDataSource,
       postgres::flavors::NewFlavorsDataSource,
+      sqlalpha::instance::NewInstanceDataSource,
+      sqlbeta::instance::NewInstanceDataSource,
   };
 }
 
 std::vector<framework::resource::Factory> Provider::Resources(const base::Context&) {
   namespace postgres = internal::services::postgrestarnalpha;
+  namespace sqlalpha = internal::services::sqlservertarnalpha;
+  namespace sqlbeta = internal::services::sqlservertarnbeta;
   return {
       postgres::instance::NewInstanceResource,
       postgres::user::NewUserResource,
       postgres::database::NewDatabaseResource,
+      sqlalpha::instance::NewInstanceResource,
+      sqlbeta::instance::NewInstanceResource,
   };
 }
 

@@ -65,7 +65,8 @@ Scripts. The admin routes of standin.py take SQL Server objects when their body 
           of its users, answer these statuses in turn with an Error body; an entry below 300 serves
           that listing. The users listing is the instance create wait's probe and the v3beta1 owner
           wait alike.
-        - goneGets (default 0): after a DELETE, N more GETs still find the object (200).
+        - goneGets (default 0): after a DELETE, N more GETs still find the object (200); another
+          DELETE answers 404, and a database made again under the name replaces it.
         - readPatches (default []): the GETs after the not-found ones merge these objects in turn
           into the reply, the last one staying, a null member removing the member, e.g.
           [{}, {"owner": "\\"sa\\""}] for a database whose owner comes back in quotes from the second

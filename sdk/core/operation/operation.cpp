@@ -9,6 +9,7 @@ namespace sdk::core::operation {
 namespace {
 
 constexpr std::string_view kNoRecord = "the response body holds no record";
+constexpr std::string_view kNoReply = "the exchange returned no reply";
 
 bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
@@ -84,10 +85,13 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   if (!request.ok()) {
     return request.error();
   }
+  runtime::StoreHTTPRequest(call.ctx, request.value());
   auto sent = runtime::callAPI(cfg, std::move(request).value());
-  if (!sent.ok()) {
+  // A transport that gives back no status gave back no reply: nothing says
+  // the request was carried out.
+  if (!sent.ok() || sent.value().status_code < 100) {
     runtime::StoreHTTPResponse(call.ctx, nullptr);
-    return sent.error();
+    return sent.ok() ? base::New(std::string(kNoReply)) : sent.error();
   }
   auto response = std::make_shared<const runtime::Response>(std::move(sent).value());
   runtime::StoreHTTPResponse(call.ctx, response);

@@ -117,7 +117,7 @@ base::Error ReadModel(const runtime::Response& response, std::any& model, std::s
 }
 
 // Steps up to the read reply: server URL, path, query, required body,
-// headers, build, send, capture, body read.
+// headers, build, the request slot, send, the response slot, body read.
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body);
 

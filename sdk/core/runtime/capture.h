@@ -13,6 +13,21 @@ namespace sdk::core::runtime {
 // component's key with the same text can shadow one.
 std::string ContextKey(std::string_view name);
 
+// The caller-owned place where an operation leaves the request it prepared
+// (before the transport adds its authorisation). The stored copy carries no
+// context: the context holds the slot, so a copy that held the context would
+// keep both alive for ever.
+struct RequestSlot {
+  std::shared_ptr<const Request> request;  // none until a call stored one
+};
+
+// Returns a context that carries `slot` under the key "httpRequest".
+base::Context WithCaptureHTTPRequest(const base::Context& ctx, std::shared_ptr<RequestSlot> slot);
+
+// What an operation's execute step does between preparing and sending:
+// stores a copy of the request into the context's slot, if any.
+void StoreHTTPRequest(const base::Context& ctx, const Request& request);
+
 // The caller-owned place where an operation leaves its raw response.
 struct ResponseSlot {
   std::shared_ptr<const Response> response;  // none until a call stored one

@@ -2,11 +2,18 @@
 
 // Tests only: a cpp-httplib server on 127.0.0.1, port 0, run on its own thread.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "sdk/core/config/configuration.h"
+#include "sdk/core/runtime/http.h"
 
 namespace sdk::core::runtime::testutil {
 
@@ -36,6 +43,75 @@ class LoopbackServer {
  private:
   int port_ = 0;
   std::thread thread_;
+};
+
+// The authorisation a client's transport adds, without a token flow.
+class BearerTransport : public RoundTripper {
+ public:
+  base::Result<Response> RoundTrip(Request req) override {
+    req.header.Set("Authorization", "Bearer test-token");
+    return DefaultTransport()->RoundTrip(std::move(req));
+  }
+};
+
+// A loopback API: answers every request with the programmed reply and keeps
+// the last request.
+class ReplyingServer {
+ public:
+  struct Seen {
+    std::string method, target, body;
+    httplib::Headers headers;
+  };
+
+  ReplyingServer() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++hits_;
+      seen_ = Seen{req.method, req.target, req.body, req.headers};
+      res.status = status_;
+      if (!body_.empty()) {
+        res.set_content(body_, content_type_);
+      }
+    };
+    srv_.server.Get(".*", handler);
+    srv_.server.Post(".*", handler);
+    srv_.server.Put(".*", handler);
+    srv_.server.Patch(".*", handler);
+    srv_.server.Delete(".*", handler);
+  }
+
+  void Reply(int status, std::string body, std::string content_type = "application/json") {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+    content_type_ = std::move(content_type);
+  }
+  Seen Last() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+  int Hits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hits_;
+  }
+  std::string URL() const { return srv_.URL(); }
+
+  // The operations of a client that talks to this server, made by the
+  // package's NewAPIClient.
+  template <typename NewClient>
+  auto API(NewClient new_client) {
+    auto client = new_client({config::WithEndpoint(URL()), config::WithCustomAuth(std::make_shared<BearerTransport>())});
+    EXPECT_TRUE(client.ok()) << client.error().Message();
+    return client.value()->DefaultAPI();
+  }
+
+ private:
+  LoopbackServer srv_;
+  std::mutex mu_;
+  int hits_ = 0;
+  int status_ = 200;
+  std::string body_, content_type_;
+  Seen seen_;
 };
 
 }  // namespace sdk::core::runtime::testutil

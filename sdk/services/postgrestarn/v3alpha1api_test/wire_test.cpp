@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,69 +23,7 @@ const std::string kPrefix = "/v3alpha1/projects/p%2F1/regions/eu%2001";
 const std::string kOnInstance = kPrefix + "/instances/i%3Bd%3Fx";
 const std::string kPagination = R"({"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1})";
 
-class BearerTransport : public core::runtime::RoundTripper {
- public:
-  base::Result<core::runtime::Response> RoundTrip(core::runtime::Request req) override {
-    req.header.Set("Authorization", "Bearer test-token");
-    return core::runtime::DefaultTransport()->RoundTrip(std::move(req));
-  }
-};
-
-// A loopback service that answers every request with the programmed reply
-// and keeps the last request.
-class Service {
- public:
-  struct Seen {
-    std::string method, target, body;
-    httplib::Headers headers;
-  };
-
-  Service() {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++hits_;
-      seen_ = Seen{req.method, req.target, req.body, req.headers};
-      res.status = status_;
-      if (!body_.empty()) {
-        res.set_content(body_, content_type_);
-      }
-    };
-    srv_.server.Get(".*", handler);
-    srv_.server.Post(".*", handler);
-    srv_.server.Put(".*", handler);
-    srv_.server.Patch(".*", handler);
-    srv_.server.Delete(".*", handler);
-  }
-
-  void Reply(int status, std::string body, std::string content_type = "application/json") {
-    std::lock_guard<std::mutex> lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-    content_type_ = std::move(content_type);
-  }
-  Seen Last() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
-  }
-  int Hits() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return hits_;
-  }
-  std::shared_ptr<DefaultAPI> API() {
-    auto client = NewAPIClient({core::config::WithEndpoint(srv_.URL()),
-                                core::config::WithCustomAuth(std::make_shared<BearerTransport>())});
-    EXPECT_TRUE(client.ok()) << client.error().Message();
-    return client.value()->DefaultAPI();
-  }
-
- private:
-  core::runtime::testutil::LoopbackServer srv_;
-  std::mutex mu_;
-  int hits_ = 0;
-  int status_ = 200;
-  std::string body_, content_type_;
-  Seen seen_;
-};
+using Service = core::runtime::testutil::ReplyingServer;
 
 template <typename T>
 base::Error Done(const base::Result<std::shared_ptr<T>>& r) {
@@ -285,7 +222,7 @@ std::vector<Row> Rows() {
 
 TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   const auto ctx = base::Context::Background();
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 27u);
@@ -350,7 +287,7 @@ base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Contex
 
 TEST(Wire, BodiesThatCannotBeRead) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   struct Case {
     const char* name;
     int status;
@@ -404,7 +341,7 @@ TEST(Wire, BodiesThatCannotBeRead) {
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   const std::string body = R"({"id":1,"name":"u","password":"s3cr3t-pw","status":"s","uri":"x"})";
   service.Reply(200, body);
   base::Error err = Done(api->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
@@ -425,7 +362,7 @@ TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
 
 TEST(Wire, MissingRequiredBodySendsNothing) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   auto before = std::make_shared<const core::runtime::Response>();
   slot->response = before;
@@ -459,7 +396,7 @@ TEST(Wire, MissingRequiredBodySendsNothing) {
 
 TEST(Wire, SettersCopyAndTheResponseIsCaptured) {
   Service service;
-  auto api = service.API();
+  auto api = service.API(NewAPIClient);
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   auto ctx = core::runtime::WithCaptureHTTPResponse(base::Context::Background(), slot);
 
@@ -491,7 +428,7 @@ TEST(Wire, TransportFailureEmptiesTheSlot) {
   std::shared_ptr<DefaultAPI> api;
   {
     Service gone;
-    api = gone.API();
+    api = gone.API(NewAPIClient);
   }
   auto slot = std::make_shared<core::runtime::ResponseSlot>();
   slot->response = std::make_shared<const core::runtime::Response>();
