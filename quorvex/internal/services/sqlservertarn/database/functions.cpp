@@ -44,7 +44,7 @@ void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& dia
                      const std::string& projectId, const std::string& instanceId) {
   const std::string project = base::Quote(projectId);
   const std::string instance = base::Quote(instanceId);
-  utils::LogError(ctx, diags, err, "Reading database",
+  quorvex::internal::utils::LogError(ctx, diags, err, "Reading database",
                   fmt::format("Could not retrieve database for instance {} in project {}.", instance, project),
                   {{400, fmt::format("Invalid request parameters for project {} and instance {}.", project, instance)},
                    {403, fmt::format("Forbidden access to project {}.", project)},

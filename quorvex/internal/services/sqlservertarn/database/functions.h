@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "framework/diag/diag.h"
 #include "framework/types/types.h"
-#include "quorvex/internal/services/sqlservertarn/database/generations.h"
+#include "quorvex/internal/services/sqlservertarn/database/differences.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::sqlservertarn::database {
@@ -37,8 +37,8 @@ void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& dia
 std::string stripQuotes(std::string_view owner);
 
 // The owner as the generation stores it.
-inline std::string storedOwner(const Generation& g, const std::string& owner) {
-  return g.stripsOwnerQuotes ? stripQuotes(owner) : owner;
+inline std::string storedOwner(Generation g, const std::string& owner) {
+  return kDatabase.stripsOwnerQuotes[g] ? stripQuotes(owner) : owner;
 }
 
 // Why a compatibility level cannot be sent (the payload holds 32 bits).
@@ -64,7 +64,7 @@ namespace internal {
 
 // What the resource and the data source take alike from a read reply.
 template <typename Record, typename Model>
-base::Error mapCommon(const Generation& g, const Record* record, Model* model, const std::string& region,
+base::Error mapCommon(Generation g, const Record* record, Model* model, const std::string& region,
                       const char* nilModel) {
   if (record == nullptr) {
     return base::New("response is nil");
@@ -92,7 +92,7 @@ base::Error mapCommon(const Generation& g, const Record* record, Model* model, c
 // The resource's model from a read reply: what the service reports replaces
 // the configured collation and compatibility.
 template <typename Record, typename Model>
-base::Error mapResourceFields(const Generation& g, const Record* record, Model* model, const std::string& region) {
+base::Error mapResourceFields(Generation g, const Record* record, Model* model, const std::string& region) {
   if (base::Error err = internal::mapCommon(g, record, model, region, "model input is nil")) {
     return err;
   }
@@ -103,11 +103,11 @@ base::Error mapResourceFields(const Generation& g, const Record* record, Model* 
 
 // The data source's model from a read reply, with Terraform's identifier.
 template <typename Record, typename Model>
-base::Error mapFields(const Generation& g, const Record* record, Model* model, const std::string& region) {
+base::Error mapFields(Generation g, const Record* record, Model* model, const std::string& region) {
   if (base::Error err = internal::mapCommon(g, record, model, region, "model given is nil")) {
     return err;
   }
-  model->TerraformId = types::StringValue(utils::BuildInternalTerraformId(
+  model->TerraformId = types::StringValue(quorvex::internal::utils::BuildInternalTerraformId(
       model->ProjectId.ValueString(), region, model->InstanceId.ValueString(), record->Name));
   return {};
 }
@@ -116,7 +116,7 @@ base::Error mapFields(const Generation& g, const Record* record, Model* model, c
 // The owner is compared as the generation stores it: a quoted owner is the
 // configured one.
 template <typename Record, typename Model>
-std::optional<std::string> createdMismatch(const Generation& g, const Record& record, int64_t createdId,
+std::optional<std::string> createdMismatch(Generation g, const Record& record, int64_t createdId,
                                            const Model& model) {
   if (record.Id == 0) {
     return "Database creation waiting: returned id is nil";

@@ -14,13 +14,13 @@ namespace quorvex::internal::services::sqlservertarn::database {
 namespace {
 
 struct Alpha {
-  static constexpr const Generation& g = kAlpha;
+  static constexpr Generation g = Generation::kAlpha;
   using Model = sqlservertarnalpha::database::resources_gen::DatabaseModel;
   using Record = sdk::services::sqlservertarn::v3alpha1api::GetDatabaseResponse;
   using Payload = sdk::services::sqlservertarn::v3alpha1api::CreateDatabaseRequestPayload;
 };
 struct Beta {
-  static constexpr const Generation& g = kBeta;
+  static constexpr Generation g = Generation::kBeta;
   using Model = sqlservertarnbeta::database::resources_gen::DatabaseModel;
   using Record = sdk::services::sqlservertarn::v3beta1api::GetDatabaseResponse;
   using Payload = sdk::services::sqlservertarn::v3beta1api::CreateDatabaseRequestPayload;
@@ -91,7 +91,7 @@ TYPED_TEST(DatabaseFunctions, MappingTakesTheServiceValuesAndTheGenerationsOwner
   EXPECT_EQ(model.Id, types::Int64Value(7));
   EXPECT_EQ(model.Name, types::StringValue("orders"));
   EXPECT_EQ(model.DatabaseName, types::StringValue("orders"));
-  EXPECT_EQ(model.Owner, types::StringValue(TypeParam::g.stripsOwnerQuotes ? "sa" : "\"sa\""));
+  EXPECT_EQ(model.Owner, types::StringValue(kDatabase.stripsOwnerQuotes[TypeParam::g] ? "sa" : "\"sa\""));
   EXPECT_EQ(model.Collation, types::StringValue("Latin1_General_CI_AS"));
   EXPECT_EQ(model.CollationName, types::StringValue("Latin1_General_CI_AS"));
   EXPECT_EQ(model.Compatibility, types::Int64Value(160));
@@ -124,12 +124,12 @@ TEST_P(CreatedMismatch, ChecksTheAwaitedRecordAgainstTheCreateAndThePlan) {
   record.Id = c.id;
   record.Owner = c.owner;
   record.Name = c.dbName;
-  EXPECT_EQ(createdMismatch(kAlpha, record, 7, model), c.alpha);
+  EXPECT_EQ(createdMismatch(Generation::kAlpha, record, 7, model), c.alpha);
   Beta::Record betaRecord;
   betaRecord.Id = c.id;
   betaRecord.Owner = c.owner;
   betaRecord.Name = c.dbName;
-  EXPECT_EQ(createdMismatch(kBeta, betaRecord, 7, model), c.beta);
+  EXPECT_EQ(createdMismatch(Generation::kBeta, betaRecord, 7, model), c.beta);
 }
 
 INSTANTIATE_TEST_SUITE_P(

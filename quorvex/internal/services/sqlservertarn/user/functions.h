@@ -13,7 +13,7 @@
 #include "framework/diag/diag.h"
 #include "framework/types/types.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/sqlservertarn/user/generations.h"
+#include "quorvex/internal/services/sqlservertarn/user/differences.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::sqlservertarn::user {
@@ -81,24 +81,24 @@ base::Error takeRoles(Model* model, const std::vector<std::string>* served) {
 // The model from the create reply: the only one that carries the password and
 // the connection string.
 template <typename Reply, typename Model>
-base::Error mapFieldsCreate(const Generation& g, const Reply* reply, Model* model, const std::string& region) {
+base::Error mapFieldsCreate(Generation g, const Reply* reply, Model* model, const std::string& region) {
   if (reply == nullptr) {
     return base::New("response is nil");
   }
   if (model == nullptr) {
     return base::New("model input is nil");
   }
-  if (g.checksCreateReply && reply->Id == 0) {
+  if (kUser.checksCreateReply[g] && reply->Id == 0) {
     return base::New("user id not present");
   }
   model->Id = types::Int64Value(reply->Id);
   model->UserId = types::Int64Value(reply->Id);
   model->Username = types::StringValue(reply->Username);
-  if (g.checksCreateReply && reply->Password.empty()) {
+  if (kUser.checksCreateReply[g] && reply->Password.empty()) {
     return base::New("user password not present");
   }
   model->Password = types::StringValue(reply->Password);
-  const bool taken = reply->Roles.has_value() && (g.takesEmptyCreateRoles || !reply->Roles->empty());
+  const bool taken = reply->Roles.has_value() && (kUser.takesEmptyCreateRoles[g] || !reply->Roles->empty());
   if (base::Error err = internal::takeRoles(model, taken ? &*reply->Roles : nullptr)) {
     return err;
   }
@@ -159,7 +159,7 @@ base::Error mapDataSourceFields(const Record* record, Model* model, const std::s
   if (!userId.ok()) {
     return userId.error();
   }
-  model->Id = types::StringValue(utils::BuildInternalTerraformId(
+  model->Id = types::StringValue(quorvex::internal::utils::BuildInternalTerraformId(
       model->ProjectId.ValueString(), region, model->InstanceId.ValueString(), std::to_string(*userId)));
   internal::mapReadCommon(*record, model, *userId, region);
   auto roles = sortedRoles(record->Roles);

@@ -20,7 +20,7 @@ namespace alphaapi = sdk::services::sqlservertarn::v3alpha1api;
 namespace betaapi = sdk::services::sqlservertarn::v3beta1api;
 
 struct Alpha {
-  static constexpr const Generation& g = kAlpha;
+  static constexpr Generation g = Generation::kAlpha;
   using Model = sqlservertarnalpha::user::resources_gen::UserModel;
   using DataSourceModel = sqlservertarnalpha::user::datasources_gen::UserModel;
   using Reply = alphaapi::CreateUserResponse;
@@ -28,7 +28,7 @@ struct Alpha {
   using Payload = alphaapi::CreateUserRequestPayload;
 };
 struct Beta {
-  static constexpr const Generation& g = kBeta;
+  static constexpr Generation g = Generation::kBeta;
   using Model = sqlservertarnbeta::user::resources_gen::UserModel;
   using DataSourceModel = sqlservertarnbeta::user::datasources_gen::UserModel;
   using Reply = betaapi::CreateUserResponse;
@@ -130,7 +130,7 @@ TYPED_TEST(UserFunctions, CreateReplyFillsWhatOnlyItCarries) {
 }
 
 TYPED_TEST(UserFunctions, CreateReplyChecksAndEmptyRolesByGeneration) {
-  const bool alpha = TypeParam::g.checksCreateReply;
+  const bool alpha = kUser.checksCreateReply[TypeParam::g];
   auto reply = CreateReply<typename TypeParam::Reply>();
   typename TypeParam::Model model;
   reply.Id = 0;
