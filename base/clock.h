@@ -20,8 +20,9 @@ class Clock {
 };
 
 // The process clock. The shipped binary links the real one
-// (base_system_clock); test builds may link base_scaled_clock, which runs
-// time faster so that waits of minutes take seconds.
+// (base_system_clock); test builds may link base_scaled_clock, whose sleeps
+// are short and move the sleeping thread's clock on by their full length, so
+// that waits of minutes take seconds.
 const Clock& DefaultClock();
 std::shared_ptr<const Clock> DefaultClockPtr();
 

@@ -7,19 +7,28 @@
 namespace base {
 namespace {
 
-// Test builds only: time runs QV_CLOCK_SCALE times faster than the wall clock.
+// Test builds only: a sleep of d takes d / QV_CLOCK_SCALE of real time, and
+// the sleeping thread's clock then moves on by the whole of d. Time passes by
+// waiting, never faster than the wall clock otherwise, so a wait of minutes
+// makes the same checks before its time-out however loaded the machine is.
+// Each thread keeps its own lead: waits side by side never use up each
+// other's time.
 class ScaledClock : public Clock {
  public:
-  ScaledClock() : start_(std::chrono::system_clock::now()) {}
-  time_point Now() const override {
-    auto real = std::chrono::system_clock::now() - start_;
-    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(real * QV_CLOCK_SCALE);
+  time_point Now() const override { return std::chrono::system_clock::now() + lead_; }
+  bool Sleep(const Context& ctx, duration d) const override {
+    if (!ctx.SleepFor(d / QV_CLOCK_SCALE)) {
+      return false;
+    }
+    lead_ += d - d / QV_CLOCK_SCALE;
+    return true;
   }
-  bool Sleep(const Context& ctx, duration d) const override { return ctx.SleepFor(d / QV_CLOCK_SCALE); }
 
  private:
-  time_point start_;
+  static thread_local duration lead_;
 };
+
+thread_local Clock::duration ScaledClock::lead_{0};
 
 }  // namespace
 

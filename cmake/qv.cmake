@@ -11,7 +11,13 @@ find_package(yaml-cpp REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
-set(QV_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Warnings are errors in the build scripts/test makes; elsewhere (another
+# compiler, -O3 in a Release build) a false warning must not stop a build.
+option(QV_WERROR "treat compiler warnings as errors" OFF)
+set(QV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(QV_WERROR)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
 
 # qv_library(name SOURCES a.cpp ... DEPS target ...)
 function(qv_library name)

@@ -415,9 +415,13 @@ void WriteStdout(const std::string& text) {
 // Then nothing is left to wait for: a deadline of now closes the client
 // connections at once instead of waiting for the client to hang up.
 void StopServer(grpc::Server& server, CallTracker& calls) {
-  if (!calls.WaitIdle(kShutdownGrace)) {
-    calls.CancelAll();
-    (void)calls.WaitIdle(kShutdownGrace);
+  if (!calls.WaitIdle(std::chrono::nanoseconds(0))) {
+    log::Debug(base::Context::Background(), "Stopping with calls in flight",
+               {{"grace_ms", std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownGrace).count()}});
+    if (!calls.WaitIdle(kShutdownGrace)) {
+      calls.CancelAll();
+      (void)calls.WaitIdle(kShutdownGrace);
+    }
   }
   server.Shutdown(std::chrono::system_clock::now());
 }

@@ -1,5 +1,7 @@
 #include "framework/value/msgpack.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -305,14 +307,20 @@ TEST(MsgpackTest, FortyAttributeObjectIsCheap) {
   }
   Type t = Type::Object(types);
   Value v = Value::Object(t, attrs);
+  // The thread's CPU time: a loaded machine stretches the wall clock, not this.
+  auto cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
   constexpr int kRounds = 2000;
-  auto start = std::chrono::steady_clock::now();
+  auto start = cpu();
   for (int i = 0; i < kRounds; ++i) {
     auto bytes = EncodeMsgpack(v, t);
     auto back = DecodeMsgpack(bytes.value(), t);
     ASSERT_TRUE(back.ok());
   }
-  auto per_round = (std::chrono::steady_clock::now() - start) / kRounds;
+  auto per_round = (cpu() - start) / kRounds;
   EXPECT_LT(per_round, std::chrono::microseconds(200));
   RecordProperty("round_trip_ns", std::to_string(
       std::chrono::duration_cast<std::chrono::nanoseconds>(per_round).count()));

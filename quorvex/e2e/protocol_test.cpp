@@ -48,8 +48,8 @@ std::ostream& operator<<(std::ostream& os, const Diag& d) {
 }
 
 TEST(ConfigureOverProtocolTest, OutcomeReachesTheClientAndNoSecretTheLog) {
-  const std::string home = std::filesystem::temp_directory_path() / ("qv-protocol-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
+  std::string home = std::filesystem::temp_directory_path() / "qv-protocol-XXXXXX";
+  ASSERT_NE(mkdtemp(home.data()), nullptr);
   const std::string token = "tok-SECRET-4711";
   const std::string pem = sdk::core::clients::testutil::Key().pkcs1_pem;
   const std::string pem_body = pem.substr(pem.find('\n') + 1, 48);
@@ -106,9 +106,9 @@ TEST(ConfigureOverProtocolTest, OutcomeReachesTheClientAndNoSecretTheLog) {
       got.push_back({d.severity(), d.summary(), d.detail()});
     }
     EXPECT_EQ(got, c.want) << c.name;
-    EXPECT_TRUE((*p)->WaitForStderr("Configuring provider client", 3s)) << c.name;
     EXPECT_EQ((*p)->Shutdown().value(), 0) << c.name;
-    const std::string log = (*p)->Stderr();
+    const std::string log = (*p)->Stderr();  // whole, now that the provider has exited
+    EXPECT_NE(log.find("Configuring provider client"), std::string::npos) << c.name;
     EXPECT_EQ(log.find(token), std::string::npos) << c.name << ":\n" << log;
     EXPECT_EQ(log.find(pem_body), std::string::npos) << c.name << ":\n" << log;
   }

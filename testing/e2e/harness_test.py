@@ -3,7 +3,6 @@
 
 import json
 import os
-import socket
 import tempfile
 import unittest
 from unittest import mock
@@ -16,9 +15,9 @@ class StandinTest(unittest.TestCase):
     def test_starts_serves_and_stops(self):
         with Standin() as api:
             self.assertEqual(api.call("GET", "/v3alpha1/projects/p/regions/eu01/flavors").status, 200)
-            port = int(api.base_url.rsplit(":", 1)[1])
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            process = api.process
+        # Reaped, so its port is closed. Probing the port instead could reach whoever took the number since.
+        self.assertIsNotNone(process.returncode)
 
 
 class WorkspaceTest(unittest.TestCase):
@@ -55,8 +54,10 @@ class WorkspaceTest(unittest.TestCase):
 
     def test_a_run_past_its_timeout_is_ended(self):
         with TerraformWorkspace(self.binary_dir) as tf:
+            # A run that never ends by itself, however fast or slow the machine.
+            tf.write('resource "terraform_data" "w" {\n  provisioner "local-exec" { command = "sleep infinity" }\n}\n')
             with self.assertRaisesRegex(TerraformError, "exited timeout"):
-                tf.run(["version"], timeout=0.001)
+                tf.run(["apply", "-auto-approve"], timeout=1)
 
     def test_workspace_skips_without_a_binary(self):
         with mock.patch.dict(os.environ, {"QV_PROVIDER_DIR": self.binary_dir}):

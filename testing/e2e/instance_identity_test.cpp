@@ -277,8 +277,11 @@ TEST_F(InstanceIdentity, WrittenOnCreateAndReadImportedByIdentityAndFollowedOnUp
   const nlohmann::json objects = api.Admin("GET", "objects");
   EXPECT_TRUE(objects["instances"].empty()) << objects.dump();
 
-  // No secret of the provider block reaches the provider log, at trace level.
+  // No secret of the provider block reaches the provider log, at trace level;
+  // the log is whole only once the provider has exited.
+  ASSERT_EQ(provider->Shutdown().value(), 0);
   EXPECT_EQ(provider->Stderr().find(kToken), std::string::npos);
+  provider.reset();
 }
 
 }  // namespace

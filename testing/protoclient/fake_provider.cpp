@@ -1,8 +1,10 @@
 // A provider for the protocol tests: it serves through framework_plugin and
 // echoes what it is sent, so tests can see the conversion from both sides.
-//   fake_block  ReadResource blocks until its context ends
+//   fake_block  ReadResource blocks until its context ends; it logs the time
+//               left to the context's deadline
 //   fake_throw  ValidateResourceConfig throws
 
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -95,7 +97,11 @@ class FakeServer final : public tf::ProviderServer {
 
   tf::ReadResourceResponse ReadResource(const base::Context& ctx, const tf::ReadResourceRequest& req) override {
     if (req.type_name == "fake_block") {
-      log::Info(ctx, "read blocking");
+      nlohmann::json left;
+      if (auto deadline = ctx.Deadline()) {
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
+      }
+      log::Info(ctx, "read blocking", {{"deadline_ms", left}});
       ctx.SleepFor(std::chrono::seconds(30));
       log::Info(ctx, "read ended", {{"error", ctx.Err().Message()}});
       return {{}, {{tf::Severity::kError, "interrupted", ctx.Err().Message(), std::nullopt}}, {}, std::nullopt};

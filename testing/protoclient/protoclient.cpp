@@ -125,6 +125,7 @@ base::Error Provider::Spawn() {
   if (!opts_.stderr_path.empty()) {
     copy = ::open(opts_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
+  reaper_ = std::thread([this] { Reap(); });
   out_.reader = std::thread([this, fd = out[0]] { Drain(fd, out_, -1); });
   err_.reader = std::thread([this, fd = err[0], copy] { Drain(fd, err_, copy); });
   return {};
@@ -277,25 +278,46 @@ base::Result<int> Provider::Shutdown(std::chrono::milliseconds timeout) {
 
 base::Result<int> Provider::Wait(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
-  while (!exit_status_) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      return base::New(Errno("waitpid"));
-    }
-    if (std::chrono::steady_clock::now() >= until) {
+  int status;
+  {
+    std::unique_lock lock(exit_mu_);
+    if (!exit_cv_.wait_until(lock, until, [this] { return exit_status_.has_value(); })) {
       return base::New("provider still running after " + std::to_string(timeout.count()) + " ms");
     }
-    std::this_thread::sleep_for(2ms);
+    status = *exit_status_;
   }
-  return *exit_status_;
+  if (status < 0) {
+    return base::New("waiting for provider " + std::to_string(pid_) + " failed");
+  }
+  // The exit comes before the reader has drained what the process wrote last.
+  for (Stream* s : {&out_, &err_}) {
+    std::unique_lock lock(s->mu);
+    if (!s->cv.wait_until(lock, until, [s] { return s->eof; })) {
+      return base::New("provider exited, its output still open after " + std::to_string(timeout.count()) + " ms");
+    }
+  }
+  return status;
+}
+
+void Provider::Reap() {
+  // Waited for without reaping: until the lock below is held the pid stays
+  // taken, so Signal never reaches a process that got the number since.
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(exit_mu_);
+  if (rc != 0) {
+    exit_status_ = -1;
+  } else {
+    ::waitpid(pid_, nullptr, 0);
+    exit_status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  }
+  exit_cv_.notify_all();
 }
 
 void Provider::Signal(int sig) {
+  std::lock_guard lock(exit_mu_);
   if (pid_ > 0 && !exit_status_) {
     ::kill(pid_, sig);
   }
@@ -311,21 +333,27 @@ std::string Provider::Stderr() const {
   return err_.data;
 }
 
-bool Provider::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const {
+bool Provider::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout, size_t times) const {
+  // Only whole lines count, so that a caller can parse the one it waited for.
+  auto lines = [&] {
+    size_t n = 0;
+    for (size_t at = err_.data.find(text); at != std::string::npos; at = err_.data.find(text, at + 1)) {
+      if (err_.data.find('\n', at + text.size()) == std::string::npos) {
+        break;
+      }
+      ++n;
+    }
+    return n;
+  };
   std::unique_lock lock(err_.mu);
-  return err_.cv.wait_for(lock, timeout, [&] { return err_.data.find(text) != std::string::npos || err_.eof; }) &&
-         err_.data.find(text) != std::string::npos;
+  return err_.cv.wait_for(lock, timeout, [&] { return lines() >= times || err_.eof; }) && lines() >= times;
 }
 
 Provider::~Provider() {
-  if (pid_ > 0 && !exit_status_) {
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  for (Stream* s : {&out_, &err_}) {
-    if (s->reader.joinable()) {
-      s->reader.join();
+  Signal(SIGKILL);
+  for (std::thread* t : {&reaper_, &out_.reader, &err_.reader}) {
+    if (t->joinable()) {
+      t->join();
     }
   }
 }

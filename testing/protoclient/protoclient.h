@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,7 +57,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> env;
   // Also append the provider's stderr to this file ("" keeps it in memory only).
   std::string stderr_path;
-  std::chrono::milliseconds start_timeout = 10s;
+  std::chrono::milliseconds start_timeout = 20s;
 };
 
 class Provider {
@@ -85,16 +86,19 @@ class Provider {
   std::chrono::nanoseconds time_to_handshake() const { return time_to_handshake_; }
   pid_t pid() const { return pid_; }
 
-  // GRPCController/Shutdown, then waits for exit; the exit status.
-  base::Result<int> Shutdown(std::chrono::milliseconds timeout = 5s);
-  // Waits for exit: the exit code, or 128 + the signal that ended it.
+  // GRPCController/Shutdown, then Wait; the exit status.
+  base::Result<int> Shutdown(std::chrono::milliseconds timeout = 20s);
+  // Waits for exit and for the end of its stdout and stderr, so that both
+  // are whole afterwards: the exit code, or 128 + the signal that ended it.
   base::Result<int> Wait(std::chrono::milliseconds timeout);
+  // Sends `sig` while the process has not been reaped.
   void Signal(int sig);
 
+  // What was captured so far; all of it once Wait or Shutdown succeeded.
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until the stderr captured so far contains `text`.
-  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const;
+  // Waits until `times` whole lines of the stderr captured so far contain `text`.
+  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout, size_t times = 1) const;
 
  private:
   struct Stream {
@@ -109,6 +113,7 @@ class Provider {
   explicit Provider(Options opts) : opts_(std::move(opts)) {}
   base::Error Spawn();
   void Drain(int fd, Stream& stream, int copy_fd);
+  void Reap();
   base::Error ConnectManaged(const std::string& line);
   base::Error ConnectDebug();
   void Open(std::shared_ptr<grpc::Channel> channel);
@@ -117,7 +122,10 @@ class Provider {
   framework::plugin::Certificate client_;  // sent in PLUGIN_CLIENT_CERT
   framework::plugin::Certificate stranger_;  // presented for kWrong
   pid_t pid_ = -1;
-  std::optional<int> exit_status_;
+  mutable std::mutex exit_mu_;
+  std::condition_variable exit_cv_;
+  std::optional<int> exit_status_;  // under exit_mu_; -1 when waiting for the process failed
+  std::thread reaper_;
   std::chrono::steady_clock::time_point spawned_;
   std::chrono::nanoseconds time_to_handshake_{};
   Stream out_;

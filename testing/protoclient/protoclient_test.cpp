@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -36,7 +37,8 @@ std::unique_ptr<Provider> MustStart(const Options& opts) {
   return p.ok() ? std::move(p).value() : nullptr;
 }
 
-void Deadline(grpc::ClientContext& ctx, std::chrono::milliseconds d = 5s) {
+// Only a bound against a hang: every call here answers in milliseconds, on a loaded machine in seconds.
+void Deadline(grpc::ClientContext& ctx, std::chrono::milliseconds d = 20s) {
   ctx.set_deadline(std::chrono::system_clock::now() + d);
 }
 
@@ -61,7 +63,6 @@ TEST(HandshakeTest, LineAndServerCertificateAreWhatTerraformAccepts) {
 
   const std::string& line = p->handshake_text();
   EXPECT_TRUE(std::regex_match(line, std::regex(R"(1\|6\|unix\|/[^|]+\|grpc\|[A-Za-z0-9+/]{51,})"))) << line;
-  EXPECT_EQ(p->Stdout(), line + "\n") << "exactly one stdout line";
   EXPECT_EQ(p->handshake().address.rfind(std::string(parent) + "/", 0), 0u) << p->handshake().address;
   struct stat st {};
   ASSERT_EQ(stat(SocketDirOf(*p).c_str(), &st), 0);
@@ -96,6 +97,7 @@ TEST(HandshakeTest, LineAndServerCertificateAreWhatTerraformAccepts) {
 
   ASSERT_TRUE(Schema(p->provider()).ok());
   ASSERT_TRUE(p->Shutdown().ok());
+  EXPECT_EQ(p->Stdout(), line + "\n") << "exactly one stdout line";
   rmdir(parent);
 }
 
@@ -150,26 +152,36 @@ TEST(StartTest, RefusesToServeWithoutTheCookieOrWithABadClientCert) {
     opts.env.insert(opts.env.end(), c.env.begin(), c.env.end());
     auto p = Provider::Launch(opts);
     ASSERT_TRUE(p.ok()) << p.error().Message();
-    auto code = (*p)->Wait(5s);
-    ASSERT_TRUE(code.ok()) << c.name;
+    auto code = (*p)->Wait(20s);
+    ASSERT_TRUE(code.ok()) << c.name << ": " << code.error().Message();
     EXPECT_EQ(*code, 1) << c.name;
     EXPECT_EQ((*p)->Stdout(), "") << c.name;
     EXPECT_THAT((*p)->Stderr(), HasSubstr(c.want_stderr)) << c.name;
   }
 }
 
-TEST(LifecycleTest, ShutdownExitsZeroPromptlyAndRemovesTheSocketDir) {
+TEST(LifecycleTest, ShutdownWhenIdleExitsZeroWithoutAGraceAndRemovesTheSocketDir) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
   ASSERT_TRUE(Schema(p->provider()).ok());
   std::string dir = SocketDirOf(*p);
   ASSERT_TRUE(std::filesystem::exists(dir));
-  auto start = std::chrono::steady_clock::now();
-  auto code = p->Shutdown(2s);
+  auto code = p->Shutdown();
   ASSERT_TRUE(code.ok()) << code.error().Message();
   EXPECT_EQ(*code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_THAT(p->Stderr(), Not(HasSubstr("calls in flight")));
   EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// Whether the process ignores `sig`: the kernel then drops it as it is sent.
+bool Ignores(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    }
+  }
+  return false;
 }
 
 TEST(LifecycleTest, Signals) {
@@ -194,14 +206,14 @@ TEST(LifecycleTest, Signals) {
     auto p = MustStart(opts);
     ASSERT_TRUE(p) << c.name;
     std::string dir = SocketDirOf(*p);
+    EXPECT_EQ(Ignores(p->pid(), c.sig), !c.exits) << c.name;
     p->Signal(c.sig);
-    auto code = p->Wait(c.exits ? 3s : 300ms);
     if (c.exits) {
-      ASSERT_TRUE(code.ok()) << c.name;
+      auto code = p->Wait(20s);
+      ASSERT_TRUE(code.ok()) << c.name << ": " << code.error().Message();
       EXPECT_EQ(*code, 0) << c.name;
       EXPECT_FALSE(std::filesystem::exists(dir)) << c.name;
     } else {
-      EXPECT_FALSE(code.ok()) << c.name;
       EXPECT_TRUE(Schema(p->provider()).ok()) << c.name;
       EXPECT_EQ(p->Shutdown().value(), 0) << c.name;
     }
@@ -234,52 +246,60 @@ TEST(DebugModeTest, PrintsReattachConfigAndServesPlaintextWithoutCookie) {
   EXPECT_EQ(p->Shutdown().value(), 0);
 }
 
-grpc::Status BlockingRead(Provider& p, tfplugin6::ReadResource::Response* resp,
-                          std::chrono::milliseconds deadline = 20s) {
-  grpc::ClientContext ctx;
-  Deadline(ctx, deadline);
-  tfplugin6::ReadResource::Request req;
-  req.set_type_name("fake_block");
-  return p.provider().ReadResource(&ctx, req, resp);
-}
-
-size_t Count(const std::string& haystack, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
-    ++n;
+// A ReadResource of fake_block on its own thread. Tests act once the provider
+// has logged "read blocking", and end the call themselves: its deadline is only
+// a bound, never what a test waits for.
+struct BlockedRead {
+  explicit BlockedRead(Provider& p) {
+    Deadline(ctx, 60s);
+    call = std::async(std::launch::async, [this, &p] {
+      tfplugin6::ReadResource::Request req;
+      req.set_type_name("fake_block");
+      return p.provider().ReadResource(&ctx, req, &resp);
+    });
   }
-  return n;
+  ~BlockedRead() {
+    ctx.TryCancel();
+    if (call.valid()) {
+      call.wait();
+    }
+  }
+  grpc::ClientContext ctx;
+  tfplugin6::ReadResource::Response resp;
+  std::future<grpc::Status> call;
+};
+
+// The first line the fake logged with `message`, as JSON (null if none).
+nlohmann::json LogLine(const std::string& log, std::string_view message) {
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    auto j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("@message", "") == message) {
+      return j;
+    }
+  }
+  return nullptr;
 }
 
 TEST(CancellationTest, StopProviderEndsEveryCallInFlight) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
   constexpr int kCalls = 8;  // also proves the calls run in parallel
-  std::vector<std::future<std::pair<grpc::Status, tfplugin6::ReadResource::Response>>> calls;
+  std::vector<std::unique_ptr<BlockedRead>> reads;
   for (int i = 0; i < kCalls; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] {
-      tfplugin6::ReadResource::Response resp;
-      grpc::Status st = BlockingRead(*p, &resp);
-      return std::make_pair(st, resp);
-    }));
+    reads.push_back(std::make_unique<BlockedRead>(*p));
   }
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (Count(p->Stderr(), "\"read blocking\"") < kCalls && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(Count(p->Stderr(), "\"read blocking\""), size_t(kCalls)) << p->Stderr();
+  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s, kCalls)) << p->Stderr();
 
   grpc::ClientContext ctx;
   Deadline(ctx);
   tfplugin6::StopProvider::Response stop;
   ASSERT_TRUE(p->provider().StopProvider(&ctx, {}, &stop).ok());
   EXPECT_EQ(stop.error(), "");
-  for (auto& call : calls) {
-    ASSERT_EQ(call.wait_for(3s), std::future_status::ready);
-    auto [st, resp] = call.get();
-    ASSERT_TRUE(st.ok()) << "a provider failure is a diagnostic, not a gRPC error";
-    ASSERT_EQ(resp.diagnostics_size(), 1);
-    EXPECT_EQ(resp.diagnostics(0).detail(), "context canceled");
+  for (auto& read : reads) {
+    ASSERT_TRUE(read->call.get().ok()) << "a provider failure is a diagnostic, not a gRPC error";
+    ASSERT_EQ(read->resp.diagnostics_size(), 1);
+    EXPECT_EQ(read->resp.diagnostics(0).detail(), "context canceled");
   }
   EXPECT_THAT(p->Stderr(), HasSubstr("\"stop requested\""));
 
@@ -296,30 +316,38 @@ TEST(CancellationTest, StopProviderEndsEveryCallInFlight) {
 TEST(CancellationTest, AnAbandonedCallEndsItsContext) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
-  tfplugin6::ReadResource::Response resp;
-  grpc::Status st = BlockingRead(*p, &resp, 300ms);
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  EXPECT_TRUE(p->WaitForStderr("\"read ended\"", 3s)) << p->Stderr();
+  BlockedRead read(*p);
+  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s)) << p->Stderr();
+  read.ctx.TryCancel();
+  EXPECT_EQ(read.call.get().error_code(), grpc::StatusCode::CANCELLED);
+  ASSERT_TRUE(p->WaitForStderr("\"read ended\"", 20s)) << p->Stderr();
+  EXPECT_EQ(LogLine(p->Stderr(), "read ended").value("error", ""), "context canceled") << p->Stderr();
   EXPECT_THAT(p->Stderr(), Not(HasSubstr("stop requested")));
+}
+
+TEST(CancellationTest, TheCallDeadlineBoundsItsContext) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  BlockedRead read(*p);
+  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s)) << p->Stderr();
+  auto left = LogLine(p->Stderr(), "read blocking").value("deadline_ms", -1);
+  EXPECT_GT(left, 0) << p->Stderr();
+  EXPECT_LE(left, 60000);
 }
 
 TEST(CancellationTest, SIGTERMGivesCallsInFlightAGraceThenCancelsThem) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
-  auto call = std::async(std::launch::async, [&] {
-    tfplugin6::ReadResource::Response resp;
-    BlockingRead(*p, &resp);
-    return resp;
-  });
-  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 5s));
+  BlockedRead read(*p);
+  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s)) << p->Stderr();
   auto start = std::chrono::steady_clock::now();
   p->Signal(SIGTERM);
-  auto code = p->Wait(5s);
-  ASSERT_TRUE(code.ok());
+  auto code = p->Wait(20s);
+  ASSERT_TRUE(code.ok()) << code.error().Message();
   EXPECT_EQ(*code, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "the call had its grace period";
-  EXPECT_THAT(p->Stderr(), HasSubstr("\"error\":\"context canceled\""));
-  call.wait();
+  EXPECT_THAT(p->Stderr(), HasSubstr("\"Stopping with calls in flight\""));
+  EXPECT_EQ(LogLine(p->Stderr(), "read ended").value("error", ""), "context canceled") << p->Stderr();
 }
 
 TEST(ConversionTest, FailuresBecomeDiagnosticsAndTextIsValidUTF8) {
@@ -492,15 +520,8 @@ TEST(LogTest, CallLinesCarryTheRequestFields) {
   req.mutable_config()->set_msgpack("\x80");
   tfplugin6::ConfigureProvider::Response resp;
   ASSERT_TRUE(p->provider().ConfigureProvider(&ctx, req, &resp).ok());
-  ASSERT_TRUE(p->WaitForStderr("\"configured\"", 3s));
-  nlohmann::json line;
-  std::istringstream in(p->Stderr());
-  for (std::string l; std::getline(in, l);) {
-    auto j = nlohmann::json::parse(l, nullptr, false);
-    if (j.is_object() && j.value("@message", "") == "configured") {
-      line = j;
-    }
-  }
+  EXPECT_EQ(p->Shutdown().value(), 0);
+  nlohmann::json line = LogLine(p->Stderr(), "configured");
   ASSERT_TRUE(line.is_object()) << p->Stderr();
   EXPECT_EQ(line["@level"], "info");
   EXPECT_EQ(line["@module"], "provider");
@@ -508,7 +529,6 @@ TEST(LogTest, CallLinesCarryTheRequestFields) {
   EXPECT_EQ(line["tf_provider_addr"], "registry.terraform.io/quorvex/fake");
   EXPECT_EQ(line["terraform_version"], "1.11.4");
   EXPECT_EQ(line["tf_req_id"].get<std::string>().size(), 36u);
-  EXPECT_EQ(p->Shutdown().value(), 0);
   EXPECT_THAT(p->Stdout(), Not(HasSubstr("configured"))) << "stdout carries only the handshake";
 }
 

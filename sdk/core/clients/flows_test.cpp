@@ -208,6 +208,8 @@ TEST(WorkloadIdentityFederationFlow, TokenUrlPrecedenceAndInitFailures) {
 // Many requests share one flow while the fake clock makes the token expire
 // again and again: every request carries a token the endpoint issued, and the
 // token state stays consistent (ThreadSanitizer builds check the locking).
+// The workers move the clock themselves, so the expiries happen while requests
+// run however the threads are scheduled.
 TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
   auto clock = std::make_shared<base::FakeClock>();
   TokenEndpoint endpoint;
@@ -223,17 +225,13 @@ TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
   ASSERT_TRUE(flow->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, endpoint.URL()}).ok());
   ApiService api;
   std::atomic<int> failures{0};
-  std::atomic<bool> running{true};
-  std::thread ticker([&] {
-    for (int i = 0; i < 30 && running; ++i) {
-      clock->Advance(seconds(2));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
+        if (i % 5 == 0) {
+          clock->Advance(seconds(2));
+        }
         failures += flow->RoundTrip(api.Get("/x")).ok() ? 0 : 1;
       }
     });
@@ -241,8 +239,6 @@ TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
   for (auto& w : workers) {
     w.join();
   }
-  running = false;
-  ticker.join();
   EXPECT_EQ(failures.load(), 0);
   ASSERT_EQ(api.authorizations.size(), 200u);
   std::lock_guard lock(endpoint.mu);

@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "sdk/core/runtime/http.h"
@@ -69,31 +76,57 @@ TEST(CurlTransport, BodyReadFailureKeepsTheReply) {
   EXPECT_TRUE(res->body_error);
 }
 
-TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
-  LoopbackServer srv;
-  std::atomic<bool> release{false};
-  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 200 && !release; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A server whose handler holds every request until the test ends, and tells
+// when one has arrived: what ends an exchange is the test's doing, never a race
+// between a timer and the reply.
+struct HoldingServer {
+  HoldingServer() {
+    srv.server.Get("/slow", [this](const httplib::Request&, httplib::Response&) {
+      std::unique_lock lock(mu);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+    });
+  }
+  ~HoldingServer() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
     }
-  });
+    cv.notify_all();
+  }
+  void WaitArrived(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return arrived >= n; });
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool released = false;
+  LoopbackServer srv;  // last: stopped while the members above still stand
+};
+
+TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
+  HoldingServer held;
+  const std::string url = held.srv.URL("/slow");
   {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    std::thread canceler([cancel = cancel] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread canceler([&held, cancel = cancel] {
+      held.WaitArrived(1);
       cancel();
     });
-    Request req = Get(srv.URL("/slow"));
+    Request req = Get(url);
     req.context = ctx;
     auto res = HTTPClient().Do(std::move(req));
     canceler.join();
     ASSERT_FALSE(res.ok());
     EXPECT_NE(base::As<base::CanceledError>(res.error()), nullptr);
-    EXPECT_EQ(res.error().Message(), "Get \"" + srv.URL("/slow") + "\": context canceled");
+    EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": context canceled");
   }
   {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(50));
-    Request req = Get(srv.URL("/slow"));
+    Request req = Get(url);
     req.context = ctx;
     auto res = HTTPClient().Do(std::move(req));
     cancel();
@@ -101,12 +134,10 @@ TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
     EXPECT_NE(base::As<base::DeadlineExceededError>(res.error()), nullptr);
   }
   {
-    auto res = HTTPClient(DefaultTransport(), std::chrono::milliseconds(50)).Do(Get(srv.URL("/slow")));
+    auto res = HTTPClient(DefaultTransport(), std::chrono::milliseconds(50)).Do(Get(url));
     ASSERT_FALSE(res.ok());
-    EXPECT_EQ(res.error().Message(),
-              "Get \"" + srv.URL("/slow") + "\": context deadline exceeded (Client.Timeout exceeded)");
+    EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": context deadline exceeded (Client.Timeout exceeded)");
   }
-  release = true;
 }
 
 TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
@@ -118,10 +149,19 @@ TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
 }
 
 TEST(CurlTransport, ConnectionFailureIsAnError) {
-  LoopbackServer srv;
-  const std::string url = srv.URL("/");
-  srv.server.stop();
+  // A port bound and never listened on refuses connections, and stays ours:
+  // a port just given up could be taken by another test meanwhile.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   auto res = HTTPClient().Do(Get(url));
+  ::close(fd);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().Message().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().Message();
 }
