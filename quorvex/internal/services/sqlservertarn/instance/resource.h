@@ -161,7 +161,6 @@ class instanceResource : public framework::resource::Resource,
 
   void Read(const base::Context& reqCtx, const framework::resource::ReadRequest& req,
             framework::resource::ReadResponse& resp) override {
-    namespace types = framework::types;
     Model model;
     resp.Diagnostics.Append(req.State.Get(&model));
     if (resp.Diagnostics.HasError()) {
@@ -193,29 +192,11 @@ class instanceResource : public framework::resource::Resource,
       return;
     }
     ctx = core::LogResponse(ctx);
-    if (fetched.value() == nullptr) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: the reply holds no instance");
-      return;
-    }
-    if (base::Error err = mapResponseToModel(ctx, *fetched.value(), model, resp.Diagnostics)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
-      return;
-    }
-    resp.Diagnostics.Append(resp.Identity.Set(InstanceResourceIdentityModel{
-        types::StringValue(at.projectId), types::StringValue(at.region), types::StringValue(at.instanceId)}));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    resp.Diagnostics.Append(resp.State.Set(model));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    framework::log::Info(ctx, kInstance.read[G]);
+    WriteRead(ctx, fetched.value().get(), model, at, summary, resp, kInstance.read[G]);
   }
 
   void Update(const base::Context& reqCtx, const framework::resource::UpdateRequest& req,
               framework::resource::UpdateResponse& resp) override {
-    namespace types = framework::types;
     Model model;
     resp.Diagnostics.Append(req.Plan.Get(&model));
     if (resp.Diagnostics.HasError()) {
@@ -253,24 +234,7 @@ class instanceResource : public framework::resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: " + waited.err.Message());
       return;
     }
-    if (waited.record == nullptr) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: no instance returned");
-      return;
-    }
-    if (base::Error err = mapResponseToModel(ctx, *waited.record, model, resp.Diagnostics)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
-      return;
-    }
-    resp.Diagnostics.Append(resp.Identity.Set(InstanceResourceIdentityModel{
-        types::StringValue(at.projectId), types::StringValue(at.region), types::StringValue(at.instanceId)}));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    resp.Diagnostics.Append(resp.State.Set(model));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    framework::log::Info(ctx, kInstance.updated[G]);
+    WriteRead(ctx, waited.record.get(), model, at, summary, resp, kInstance.updated[G]);
   }
 
   void Delete(const base::Context& reqCtx, const framework::resource::DeleteRequest& req,
@@ -333,6 +297,33 @@ class instanceResource : public framework::resource::Resource,
   }
 
  private:
+  // The end of Read and Update: the record mapped into the model, then the
+  // identity and the state written, then the info line.
+  template <typename Response>
+  static void WriteRead(const base::Context& ctx, const typename Api::GetInstanceResponse* record, Model& model,
+                        const InstanceAddress& at, const std::string& summary, Response& resp,
+                        std::string_view line) {
+    namespace types = framework::types;
+    if (record == nullptr) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: the reply holds no instance");
+      return;
+    }
+    if (base::Error err = mapResponseToModel(ctx, *record, model, resp.Diagnostics)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.Identity.Set(InstanceResourceIdentityModel{
+        types::StringValue(at.projectId), types::StringValue(at.region), types::StringValue(at.instanceId)}));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    framework::log::Info(ctx, line);
+  }
+
   // The identity's identifiers when Terraform sent one, else the prior state's.
   static InstanceAddress Address(const framework::tfsdk::ResourceIdentity& sent, const Model& prior,
                                  framework::diag::Diagnostics& diags) {
