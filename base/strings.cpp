@@ -4,6 +4,19 @@
 
 namespace base {
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 int DecodeRune(std::string_view s, size_t i, size_t& len) {
   auto b0 = static_cast<unsigned char>(s[i]);
   len = 1;

@@ -28,4 +28,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 int DecodeRune(std::string_view s, size_t i, size_t& len);
 void AppendRune(std::string& out, int rune);
 
+// The value of one hexadecimal digit (either case), or -1.
+int HexValue(char c);
+
 }  // namespace base

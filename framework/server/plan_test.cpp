@@ -71,7 +71,8 @@ json Proposed(json config, const json& prior) {
       config[computed] = prior[computed];
     }
   }
-  if (config.contains("storage") && config["storage"].is_object() && prior.contains("storage")) {
+  if (config.contains("storage") && config["storage"].is_object() && prior.contains("storage") &&
+      prior["storage"].is_object()) {
     for (const char* computed : {"size", "host"}) {
       if (!config["storage"].contains(computed)) {
         config["storage"][computed] = prior["storage"][computed];
@@ -195,6 +196,20 @@ std::vector<PlanCase> Cases() {
                         {"info", "(unknown)"},
                         {"disks", json::array({{{"name", "d0"}, {"kind", "ssd"}, {"uid", "u0"}}})}},
        .want_replace = {"name", "storage.class", "zone"}},
+      {.name = "a null prior value is kept",
+       .config = Changed(config, "name", "b"),
+       .prior = Changed(existing, "size", nullptr),
+       .want_planned = Changed(Changed(Changed(Changed(Changed(existing, "name", "b"), "size", nullptr), "status",
+                                               "(unknown)"),
+                                       "info", "(unknown)"),
+                               "storage", {{"class", "gold"}, {"size", 5}, {"host", "(unknown)"}})},
+      {.name = "members of a nested object new in the plan stay unknown",
+       .config = Changed(config, "name", "b"),
+       .prior = Changed(existing, "storage", nullptr),
+       .want_planned = Changed(Changed(Changed(Changed(existing, "name", "b"), "status", "(unknown)"), "info",
+                                       "(unknown)"),
+                               "storage", {{"class", "gold"}, {"size", "(unknown)"}, {"host", "(unknown)"}}),
+       .want_replace = {"storage.class"}},
       {.name = "destroy runs only ModifyPlan and stays null",
        .config = nullptr,
        .prior = existing,

@@ -14,14 +14,15 @@ from database_support import PROJECT, REGION, make_instance, resource_values, st
 ADDRESS = "quorvexprivatepreview_postgrestarnalpha_database.db"
 
 
-def database_config(api, instance, name, owner=None):
+def database_config(api, instance, name, owner=None, database_id=None):
     owner_line = f'  owner       = "{owner}"\n' if owner else ""
+    id_line = f"  database_id = {database_id}\n" if database_id is not None else ""
     return provider_block(api) + f"""
 resource "quorvexprivatepreview_postgrestarnalpha_database" "db" {{
   project_id  = "{PROJECT}"
   instance_id = "{instance}"
   name        = "{name}"
-{owner_line}}}
+{owner_line}{id_line}}}
 """
 
 
@@ -71,6 +72,40 @@ class DatabaseResourceTest(unittest.TestCase):
 
             tf.destroy()
             self.assertEqual(api.objects()["databases"], [])
+
+    def test_a_configured_database_id_never_addresses_another_database(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            databases = api_path(PROJECT, REGION, f"/instances/{instance}/databases")
+            other = api.call("POST", databases, {"name": "not-ours", "owner": "bob"}).body["id"]
+            tf.write(database_config(api, instance, "orders"))
+            tf.apply()
+            number = resource_values(tf, ADDRESS)["database_id"]
+
+            # Pointing database_id at another database, alone or with a rename, is refused
+            # before anything is sent; the state keeps the managed database.
+            for name in ("orders", "renamed"):
+                with self.subTest(name=name):
+                    before = len(api.requests())
+                    tf.write(database_config(api, instance, name, database_id=other))
+                    with self.assertRaises(TerraformError) as failure:
+                        tf.apply()
+                    self.assertIn("database_id cannot change", failure.exception.result.stderr)
+                    self.assertEqual([r for r in api.requests()[before:] if r["method"] != "GET"], [])
+                    self.assertEqual(resource_values(tf, ADDRESS)["database_id"], number)
+
+            # Naming the managed database is no change; a rename goes to it.
+            tf.write(database_config(api, instance, "orders", database_id=number))
+            self.assertEqual(tf.plan(), 0)
+            tf.write(database_config(api, instance, "renamed", database_id=number))
+            tf.apply()
+            self.assertEqual([r["path"] for r in api.requests("PATCH")], [f"{databases}/{number}"])
+
+            tf.write(database_config(api, instance, "renamed"))
+            tf.destroy()
+            self.assertEqual([r["path"] for r in api.requests("DELETE")], [f"{databases}/{number}"])
+            self.assertEqual([(d["id"], d["record"]["name"]) for d in api.objects()["databases"]],
+                             [(other, "not-ours")])
 
     def test_failed_create_wait_keeps_the_database_tainted(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:

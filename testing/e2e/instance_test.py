@@ -133,6 +133,30 @@ class InstanceLifecycleTest(unittest.TestCase):
             tf.destroy()
             self.assertTrue(api.is_empty())
 
+    def test_a_reply_without_optional_members_plans_no_replacement(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            before = resource_values(tf)
+            iid = before["instance_id"]
+            without = {"status": "READY", "patch": {
+                "network": {"accessScope": None, "instanceAddress": None, "routerAddress": None},
+                "storage": {"performanceClass": None, "size": None}}}
+            api.script("instance", id=iid, statuses=[without], updateStatuses=[without])
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.run(["apply", "-refresh-only", "-auto-approve"], check=True)
+            after = resource_values(tf)
+            self.assertEqual(after["network"], before["network"])
+            self.assertEqual(after["storage"], before["storage"])
+            # A real change still updates in place, keeping what the reply leaves out.
+            tf.write(instance_config(api, name="orders-renamed"))
+            tf.apply()
+            self.assertEqual([r["method"] for r in requests(api, "PUT", "/*")], ["PUT"])
+            self.assertEqual(resource_values(tf)["storage"], before["storage"])
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
     def test_out_of_band_delete_is_recreated(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
             tf.write(instance_config(api))

@@ -73,6 +73,47 @@ class UserResourceTest(unittest.TestCase):
             for secret in [password, api.token] + [u["password"] for u in api.objects()["users"]]:
                 self.assertNotIn(secret, log)
 
+    def test_changes_update_in_place_and_the_order_of_roles_is_no_change(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            tf.write(user_config(api, instance, "alice", ["login", "createdb"]))
+            tf.apply()
+            [stored] = api.objects()["users"]
+            number, password = stored["id"], stored["password"]
+
+            def in_place(name, roles, password):
+                tf.write(user_config(api, instance, name, roles))
+                self.assertEqual(tf.plan(), 2)
+                self.assertIn("will be updated in-place", tf.last_plan.stdout)
+                self.assertNotIn("replace", tf.last_plan.stdout)
+                tf.apply()
+                self.assertEqual(api.requests("PUT", f"{users}/*")[-1]["body"], {"name": name, "roles": sorted(roles)})
+                self.assertEqual([u["id"] for u in api.objects()["users"]], [number])
+                self.assertEqual(resource_values(tf, ADDRESS)["password"], password)
+                self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            def no_change(name, roles):
+                tf.write(user_config(api, instance, name, roles))
+                self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            # A created user: it keeps its password.
+            in_place("alice2", ["login", "createdb"], password)
+            no_change("alice2", ["createdb", "login"])
+            in_place("alice2", ["login"], password)
+            in_place("alice2", ["login", "createdb"], password)
+
+            # An imported user has no password; the service holds the roles sorted.
+            tf.run(["state", "rm", ADDRESS], check=True)
+            tf.import_(ADDRESS, f"{PROJECT},{REGION},{instance},{number}")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            no_change("alice2", ["createdb", "login"])
+            no_change("alice2", ["login", "createdb"])
+            in_place("alice3", ["login", "createdb"], None)
+            in_place("alice3", ["createdb"], None)
+            tf.destroy()
+            self.assertEqual(api.objects()["users"], [])
+
     def test_without_roles_takes_the_service_roles(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
             instance = make_instance(api)
@@ -122,16 +163,31 @@ resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
             self.assertEqual(tf.plan(), 2)
 
     def test_password_is_masked_in_an_unreadable_reply(self):
-        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            instance = make_instance(api)
-            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
-            api.fault(users, 201, method="POST",
-                      body={"id": 7, "name": "erin", "password": "hunter2-secret", "status": "active", "extra": 1})
-            tf.write(user_config(api, instance, "erin", ["login"]))
-            with self.assertRaises(TerraformError) as failure:
-                tf.apply()
-            self.assertIn("Error creating user", failure.exception.result.stderr)
-            self.assertNotIn("hunter2-secret", failure.exception.result.stderr)
+        secret = "hunter2-secret"
+        replies = {
+            "undeclared member": {"body": {"id": 7, "name": "erin", "password": secret, "status": "active",
+                                           "extra": 1}},
+            "cut inside the password": {"raw_body": '{"id":7,"name":"erin","password":"' + secret[:9]},
+            "escaped key": {"raw_body": '{"id":7,"name":"erin","p\\u0061ssword":"' + secret + '","x":1}'},
+            "long s in the key": {"raw_body": '{"id":7,"name":"erin","pa\\u017fsword":"' + secret + '","x":1}'},
+        }
+        for name, reply in replies.items():
+            with self.subTest(name), Standin() as api, \
+                    TerraformWorkspace(scaled=True, provider_log=True) as tf:
+                instance = make_instance(api)
+                users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+                api.fault(users, 201, method="POST", **reply)
+                tf.write(user_config(api, instance, "erin", ["login"]))
+                with self.assertRaises(TerraformError) as failure:
+                    tf.apply()
+                stderr = failure.exception.result.stderr
+                self.assertIn("Error creating user", stderr)
+                log = tf.provider_log()
+                self.assertIn("Error creating user", log)
+                # Terraform wraps long lines: look at the texts without their white space.
+                for text in ("".join(stderr.split()), "".join(log.split())):
+                    for part in (secret, secret[:9], secret[3:], "lastread"):
+                        self.assertNotIn(part, text)
 
 
 @requires_provider(scaled=True)

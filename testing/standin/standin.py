@@ -57,10 +57,11 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
         notFoundGets 0 (the first N GETs of a new database or user answer 404).
     POST /__admin/faults
         {"method"?: "GET" | "*", "path": glob, "query"?: {name: value},
-         "status": int, "count"?: int, "body"?: any}  ->  {"id": int}
+         "status": int, "count"?: int, "body"?: any, "rawBody"?: str}  ->  {"id": int}
         The next `count` (default 1) service requests whose method, path
         (fnmatch glob on the decoded path) and query (each given name with that
-        value) match answer `status` with an Error body, or with `body`.
+        value) match answer `status` with an Error body, with `body`, or with
+        the text `rawBody` sent as it stands (a cut or broken reply).
     GET  /__admin/faults                  -> {"faults": [...]}, those not used up
     POST /__admin/delete
         {"kind": "instance" | "database" | "user", "id": str | int}
@@ -323,6 +324,10 @@ class State:
     def number(self):
         self.next_number += 1
         return self.next_number - 1
+
+
+class RawBody(str):
+    """A reply body sent as it stands, not as JSON."""
 
 
 def trace_id():
@@ -649,7 +654,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def reply(self, status, body, trace):
-        data = b"" if body is None else (json.dumps(body) + "\n").encode()
+        if isinstance(body, RawBody):
+            data = body.encode()
+        else:
+            data = b"" if body is None else (json.dumps(body) + "\n").encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("x-trace-id", trace)
@@ -725,6 +733,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             fault = self.take_fault(path, query)
         if fault is not None:
             status = fault["status"]
+            if "rawBody" in fault:
+                return status, RawBody(fault["rawBody"])
             return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
         allowed = []
         routes = [(r, Service) for r in ROUTES] + [(r, m.Service) for m in state.mounts for r in m.ROUTES]
@@ -830,8 +840,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_add_fault(self, s, body):
-        if set(body) - {"method", "path", "query", "status", "count", "body"}:
-            raise BadInput("a fault takes method, path, query, status, count and body")
+        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody"}:
+            raise BadInput("a fault takes method, path, query, status, count and body or rawBody")
+        if "rawBody" in body and ("body" in body or not isinstance(body["rawBody"], str)):
+            raise BadInput("rawBody must be a text, in place of body")
         status = body.get("status")
         if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
             raise BadInput("status must be an HTTP status code")

@@ -155,12 +155,14 @@ class Standin:
             body["id"] = id
         self.admin("POST", "script", body)
 
-    def fault(self, path, status, method="*", count=1, query=None, body=None):
+    def fault(self, path, status, method="*", count=1, query=None, body=None, raw_body=None):
         fault = {"method": method, "path": path, "status": status, "count": count}
         if query is not None:
             fault["query"] = query
         if body is not None:
             fault["body"] = body
+        if raw_body is not None:
+            fault["rawBody"] = raw_body
         return self.admin("POST", "faults", fault)["id"]
 
     def faults(self):

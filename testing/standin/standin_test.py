@@ -275,6 +275,12 @@ class StandinTest(Case):
             self.assertEqual(self.s.call("GET", P + "/flavors").body, custom)
             self.assertEqual(self.s.faults(), [])
 
+        with self.subTest("rawBody goes out as it stands"):
+            self.s.fault(path="*", status=201, raw_body='{"id":1,"password":"cut')
+            self.assertEqual(self.s.call("GET", P + "/flavors").raw, b'{"id":1,"password":"cut')
+            with self.assertRaises(RuntimeError):
+                self.s.fault(path="*", status=201, raw_body="x", body={})
+
     def test_bad_input_answers_400_and_the_server_goes_on(self):
         iid = self.create_instance()
         cases = [

@@ -284,15 +284,78 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"any case, spaces, nested", R"([{"S3_Access_Secret" : "a\"b", "n":1}])", R"([{"S3_Access_Secret" : "***", "n":1}])"},
       {"cut off", R"({"s3_access_secret":"k3y)", R"({"s3_access_secret":"***)"},
       {"not a string", R"({"s3_access_secret":12345})", R"({"s3_access_secret":***})"},
+      {"an object", R"({"s3_access_secret":{"a":["k3y}"]},"n":1})", R"({"s3_access_secret":***,"n":1})"},
+      {"no colon", R"({"s3_access_secret" "k3y"})", R"({"s3_access_secret" "***"})"},
+      // Keys as the reader decodes and folds them.
+      {"escaped key", R"({"s3_\u0061ccess_secret":"k3y"})", R"({"s3_\u0061ccess_secret":"***"})"},
+      {"long s escaped", R"({"s3_acce\u017fs_secret":"k3y"})", R"({"s3_acce\u017fs_secret":"***"})"},
+      {"long s", "{\"s3_acce\xc5\xbfs_secret\":\"k3y\"}", "{\"s3_acce\xc5\xbfs_secret\":\"***\"}"},
+      {"surrogate pair", R"({"\ud83d\ude00":"k3y"})", R"({"\ud83d\ude00":"k3y"})"},
+      {"a value named like the secret stays", R"({"type":"s3_access_secret"})", R"({"type":"s3_access_secret"})"},
+      // Where the masks cannot tell where a secret stands, nothing is shown.
+      {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},
+      {"a lone surrogate", R"({"s3_access_secret\ud800":"k3y"})", "***"},
+      {"neither JSON nor XML", "s3_access_secret=k3y", "***"},
+      {"stray character", R"({"s3_access_secret":'k3y'})", "***"},
+      {"blank", " \n", " \n"},
       {"xml", "<r><S3AccessSecret>k3y</S3AccessSecret><s3_access_secret>k</s3_access_secret></r>",
        "<r><S3AccessSecret>***</S3AccessSecret><s3_access_secret>***</s3_access_secret></r>"},
-      {"a value named like the secret stays", R"({"type":"s3_access_secret"})", R"({"type":"s3_access_secret"})"},
+      {"xml folded, prefixed", "<r><x:S3_ACCESS_SECRET a=\"1\">k3y</x:S3_ACCESS_SECRET></r>",
+       "<r><x:S3_ACCESS_SECRET a=\"1\">***</x:S3_ACCESS_SECRET></r>"},
+      {"xml character data and nesting",
+       "<r><s3_access_secret><![CDATA[k</s3_access_secret>y]]><s3_access_secret>z</s3_access_secret>w"
+       "</s3_access_secret><n>1</n></r>",
+       "<r><s3_access_secret>***</s3_access_secret><n>1</n></r>"},
+      {"xml cut off", "<r><s3_access_secret>k3", "<r><s3_access_secret>***"},
+      {"xml empty element", "<r><s3_access_secret/><n>1</n></r>", "<r><s3_access_secret/><n>1</n></r>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskSecrets(c.body, kRestoreInfo), c.shown) << c.name;
   }
   EXPECT_TRUE(HasSecrets(kRestoreInfo));
   EXPECT_FALSE(HasSecrets(kFileInfo));
+  EXPECT_EQ(MaskSecrets("s3_access_secret=k3y", kFileInfo), "s3_access_secret=k3y");
+}
+
+// Wherever a body is cut, no character of the secret shows: the secret is
+// written in letters that nothing else in the bodies uses.
+TEST(Mask, NoCutShowsAnyOfTheSecret) {
+  const std::string secret = "ZQWJVMXY";
+  for (const std::string& body : {
+           R"({"id":1,"source":{"s3_access_secret":")" + secret + R"(","type":"t"}})",
+           R"({"id":1,"source":{"s3_\u0061ccess_secret" : ")" + secret + R"("}})",
+           "<r><s3_access_secret>" + secret + "</s3_access_secret></r>",
+       }) {
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+      const std::string shown = MaskSecrets(std::string_view(body).substr(0, cut), kRestoreInfo);
+      EXPECT_EQ(shown.find_first_of(secret), std::string::npos) << body.substr(0, cut) << " -> " << shown;
+    }
+  }
+}
+
+// The reader's messages never quote the text: it may hold a secret.
+TEST(Document, ErrorsDoNotQuoteTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"cut inside a string", R"({"a":"s3cr3t)",
+       "parse error at line 1, column 13: syntax error while parsing value - invalid string: missing closing quote"},
+      {"control character", "{\"a\":\"s3\tcr3t\"}",
+       "parse error at line 1, column 9: syntax error while parsing value - invalid string: control character must "
+       "be escaped"},
+      {"bad escape", R"({"a":"s3\cr3t"})",
+       "parse error at line 1, column 10: syntax error while parsing value - invalid string: forbidden character "
+       "after backslash"},
+      {"number overflow", R"({"a":1e999})", "number overflow"},
+      {"bare word", R"({"a":s3cr3t})", "parse error at line 1, column 6: syntax error while parsing value - invalid literal"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJSON(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error().Message(), c.message) << c.name;
+  }
 }
 
 }  // namespace

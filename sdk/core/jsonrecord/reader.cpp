@@ -11,6 +11,36 @@
 #include "sdk/core/jsonrecord/document.h"
 
 namespace sdk::core::jsonrecord {
+
+bool KeyMatches(std::string_view member, std::string_view key) {
+  size_t i = 0;
+  size_t k = 0;
+  while (i < member.size()) {
+    if (k >= key.size()) {
+      return false;
+    }
+    size_t len;
+    int r = base::DecodeRune(member, i, len);
+    if (r == 0x017F) {
+      r = 's';
+    } else if (r == 0x212A) {
+      r = 'k';
+    } else if (r >= 'A' && r <= 'Z') {
+      r += 'a' - 'A';
+    }
+    int want = static_cast<unsigned char>(key[k]);
+    if (want >= 'A' && want <= 'Z') {
+      want += 'a' - 'A';
+    }
+    if (r != want) {
+      return false;
+    }
+    i += len;
+    ++k;
+  }
+  return k == key.size();
+}
+
 namespace {
 
 const Node& EmptyObject() {
@@ -69,37 +99,6 @@ bool ParseInt(const std::string& text, T& out) {
   return true;
 }
 
-// Go's case folding of member names, for the ASCII keys the records declare:
-// ASCII letters fold, and the two non-ASCII runes that fold onto them.
-bool FoldEquals(std::string_view member, std::string_view key) {
-  size_t i = 0;
-  size_t k = 0;
-  while (i < member.size()) {
-    if (k >= key.size()) {
-      return false;
-    }
-    size_t len;
-    int r = base::DecodeRune(member, i, len);
-    if (r == 0x017F) {
-      r = 's';
-    } else if (r == 0x212A) {
-      r = 'k';
-    } else if (r >= 'A' && r <= 'Z') {
-      r += 'a' - 'A';
-    }
-    int want = static_cast<unsigned char>(key[k]);
-    if (want >= 'A' && want <= 'Z') {
-      want += 'a' - 'A';
-    }
-    if (r != want) {
-      return false;
-    }
-    i += len;
-    ++k;
-  }
-  return k == key.size();
-}
-
 const FieldInfo* Match(const RecordInfo& info, std::string_view member) {
   for (const FieldInfo& f : info.fields) {
     if (f.key == member) {
@@ -107,7 +106,7 @@ const FieldInfo* Match(const RecordInfo& info, std::string_view member) {
     }
   }
   for (const FieldInfo& f : info.fields) {
-    if (FoldEquals(member, f.key)) {
+    if (KeyMatches(member, f.key)) {
       return &f;
     }
   }

@@ -37,6 +37,12 @@ base::Error ReadEnum(std::string_view text, const TypeOps& ops, void* value);
 // alternative, which is read from the whole object by its own reader.
 base::Error ReadOneOf(std::string_view text, const OneOfInfo& info, void* value);
 
+// Whether the readers take a member named `member` (escapes undone) for the
+// field of the ASCII `key`: Go's case folding, in which U+017F and U+212A fold
+// onto 's' and 'k'. The mask of secrets matches keys by it too, so that no
+// spelling the readers accept slips past the mask.
+bool KeyMatches(std::string_view member, std::string_view key);
+
 bool EnumIsValid(const EnumInfo& info, std::string_view text);
 bool EnumIsValid(const EnumInfo& info, std::int64_t number);
 

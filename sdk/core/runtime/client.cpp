@@ -63,19 +63,6 @@ std::string UnescapeBracketsInKeys(const std::string& encoded) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Go's url.QueryUnescape; false on a malformed escape.
 bool QueryUnescape(std::string_view s, std::string& out) {
   out.clear();
@@ -86,8 +73,8 @@ bool QueryUnescape(std::string_view s, std::string& out) {
       if (i + 2 >= s.size()) {
         return false;
       }
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
+      int hi = base::HexValue(s[i + 1]);
+      int lo = base::HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) {
         return false;
       }

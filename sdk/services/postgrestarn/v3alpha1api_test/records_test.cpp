@@ -131,7 +131,7 @@ TEST(StrictReader, OtherRecords) {
        R"(json: unknown field "detail")"},
       {"error code as text", R"({"code":"404","message":"m","traceId":"x","type":"t"})",
        "json: cannot unmarshal string into field _Error.code of type int32"},
-      {"error that is not JSON", "<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {"error that is not JSON", "<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {"text after the value", R"({"code":1,"message":"m","traceId":"x","type":"t"} {})",
        "parse error at line 1, column 51: syntax error while parsing value - unexpected '{'; expected end of input"},
   };

@@ -358,6 +358,33 @@ TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   service.Reply(200, R"({"name":"u","password":"other-pw","status":"s","id":2})");
   err = Done(api->ResetUserRequest(base::Context::Background(), kProject, kRegion, kInstance, 7).Execute());
   EXPECT_EQ(err.Message().find("other-pw"), std::string::npos) << err.Message();
+
+  // Neither the body shown nor the reader's message carries any of it, however
+  // the reply is broken and however its key is spelt.
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string content_type = "application/json";
+  } cases[] = {
+      {"cut inside the password", R"({"id":1,"name":"u","password":"s3cr3t-pw)"},
+      {"control character in the password", "{\"id\":1,\"name\":\"u\",\"password\":\"s3cr3t\t-pw\"}"},
+      {"escaped key", R"({"id":1,"name":"u","p\u0061ssword":"s3cr3t-pw","status":"s","x":1})"},
+      {"long s in the key", R"({"id":1,"name":"u","pa\u017fsword":"s3cr3t-pw","status":"s","x":1})"},
+      {"upper case key", R"({"id":1,"name":"u","PASSWORD":"s3cr3t-pw","status":"s","x":1})"},
+      {"password as a number", R"({"id":1,"name":"u","password":1e999})"},
+      {"not JSON", "password=s3cr3t-pw", "text/plain+json"},
+      {"xml", "<u><id>1</id><password><![CDATA[s3cr3t-pw]]></password><x/></u>", "application/xml"},
+  };
+  for (const Case& c : cases) {
+    service.Reply(201, c.body, c.content_type);
+    err = Done(api->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                   .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("u"); }))
+                   .Execute());
+    ASSERT_TRUE(err) << c.name;
+    for (const char* part : {"s3cr3t", "cr3t-pw", "1e999", "last read"}) {
+      EXPECT_EQ(err.Message().find(part), std::string::npos) << c.name << ": " << err.Message();
+    }
+  }
 }
 
 TEST(Wire, MissingRequiredBodySendsNothing) {

@@ -106,12 +106,27 @@ base::Error mapFields(const api::ListDatabase* entry, dataSourceModel* model, co
   return {};
 }
 
+namespace {
+
+utils::AddressValues AddressOf(const resources_gen::DatabaseModel& m) {
+  return {m.ProjectId, m.Region, m.InstanceId, m.DatabaseId};
+}
+utils::AddressValues AddressOf(const DatabaseResourceIdentityModel& m) {
+  return {m.ProjectID, m.Region, m.InstanceID, m.DatabaseID};
+}
+
+}  // namespace
+
 base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity) {
-  return utils::ExtractAddress(
-      providerData, {state.ProjectId, state.Region, state.InstanceId, state.DatabaseId},
-      {identity.ProjectID, identity.Region, identity.InstanceID, identity.DatabaseID}, "database_id");
+  return utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "database_id");
+}
+
+base::Result<utils::Address> updateAddress(const core::ProviderData& providerData,
+                                           const DatabaseResourceIdentityModel& identity,
+                                           const resources_gen::DatabaseModel& prior) {
+  return utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "database_id");
 }
 
 base::Result<api::ListDatabase> getDatabase(const DatabasePageFetcher& fetch, const std::string& projectId,

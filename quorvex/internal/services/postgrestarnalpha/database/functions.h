@@ -61,6 +61,10 @@ std::string cleanOwner(const std::string& owner);
 base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity);
+// The database an update changes: the identity's values, else the prior state's.
+base::Result<utils::Address> updateAddress(const core::ProviderData& providerData,
+                                           const DatabaseResourceIdentityModel& identity,
+                                           const resources_gen::DatabaseModel& prior);
 
 // --- the lookup -------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -130,6 +132,19 @@ TEST(ExtractIdentityDataTest, StateFirstThenIdentity) {
 
   EXPECT_EQ(extractIdentityData(data, DatabaseModel{}, DatabaseResourceIdentityModel{}).error().Message(),
             "database_id not found in config");
+
+  // An update addresses the identity's database, else the prior state's.
+  state.DatabaseId = types::Int64Value(3);
+  state.Region = types::StringValue("eu01");
+  state.InstanceId = types::StringValue("i-state");
+  auto updated = updateAddress(data, identity, state);
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(std::tie(updated->projectId, updated->instanceId, updated->number),
+            std::make_tuple(std::string("p-id"), std::string("i-id"), int64_t{9}));
+  updated = updateAddress(data, DatabaseResourceIdentityModel{}, state);
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(std::tie(updated->projectId, updated->instanceId, updated->number),
+            std::make_tuple(std::string("p-state"), std::string("i-state"), int64_t{3}));
 }
 
 // An instance holding databases 1..count, served 25 to a page.

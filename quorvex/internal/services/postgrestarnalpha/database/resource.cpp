@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "framework/log/log.h"
+#include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
@@ -17,6 +18,7 @@ namespace quorvex::internal::services::postgrestarnalpha::database {
 namespace resource = framework::resource;
 namespace types = framework::types;
 namespace log = framework::log;
+namespace path = framework::path;
 namespace waiters = quorvex::internal::wait::postgrestarnalpha;
 using resources_gen::DatabaseModel;
 
@@ -66,6 +68,24 @@ class databaseResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
+    if (resp.Diagnostics.HasError() || req.State.Raw().IsNull() || resp.Plan.Raw().IsNull()) {
+      return;
+    }
+    // The service numbers its databases: another number names another
+    // database, which an update must neither rename nor record.
+    types::Int64 planned;
+    types::Int64 managed;
+    resp.Diagnostics.Append(resp.Plan.GetAttribute(path::Root("database_id"), &planned));
+    resp.Diagnostics.Append(req.State.GetAttribute(path::Root("database_id"), &managed));
+    auto plannedId = utils::KnownInt64(planned);
+    auto managedId = utils::KnownInt64(managed);
+    if (!resp.Diagnostics.HasError() && plannedId && managedId && *plannedId != *managedId) {
+      resp.Diagnostics.AddAttributeError(
+          path::Root("database_id"), "database_id cannot change",
+          fmt::format("This resource manages the database {}. The service assigns database identifiers; to manage "
+                      "the database {}, import it into a resource of its own.",
+                      *managedId, *plannedId));
+    }
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
@@ -188,21 +208,29 @@ class databaseResource : public resource::Resource,
   void Update(const base::Context& reqCtx, const resource::UpdateRequest& req, resource::UpdateResponse& resp) override {
     DatabaseModel model;
     resp.Diagnostics.Append(req.Plan.Get(&model));
-    if (resp.Diagnostics.HasError()) {
-      return;
-    }
-    const std::string projectId = model.ProjectId.ValueString();
-    const std::string instanceId = model.InstanceId.ValueString();
-    const std::string region = model.Region.ValueString();
-    const int64_t databaseId = model.DatabaseId.ValueInt64();
-    base::Context ctx = WithAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region)
-                            .WithField("database_id", databaseId);
     DatabaseModel prior;
     resp.Diagnostics.Append(req.State.Get(&prior));
+    DatabaseResourceIdentityModel identity;
+    if (!req.Identity.Raw().IsNull()) {
+      resp.Diagnostics.Append(req.Identity.Get(&identity));
+    }
     if (resp.Diagnostics.HasError()) {
       return;
     }
+    base::Context ctx = core::InitProviderContext(reqCtx);
     const char* summary = "error updating database";
+    // The database is the one already managed; database_id is configurable.
+    auto address = updateAddress(providerData, identity, prior);
+    if (!address.ok()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Extracting identity data: " + address.error().Message());
+      return;
+    }
+    const std::string projectId = address->projectId;
+    const std::string instanceId = address->instanceId;
+    const std::string region = address->region;
+    const int64_t databaseId = address->number;
+    ctx = WithAddress(ctx, projectId, instanceId, region).WithField("database_id", databaseId);
+    model.DatabaseId = types::Int64Value(databaseId);
     UpdateChanges changes = toUpdateChanges(model, prior);
     if (model.Owner.IsUnknown()) {
       model.Owner = prior.Owner;

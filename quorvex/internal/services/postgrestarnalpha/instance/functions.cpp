@@ -54,15 +54,36 @@ std::pair<types::List, base::Error> AclFrom(const api::GetInstanceResponse& resp
   return {list, {}};
 }
 
+// An optional member the reply leaves out is no change: the prior value
+// stays where there is one (a new or imported object has none).
+value::Value TextOr(const std::optional<std::string>& reply, const types::String& prior) {
+  if (reply.has_value()) {
+    return Text(*reply);
+  }
+  return Text(prior.IsNull() || prior.IsUnknown() ? std::string() : prior.ValueString());
+}
+
+value::Value NumberOr(const std::optional<int32_t>& reply, const types::Int64& prior) {
+  if (reply.has_value()) {
+    return Number(*reply);
+  }
+  return Number(prior.IsNull() || prior.IsUnknown() ? 0 : prior.ValueInt64());
+}
+
 template <typename NetworkValue>
-std::pair<NetworkValue, base::Error> NetworkFrom(const api::GetInstanceResponse& resp, const types::List& acl) {
+std::pair<NetworkValue, base::Error> NetworkFrom(const api::GetInstanceResponse& resp, const types::List& acl,
+                                                 const NetworkValue& prior) {
   const auto& network = resp.Network;
+  std::optional<std::string> scope;
+  if (network.AccessScope.has_value()) {
+    scope = network.AccessScope->value();
+  }
   auto [v, diags] = NetworkValue::New(
       NetworkValue::AttributeTypes(),
-      {{"access_scope", Text(network.AccessScope.has_value() ? network.AccessScope->value() : "")},
+      {{"access_scope", TextOr(scope, prior.AccessScope)},
        {"acl", acl.ToValue()},
-       {"instance_address", Text(network.InstanceAddress.value_or(""))},
-       {"router_address", Text(network.RouterAddress.value_or(""))}});
+       {"instance_address", TextOr(network.InstanceAddress, prior.InstanceAddress)},
+       {"router_address", TextOr(network.RouterAddress, prior.RouterAddress)}});
   if (diags.HasError()) {
     return {v, base::New("failed converting network from response")};
   }
@@ -70,10 +91,10 @@ std::pair<NetworkValue, base::Error> NetworkFrom(const api::GetInstanceResponse&
 }
 
 template <typename StorageValue>
-std::pair<StorageValue, base::Error> StorageFrom(const api::GetInstanceResponse& resp) {
+std::pair<StorageValue, base::Error> StorageFrom(const api::GetInstanceResponse& resp, const StorageValue& prior) {
   auto [v, diags] = StorageValue::New(StorageValue::AttributeTypes(),
-                                      {{"performance_class", Text(resp.Storage.PerformanceClass.value_or(""))},
-                                       {"size", Number(resp.Storage.Size.value_or(0))}});
+                                      {{"performance_class", TextOr(resp.Storage.PerformanceClass, prior.PerformanceClass)},
+                                       {"size", NumberOr(resp.Storage.Size, prior.Size)}});
   if (diags.HasError()) {
     return {v, base::New("failed converting storage from response")};
   }
@@ -81,9 +102,9 @@ std::pair<StorageValue, base::Error> StorageFrom(const api::GetInstanceResponse&
 }
 
 template <typename EncryptionValue>
-EncryptionValue EncryptionFrom(const api::GetInstanceResponse& resp) {
+EncryptionValue EncryptionFrom(const api::GetInstanceResponse& resp, const EncryptionValue& prior) {
   if (!resp.Encryption.has_value()) {
-    return EncryptionValue();
+    return prior.IsUnknown() ? EncryptionValue() : prior;
   }
   const auto& e = *resp.Encryption;
   return EncryptionValue::Must(EncryptionValue::AttributeTypes(), {{"kek_key_id", Text(e.KekKeyId)},
@@ -109,7 +130,7 @@ base::Error mapGetInstanceResponseToModel(const base::Context& ctx, resources_ge
                                           const api::GetInstanceResponse& resp) {
   namespace gen = resources_gen;
   model.BackupSchedule = types::StringValue(resp.BackupSchedule);
-  model.Encryption = EncryptionFrom<gen::EncryptionValue>(resp);
+  model.Encryption = EncryptionFrom(resp, model.Encryption);
   model.ConnectionInfo = ConnectionInfoFrom<gen::ConnectionInfoValue, gen::WriteValue>(resp);
   model.FlavorId = types::StringValue(resp.FlavorId);
   if (model.Id.IsNull() || model.Id.IsUnknown()) {
@@ -123,7 +144,7 @@ base::Error mapGetInstanceResponseToModel(const base::Context& ctx, resources_ge
     return aclErr;
   }
   model.Acl = acl;
-  auto [network, networkErr] = NetworkFrom<gen::NetworkValue>(resp, acl);
+  auto [network, networkErr] = NetworkFrom(resp, acl, model.Network);
   if (networkErr) {
     return networkErr;
   }
@@ -132,7 +153,7 @@ base::Error mapGetInstanceResponseToModel(const base::Context& ctx, resources_ge
   model.RetentionDays = types::Int64Value(resp.RetentionDays);
   model.Name = types::StringValue(resp.Name);
   model.Status = types::StringValue(resp.Status.value());
-  auto [storage, storageErr] = StorageFrom<gen::StorageValue>(resp);
+  auto [storage, storageErr] = StorageFrom(resp, model.Storage);
   if (storageErr) {
     return storageErr;
   }
@@ -143,7 +164,7 @@ base::Error mapGetInstanceResponseToModel(const base::Context& ctx, resources_ge
 
 void handleEncryption(dataSourceModel& model, const api::GetInstanceResponse& resp) {
   // Shown whenever the service reports one, so the data source does not hide it.
-  model.Encryption = EncryptionFrom<datasources_gen::EncryptionValue>(resp);
+  model.Encryption = EncryptionFrom(resp, datasources_gen::EncryptionValue());
 }
 
 void handleConnectionInfo(const base::Context& ctx, dataSourceModel& model, const api::GetInstanceResponse& resp) {
@@ -155,7 +176,7 @@ base::Error handleNetwork(const base::Context& ctx, dataSourceModel& model, cons
   if (aclErr) {
     return aclErr;
   }
-  auto [network, err] = NetworkFrom<datasources_gen::NetworkValue>(resp, acl);
+  auto [network, err] = NetworkFrom(resp, acl, datasources_gen::NetworkValue());
   if (err) {
     return err;
   }
@@ -180,7 +201,7 @@ base::Error mapGetDataInstanceResponseToModel(const base::Context& ctx, dataSour
   model.Replicas = types::Int64Value(static_cast<int64_t>(resp.Replicas.value()));
   model.RetentionDays = types::Int64Value(resp.RetentionDays);
   model.Status = types::StringValue(resp.Status.value());
-  auto [storage, storageErr] = StorageFrom<datasources_gen::StorageValue>(resp);
+  auto [storage, storageErr] = StorageFrom(resp, datasources_gen::StorageValue());
   if (storageErr) {
     return storageErr;
   }

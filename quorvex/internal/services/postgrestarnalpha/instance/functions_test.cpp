@@ -110,7 +110,35 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const auto& info) { return info.param.name; });
 
-TEST(MapGetInstanceResponseToModel, KeepsAKnownIdAndDropsAnEarlierEncryption) {
+// A refresh whose reply leaves out optional members keeps what the state
+// holds: the empty texts would plan replacing the instance.
+TEST(MapGetInstanceResponseToModel, MembersTheReplyLeavesOutKeepTheirPriorValues) {
+  auto record = Record();
+  record.Encryption = api::InstanceEncryption{};
+  record.Encryption->KekKeyId = "k";
+  auto m = PlannedModel();
+  ASSERT_FALSE(mapGetInstanceResponseToModel(base::Context::Background(), m, record));
+  const resources_gen::InstanceModel before = m;
+
+  record.Encryption.reset();
+  record.Network.AccessScope.reset();
+  record.Network.InstanceAddress.reset();
+  record.Network.RouterAddress.reset();
+  record.Storage.PerformanceClass.reset();
+  record.Storage.Size.reset();
+  ASSERT_FALSE(mapGetInstanceResponseToModel(base::Context::Background(), m, record));
+  EXPECT_EQ(m.Network.AccessScope, types::StringValue("PUBLIC"));
+  EXPECT_EQ(m.Network.InstanceAddress, types::StringValue("10.0.0.10"));
+  EXPECT_EQ(m.Network.RouterAddress, types::StringValue("10.0.0.1"));
+  EXPECT_EQ(m.Storage.PerformanceClass, types::StringValue("premium-perf2"));
+  EXPECT_EQ(m.Storage.Size, types::Int64Value(10));
+  EXPECT_EQ(m.Encryption.KekKeyId, types::StringValue("k"));
+  EXPECT_TRUE(m.Network.Equal(before.Network));
+  EXPECT_TRUE(m.Storage.Equal(before.Storage));
+  EXPECT_TRUE(m.Encryption.Equal(before.Encryption));
+}
+
+TEST(MapGetInstanceResponseToModel, KeepsAKnownIdAndDropsAnUnknownEncryption) {
   auto m = PlannedModel();
   m.Id = types::StringValue("p-1,eu01,i-1");
   m.Encryption = resources_gen::NewEncryptionValueUnknown();

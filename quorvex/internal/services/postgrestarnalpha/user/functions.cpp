@@ -128,16 +128,33 @@ std::optional<std::string> duplicateRole(const types::List& roles) {
   return std::nullopt;
 }
 
-base::Result<clientArg> extractIdentityData(const core::ProviderData& providerData,
-                                            const resources_gen::UserModel& state,
-                                            const UserResourceIdentityModel& identity) {
-  auto address = utils::ExtractAddress(providerData, {state.ProjectId, state.Region, state.InstanceId, state.UserId},
-                                            {identity.ProjectID, identity.Region, identity.InstanceID, identity.UserID},
-                                            "user_id");
+namespace {
+
+utils::AddressValues AddressOf(const resources_gen::UserModel& m) {
+  return {m.ProjectId, m.Region, m.InstanceId, m.UserId};
+}
+utils::AddressValues AddressOf(const UserResourceIdentityModel& m) {
+  return {m.ProjectID, m.Region, m.InstanceID, m.UserID};
+}
+
+base::Result<clientArg> ClientArgOf(base::Result<utils::Address> address) {
   if (!address.ok()) {
     return address.error();
   }
   return clientArg{address->projectId, address->instanceId, address->region, address->number};
+}
+
+}  // namespace
+
+base::Result<clientArg> extractIdentityData(const core::ProviderData& providerData,
+                                            const resources_gen::UserModel& state,
+                                            const UserResourceIdentityModel& identity) {
+  return ClientArgOf(utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "user_id"));
+}
+
+base::Result<clientArg> updateAddress(const core::ProviderData& providerData, const UserResourceIdentityModel& identity,
+                                      const resources_gen::UserModel& prior) {
+  return ClientArgOf(utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "user_id"));
 }
 
 base::Error mapDataSourceFields(const api::GetUserResponse* record, dataSourceModel* model, const std::string& region) {

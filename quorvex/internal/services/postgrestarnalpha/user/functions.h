@@ -69,6 +69,9 @@ std::optional<std::string> duplicateRole(const framework::types::List& roles);
 base::Result<clientArg> extractIdentityData(const core::ProviderData& providerData,
                                             const resources_gen::UserModel& state,
                                             const UserResourceIdentityModel& identity);
+// The user an update changes: the identity's values, else the prior state's.
+base::Result<clientArg> updateAddress(const core::ProviderData& providerData, const UserResourceIdentityModel& identity,
+                                      const resources_gen::UserModel& prior);
 
 base::Error mapDataSourceFields(const api::GetUserResponse* record, dataSourceModel* model, const std::string& region);
 

@@ -1,5 +1,7 @@
 #include "quorvex/internal/services/postgrestarnalpha/user/functions.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace quorvex::internal::services::postgrestarnalpha::user {
@@ -118,6 +120,19 @@ TEST(ExtractIdentityDataTest, FallsBackToTheIdentity) {
   EXPECT_EQ(got->projectID, "p");
   EXPECT_EQ(extractIdentityData(data, state, UserResourceIdentityModel{}).error().Message(),
             "user_id not found in config");
+
+  // An update addresses the identity's user, else the prior state's.
+  state = UserModel{};
+  state.ProjectId = types::StringValue("p-state");
+  state.Region = types::StringValue("eu01");
+  state.InstanceId = types::StringValue("i-state");
+  state.UserId = types::Int64Value(3);
+  auto updated = updateAddress(data, identity, state);
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(std::tie(updated->projectID, updated->userID), std::make_tuple(std::string("p"), int64_t{5}));
+  updated = updateAddress(data, UserResourceIdentityModel{}, state);
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(std::tie(updated->projectID, updated->userID), std::make_tuple(std::string("p-state"), int64_t{3}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "framework/log/log.h"
 #include "framework/path/path.h"
+#include "framework/planmodifiers/planmodifiers.h"
+#include "framework/schema/schema.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
@@ -52,7 +54,11 @@ class userResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    utils::SchemaWithPlanModifiers(resources_gen::UserResourceSchema(ctx), kPlanModifiersYAML, resp);
+    framework::schema::Schema schema = resources_gen::UserResourceSchema(ctx);
+    // The service keeps roles as a set: their order is no change.
+    schema.Attributes.at("roles").MutableIf<framework::schema::ListAttribute>()->PlanModifiers.push_back(
+        framework::planmodifiers::UseStateWhenReordered());
+    utils::SchemaWithPlanModifiers(std::move(schema), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
@@ -221,14 +227,25 @@ class userResource : public resource::Resource,
     if (resp.Diagnostics.HasError()) {
       return;
     }
-    const clientArg arg = ArgOf(providerData, model);
-    base::Context ctx = setTFLogFields(core::InitProviderContext(reqCtx), arg);
     UserModel prior;
     resp.Diagnostics.Append(req.State.Get(&prior));
+    UserResourceIdentityModel identity;
+    if (!req.Identity.Raw().IsNull()) {
+      resp.Diagnostics.Append(req.Identity.Get(&identity));
+    }
     if (resp.Diagnostics.HasError()) {
       return;
     }
+    base::Context ctx = core::InitProviderContext(reqCtx);
     const char* summary = "Error updating user";
+    // The user is the one already managed, whatever the plan names.
+    auto address = updateAddress(providerData, identity, prior);
+    if (!address.ok()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Extracting identity data: " + address.error().Message());
+      return;
+    }
+    const clientArg arg = *address;
+    ctx = setTFLogFields(ctx, arg);
     if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }

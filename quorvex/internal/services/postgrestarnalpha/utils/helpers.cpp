@@ -30,13 +30,13 @@ std::optional<int64_t> KnownInt64(const types::Int64& v) {
   return v.ValueInt64();
 }
 
-base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& state,
-                                     const AddressValues& identity, std::string_view numberAttribute) {
+base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& first,
+                                     const AddressValues& fallback, std::string_view numberAttribute) {
   Address address;
-  if (auto n = KnownInt64(state.number)) {
+  if (auto n = KnownInt64(first.number)) {
     address.number = *n;
-  } else if (auto fromIdentity = KnownInt64(identity.number)) {
-    address.number = *fromIdentity;
+  } else if (auto other = KnownInt64(fallback.number)) {
+    address.number = *other;
   } else {
     return base::New(fmt::format("{} not found in config", numberAttribute));
   }
@@ -44,21 +44,21 @@ base::Result<Address> ExtractAddress(const core::ProviderData& providerData, con
                  std::string& out) -> base::Error {
     if (auto v = KnownString(a)) {
       out = *v;
-    } else if (auto fromIdentity = KnownString(b)) {
-      out = *fromIdentity;
+    } else if (auto other = KnownString(b)) {
+      out = *other;
     } else {
       return base::New(fmt::format("{} not found in config", name));
     }
     return {};
   };
-  if (base::Error err = pick(state.projectId, identity.projectId, "project_id", address.projectId)) {
+  if (base::Error err = pick(first.projectId, fallback.projectId, "project_id", address.projectId)) {
     return err;
   }
-  if (base::Error err = pick(state.region, identity.region, "region", address.region)) {
+  if (base::Error err = pick(first.region, fallback.region, "region", address.region)) {
     return err;
   }
   address.region = providerData.GetRegionWithOverride(types::StringValue(address.region));
-  if (base::Error err = pick(state.instanceId, identity.instanceId, "instance_id", address.instanceId)) {
+  if (base::Error err = pick(first.instanceId, fallback.instanceId, "instance_id", address.instanceId)) {
     return err;
   }
   return address;

@@ -81,10 +81,11 @@ struct Address {
   std::string instanceId;
   int64_t number = 0;
 };
-// Each part from the state when known, else from the identity, else the
-// error "<attribute> not found in config"; checked number first.
-base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& state,
-                                     const AddressValues& identity, std::string_view numberAttribute);
+// Each part from `first` when known, else from `fallback`, else the error
+// "<attribute> not found in config"; checked number first. Never give it the
+// plan: its identifiers are configurable and may name another object.
+base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& first,
+                                     const AddressValues& fallback, std::string_view numberAttribute);
 
 // Replaces every unknown top-level attribute of the state by null: a state
 // written before the service finished may hold no unknown value.
