@@ -13,6 +13,12 @@
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
+#include "quorvex/internal/services/sqlservertarnalpha/database/database.h"
+#include "quorvex/internal/services/sqlservertarnalpha/instance/instance.h"
+#include "quorvex/internal/services/sqlservertarnalpha/user/user.h"
+#include "quorvex/internal/services/sqlservertarnbeta/database/database.h"
+#include "quorvex/internal/services/sqlservertarnbeta/instance/instance.h"
+#include "quorvex/internal/services/sqlservertarnbeta/user/user.h"
 #include "sdk/core/auth/auth.h"
 #include "sdk/core/config/configuration.h"
 
@@ -265,21 +271,37 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
 
 std::vector<framework::datasource::Factory> Provider::DataSources(const base::Context&) {
   namespace postgres = internal::services::postgrestarnalpha;
+  namespace sqlalpha = internal::services::sqlservertarnalpha;
+  namespace sqlbeta = internal::services::sqlservertarnbeta;
   return {
       postgres::flavor::NewFlavorDataSource,
       postgres::database::NewDatabaseDataSource,
       postgres::instance::NewInstanceDataSource,
       postgres::user::NewUserDataSource,
       postgres::flavors::NewFlavorsDataSource,
+      sqlalpha::instance::NewInstanceDataSource,
+      sqlalpha::user::NewUserDataSource,
+      sqlalpha::database::NewDatabaseDataSource,
+      sqlbeta::database::NewDatabaseDataSource,
+      sqlbeta::instance::NewInstanceDataSource,
+      sqlbeta::user::NewUserDataSource,
   };
 }
 
 std::vector<framework::resource::Factory> Provider::Resources(const base::Context&) {
   namespace postgres = internal::services::postgrestarnalpha;
+  namespace sqlalpha = internal::services::sqlservertarnalpha;
+  namespace sqlbeta = internal::services::sqlservertarnbeta;
   return {
       postgres::instance::NewInstanceResource,
       postgres::user::NewUserResource,
       postgres::database::NewDatabaseResource,
+      sqlalpha::instance::NewInstanceResource,
+      sqlalpha::user::NewUserResource,
+      sqlalpha::database::NewDatabaseResource,
+      sqlbeta::instance::NewInstanceResource,
+      sqlbeta::user::NewUserResource,
+      sqlbeta::database::NewDatabaseResource,
   };
 }
 

@@ -29,4 +29,9 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
   core::LogAndAddError(ctx, diags, summary, detail);
 }
 
+bool IsNotFound(const base::Error& err) {
+  const auto* api_err = base::As<sdk::core::oapierror::GenericOpenAPIError>(err);
+  return api_err != nullptr && api_err->StatusCode == 404;
+}
+
 }  // namespace quorvex::internal::utils

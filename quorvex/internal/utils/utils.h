@@ -35,6 +35,9 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
               const std::string& summary, const std::string& default_detail,
               const std::map<int64_t, std::string>& details_by_status = {});
 
+// Whether the error is, or wraps, a service's 404.
+bool IsNotFound(const base::Error& err);
+
 // The parts joined by "," in order, without escaping.
 template <typename... Parts>
 std::string BuildInternalTerraformId(const Parts&... parts) {

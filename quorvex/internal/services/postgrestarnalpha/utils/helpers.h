@@ -20,8 +20,16 @@
 #include "framework/tfsdk/tfsdk.h"
 #include "framework/types/types.h"
 #include "quorvex/internal/core/provider_data.h"
+#include "quorvex/internal/utils/numbered.h"
+#include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::utils {
+
+using internal::utils::IsNotFound;
+using internal::utils::ImportIdentifier;
+using internal::utils::ImportParse;
+using internal::utils::ParseImportIdentifier;
+using internal::utils::SetImportedState;
 
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.
@@ -53,9 +61,6 @@ constexpr bool FitsInt32(int64_t v) {
   return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
-// Whether the error is, or wraps, the service's 404.
-bool IsNotFound(const base::Error& err);
-
 // The number as a quoted text: "42" in double quotes, never a rune.
 std::string QuoteNumber(int64_t v);
 
@@ -81,29 +86,6 @@ struct Address {
 // plan: its identifiers are configurable and may name another object.
 base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& first,
                                      const AddressValues& fallback, std::string_view numberAttribute);
-
-// The four parts of "[project_id],[region],[instance_id],[<number>]".
-struct ImportIdentifier {
-  std::string projectId;
-  std::string region;
-  std::string instanceId;
-  int64_t number = 0;
-};
-
-// Parses an import identifier. `kind` names the object ("database") and
-// `numberAttribute` its number ("database_id") in the error details, which
-// carry the summary "Error importing <kind>".
-struct ImportParse {
-  std::optional<ImportIdentifier> identifier;
-  std::string detail;  // set when identifier is empty
-};
-ImportParse ParseImportIdentifier(std::string_view id, std::string_view numberAttribute);
-
-// Sets the four addressing attributes of an import in the state, collecting
-// the diagnostics of each setting without stopping.
-framework::diag::Diagnostics SetImportedState(framework::tfsdk::State& state, std::string_view numberAttribute,
-                      const framework::types::String& projectId, const framework::types::String& region,
-                      const framework::types::String& instanceId, const framework::types::Int64& number);
 
 // Replaces every unknown top-level attribute of the state by null: a state
 // written before the service finished may hold no unknown value.

@@ -12,15 +12,4 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   return false;
 }
 
-framework::schema::IdentitySchema NumberedIdentitySchema(const std::string& numberAttribute) {
-  framework::schema::IdentitySchema identity;
-  identity.Attributes = {
-      {"project_id", {.RequiredForImport = true}},
-      {"region", {.RequiredForImport = true}},
-      {"instance_id", {.RequiredForImport = true}},
-      {numberAttribute, {.Type = framework::value::Type::Number(), .RequiredForImport = true}},
-  };
-  return identity;
-}
-
 }  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -19,6 +19,7 @@
 #include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/numbered.h"
 #include "quorvex/internal/utils/planmodifiers.h"
 #include "quorvex/internal/utils/region.h"
 #include "quorvex/internal/utils/utils.h"
@@ -27,6 +28,9 @@
 namespace quorvex::internal::services::postgrestarnalpha::utils {
 
 namespace api = sdk::services::postgrestarn::v3alpha1api;
+
+using internal::utils::ImportNumbered;
+using internal::utils::NumberedIdentitySchema;
 
 // Configure of a resource or data source: the provider data is kept even when
 // it is missing or wrong; the client only when it could be built.
@@ -88,37 +92,5 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
 // Without a configured client nothing can be sent: the error names the step.
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
                    const api::APIClient* client);
-
-// The identity of an object numbered inside an instance: project, region,
-// instance and `numberAttribute`, each required for import.
-framework::schema::IdentitySchema NumberedIdentitySchema(const std::string& numberAttribute);
-
-// ImportState from "[project_id],[region],[instance_id],[<number>]" or, when
-// the identifier is empty, from the identity.
-template <typename IdentityModel>
-void ImportNumbered(const base::Context& ctx, const framework::resource::ImportStateRequest& req,
-                    framework::resource::ImportStateResponse& resp, const std::string& kind,
-                    const std::string& numberAttribute, framework::types::Int64 IdentityModel::*number) {
-  namespace types = framework::types;
-  if (!req.ID.empty()) {
-    ImportParse parsed = ParseImportIdentifier(req.ID, numberAttribute);
-    if (!parsed.identifier) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "Error importing " + kind, parsed.detail);
-      return;
-    }
-    const ImportIdentifier& id = *parsed.identifier;
-    resp.Diagnostics.Append(SetImportedState(resp.State, numberAttribute, types::StringValue(id.projectId),
-                                             types::StringValue(id.region), types::StringValue(id.instanceId),
-                                             types::Int64Value(id.number)));
-    return;
-  }
-  IdentityModel identity;
-  resp.Diagnostics.Append(req.Identity.Get(&identity));
-  if (resp.Diagnostics.HasError()) {
-    return;
-  }
-  resp.Diagnostics.Append(SetImportedState(resp.State, numberAttribute, identity.ProjectID, identity.Region,
-                                           identity.InstanceID, identity.*number));
-}
 
 }  // namespace quorvex::internal::services::postgrestarnalpha::utils

@@ -1,0 +1,141 @@
+#pragma once
+
+// The steps that the resources and data sources of every service take the
+// same way, apart from their own texts, models and clients.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "framework/diag/diag.h"
+#include "framework/log/log.h"
+#include "framework/resource/resource.h"
+#include "framework/schema/schema.h"
+#include "framework/tfsdk/tfsdk.h"
+#include "framework/types/types.h"
+#include "framework/value/value.h"
+#include "quorvex/internal/conversion/conversion.h"
+#include "quorvex/internal/core/provider_data.h"
+#include "quorvex/internal/utils/region.h"
+
+namespace quorvex::internal::utils {
+
+// Configure of a resource or data source: the provider data is kept even when
+// it is missing or of another type; the client only when `build` made one
+// (`build` reports its own failure and returns no client then).
+//
+//   utils::Configure(ctx, req, resp, providerData, client, [&](const core::ProviderData& data) {
+//     return ConfigureClient(ctx, data, resp.Diagnostics);
+//   }, "Postgres Tarn instance client configured");
+template <typename Request, typename Response, typename Client, typename Build>
+void Configure(const base::Context& ctx, const Request& req, Response& resp, core::ProviderData& providerData,
+               std::shared_ptr<Client>& client, const Build& build, std::string_view configuredLine) {
+  auto [data, ok] = conversion::ParseProviderData(ctx, req.ProviderData, resp.Diagnostics);
+  providerData = std::move(data);
+  if (!ok) {
+    return;
+  }
+  std::shared_ptr<Client> built = build(providerData);
+  if (built == nullptr || resp.Diagnostics.HasError()) {
+    return;
+  }
+  client = std::move(built);
+  framework::log::Info(ctx, configuredLine);
+}
+
+// The generated schema with the resource's compiled-in plan-modifier document
+// applied; on failure one error diagnostic and no schema.
+void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_view document,
+                             framework::resource::SchemaResponse& resp);
+
+// ModifyPlan: settles the planned region; nothing on destroy.
+template <typename Model>
+void ModifyPlanRegion(const base::Context& ctx, const framework::resource::ModifyPlanRequest& req,
+                      framework::resource::ModifyPlanResponse& resp, const core::ProviderData& providerData) {
+  if (req.Config.Raw().IsNull() || req.Plan.Raw().IsNull()) {
+    return;
+  }
+  Model configModel;
+  resp.Diagnostics.Append(req.Config.Get(&configModel));
+  if (resp.Diagnostics.HasError()) {
+    return;
+  }
+  Model planModel;
+  resp.Diagnostics.Append(req.Plan.Get(&planModel));
+  if (resp.Diagnostics.HasError()) {
+    return;
+  }
+  AdaptRegion(ctx, configModel.Region, planModel.Region, providerData.GetRegion(), resp);
+  if (resp.Diagnostics.HasError()) {
+    return;
+  }
+  resp.Diagnostics.Append(resp.Plan.Set(planModel));
+}
+
+// Without a configured client (the provider's configure step did not run, or
+// failed) nothing can be sent: an error diagnostic with the summary, and false.
+bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
+                   bool configured);
+
+// The field table of a model that extends a generated one by inheritance:
+// the generated attributes as its own, plus those of `extra`.
+template <typename Derived, typename Base>
+class ExtendedFieldTable : public framework::types::FieldTableBase {
+ public:
+  explicit ExtendedFieldTable(const framework::types::FieldTable<Derived>& extra) {
+    for (Field f : Base::Fields().fields()) {
+      auto get = f.get;
+      auto set = f.set;
+      f.get = [get](const void* r, const framework::value::Type& t) {
+        return get(static_cast<const Base*>(static_cast<const Derived*>(r)), t);
+      };
+      f.set = [set](void* r, const framework::value::Value& v) {
+        return set(static_cast<Base*>(static_cast<Derived*>(r)), v);
+      };
+      fields_.push_back(std::move(f));
+    }
+    for (const Field& f : extra.fields()) {
+      fields_.push_back(f);
+    }
+    Sort();
+  }
+};
+
+// Whether the service can hold the number in its 32 bits; anything else
+// would wrap to another value once narrowed.
+constexpr bool FitsInt32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// The text of a string value; empty when it is null or unknown.
+inline std::string Content(const framework::types::String& v) {
+  return v.IsNull() || v.IsUnknown() ? std::string() : v.ValueString();
+}
+// The number of an integer value; 0 when it is null or unknown.
+inline int64_t Content(const framework::types::Int64& v) { return v.IsNull() || v.IsUnknown() ? 0 : v.ValueInt64(); }
+
+// An identifier of a managed object: the identity's when it is known and not
+// empty, else the prior state's. Terraform before 1.12 sends no identity, and
+// older states have none.
+std::string IdentifierFrom(const framework::types::String& identity, const framework::types::String& state);
+
+// The value with every unknown inside it, at any depth, made null.
+framework::value::Value UnknownsAsNull(const framework::value::Value& v);
+
+// Writes the model as the state with no unknown value left: the state of an
+// object that the service accepted but has not finished, so that a failure
+// afterwards leaves it in the state (tainted) instead of untracked.
+template <typename Model>
+framework::diag::Diagnostics SetStateWithUnknownsAsNull(framework::tfsdk::State& state, const Model& model) {
+  framework::diag::Diagnostics diags = state.Set(model);
+  if (!diags.HasError()) {
+    state.SetRaw(UnknownsAsNull(state.Raw()));
+  }
+  return diags;
+}
+
+}  // namespace quorvex::internal::utils

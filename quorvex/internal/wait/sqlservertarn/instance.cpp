@@ -1,0 +1,58 @@
+#include "quorvex/internal/wait/sqlservertarn/instance.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvex::internal::wait::sqlservertarn::internal {
+
+namespace log = framework::log;
+using sdk::core::oapierror::GenericOpenAPIError;
+
+bool StatusIs(std::string_view received, std::string_view name) {
+  return std::equal(received.begin(), received.end(), name.begin(), name.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+base::Error JudgeCreateRead(Generation g, const base::Error& err) {
+  if (!kCreateInstance.waitsThroughNotFound[g]) {
+    return err;
+  }
+  const auto* apiErr = base::As<GenericOpenAPIError>(err);
+  if (apiErr == nullptr) {
+    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
+  }
+  if (apiErr->StatusCode == 404) {
+    return {};
+  }
+  // Wrapped, so the wait handler takes it for final, 502 and 504 included.
+  return base::Wrap(err, "api error: %w");
+}
+
+base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
+                         const base::Error& err) {
+  const auto* apiErr = base::As<GenericOpenAPIError>(err);
+  if (apiErr == nullptr) {
+    return base::New("could not convert error to oapierror.GenericOpenAPIError");
+  }
+  if (apiErr->StatusCode != 500) {
+    log::Warn(ctx, "got error from api", {{"error", err.Message()}});
+    return err;
+  }
+  log::Info(ctx, fmt::format("wait for get-{} to work hack", what));
+  clock.Sleep(base::Context::Background(), kCheckSleep);
+  return {};
+}
+
+std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err) {
+  const auto* apiErr = base::As<GenericOpenAPIError>(err);
+  if (apiErr == nullptr) {
+    return {false, base::New("could not convert error to oapierror.GenericOpenAPIError")};
+  }
+  if (apiErr->StatusCode == 404) {
+    return {true, {}};
+  }
+  return {false, err};
+}
+
+}  // namespace quorvex::internal::wait::sqlservertarn::internal

@@ -1,0 +1,189 @@
+#pragma once
+
+// The instance waits of both SQL Server generations. The service accepts a
+// create, update or delete at once and works on it afterwards; each handler
+// polls the instance until the awaited condition holds:
+//
+//   using Waits = sqlservertarn::Waits<Api, Generation::kAlpha>;
+//   auto [record, err] = Waits::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), project, region, id)
+//                            .WaitWithContext(ctx);
+//
+// A check keeps nothing between polls; its service calls use the context the
+// handler was built with, and its own sleeps are never cut short.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "framework/log/log.h"
+#include "quorvex/internal/wait/sqlservertarn/api.h"
+#include "quorvex/internal/wait/sqlservertarn/generation.h"
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/wait/wait.h"
+
+namespace quorvex::internal::wait::sqlservertarn {
+
+// Where the create wait of the two generations differs.
+struct CreateInstanceDifferences {
+  // A failed read of the new instance: alpha hands the error on unchanged (502
+  // and 504 retried, anything else ends the wait); beta waits through 404,
+  // since a new instance is not visible at once, and ends on anything else.
+  PerGeneration<bool> waitsThroughNotFound{false, true};
+  // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
+  PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
+                                         "create failed for instance {0} with status {1}"};
+};
+inline constexpr CreateInstanceDifferences kCreateInstance{};
+
+namespace internal {
+
+inline constexpr std::chrono::seconds kCheckSleep{10};
+
+// Statuses compare without regard to case.
+bool StatusIs(std::string_view received, std::string_view name);
+
+// The verdict of the create check on a failed read of the instance: an error
+// ends the poll (maybe the wait), none waits on.
+base::Error JudgeCreateRead(Generation g, const base::Error& err);
+
+// A failed roles or users listing of a READY instance: 500 waits on after a
+// pause (the listings need a while after READY); any other service error is
+// handed on for the wait handler to judge.
+base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
+                         const base::Error& err);
+
+// The delete check on a failed read: true when the instance is gone.
+std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err);
+
+}  // namespace internal
+
+template <typename A, Generation G>
+struct Waits {
+  using Api = A;
+  static constexpr Generation kGeneration = G;
+  using Record = typename A::GetInstanceResponse;
+  using Handler = sdk::core::wait::AsyncActionHandler<Record>;
+  using Result = sdk::core::wait::AsyncActionResult<Record>;
+  using ClockPtr = std::shared_ptr<const base::Clock>;
+
+  enum class Kind { kCreate, kUpdate, kDelete };
+
+  // What every check holds from its constructor.
+  struct Target {
+    base::Context ctx;
+    std::string projectId, region, instanceId;
+    ClockPtr clock;
+  };
+
+  // A handler constructor: Waits::CreateInstanceWaitHandler(ctx, client, project, region, id).
+  struct Constructor {
+    Kind kind;
+    base::Clock::duration sleepBeforeWait;
+    base::Clock::duration timeout;
+
+    template <APIClientInterface<A> C>
+    Handler operator()(const base::Context& ctx, C& client, std::string projectId, std::string region,
+                       std::string instanceId, ClockPtr clock = base::DefaultClockPtr()) const {
+      Handler handler([kind = kind, &client, t = Target{ctx, projectId, region, instanceId, clock}] {
+        return kind == Kind::kDelete ? DeleteCheck(client, t) : ChangeCheck(client, t, kind == Kind::kCreate);
+      });
+      handler.SetSleepBeforeWait(sleepBeforeWait).SetTimeout(timeout).SetClock(std::move(clock));
+      return handler;
+    }
+  };
+
+  // The throttle (5 s) and the limit of temporary errors (5) are the handler's defaults.
+  static constexpr Constructor CreateInstanceWaitHandler{Kind::kCreate, std::chrono::seconds(10),
+                                                         std::chrono::minutes(90)};
+  static constexpr Constructor UpdateInstanceWaitHandler{Kind::kUpdate, std::chrono::seconds(15),
+                                                         std::chrono::minutes(45)};
+  static constexpr Constructor DeleteInstanceWaitHandler{Kind::kDelete, {}, std::chrono::minutes(30)};
+
+  // One poll of the create or the update wait: the instance's status decides.
+  template <typename C>
+  static Result ChangeCheck(C& client, const Target& t, bool create) {
+    namespace log = framework::log;
+    auto fetched = client.GetInstanceRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
+    if (!fetched.ok()) {
+      return {false, nullptr, create ? internal::JudgeCreateRead(G, fetched.error()) : fetched.error()};
+    }
+    std::shared_ptr<Record> record = std::move(fetched).value();
+    if (record == nullptr || record->Id != t.instanceId) {
+      return {false, nullptr, {}};
+    }
+    const std::string& status = record->Status.value();
+    if (internal::StatusIs(status, "READY")) {
+      return create ? ProbeCreated(client, t, std::move(record)) : Result{true, record, {}};
+    }
+    for (std::string_view failed : {"UNKNOWN", "FAILURE"}) {
+      if (internal::StatusIs(status, failed)) {
+        return {true, record,
+                base::New(create ? fmt::format(fmt::runtime(kCreateInstance.failed[G]), t.instanceId, failed)
+                                 : fmt::format("update failed for instance with id {}", t.instanceId))};
+      }
+    }
+    if (internal::StatusIs(status, "PENDING") || internal::StatusIs(status, "PROGRESSING")) {
+      log::Info(t.ctx, "request is being handled", {{"status", status}});
+      if (!create) {
+        return {false, record, {}};
+      }
+      t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+      return {false, nullptr, {}};
+    }
+    log::Warn(t.ctx, create ? "Wait (create) received unknown status" : "Wait (update) received unknown status",
+              {{"instanceId", t.instanceId}, {"status", status}});
+    // An update waits on: only READY, UNKNOWN or FAILURE end it, or the time-out.
+    return create ? Result{true, record, base::New("unknown status received")} : Result{false, record, {}};
+  }
+
+  // A READY instance is usable once it has its addresses (access scope "QNA")
+  // and its roles and users can be listed.
+  template <typename C>
+  static Result ProbeCreated(C& client, const Target& t, std::shared_ptr<Record> record) {
+    namespace log = framework::log;
+    const auto& network = record->Network;
+    if (network.AccessScope.has_value() && network.AccessScope->value() == "QNA") {
+      if (!network.InstanceAddress.has_value()) {
+        log::Info(t.ctx, "Waiting for instance_address");
+        return {false, nullptr, {}};
+      }
+      if (!network.RouterAddress.has_value()) {
+        log::Info(t.ctx, "Waiting for router_address");
+        return {false, nullptr, {}};
+      }
+    }
+    log::Info(t.ctx, "trying to get roles");
+    t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+    auto roles = client.ListRolesRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
+    if (!roles.ok()) {
+      return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "roles", roles.error())};
+    }
+    log::Info(t.ctx, "trying to get users");
+    t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+    auto users = client.ListUsersRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
+    if (!users.ok()) {
+      return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "users", users.error())};
+    }
+    return {true, std::move(record), {}};
+  }
+
+  // Any instance that can still be read is not gone yet; only 404 ends the wait.
+  template <typename C>
+  static Result DeleteCheck(C& client, const Target& t) {
+    auto fetched = client.GetInstanceRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
+    if (fetched.ok()) {
+      return {false, std::move(fetched).value(), {}};
+    }
+    auto [gone, err] = internal::JudgeDeleteRead(fetched.error());
+    return {gone, nullptr, err};
+  }
+};
+
+}  // namespace quorvex::internal::wait::sqlservertarn

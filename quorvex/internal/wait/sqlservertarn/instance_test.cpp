@@ -1,0 +1,293 @@
+#include "quorvex/internal/wait/sqlservertarn/instance.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quorvex/internal/core/test_support.h"
+#include "quorvex/internal/wait/sqlservertarnalpha/wait.h"
+#include "quorvex/internal/wait/sqlservertarnbeta/wait.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace quorvex::internal::wait::sqlservertarn {
+namespace {
+
+using namespace std::chrono_literals;
+using sdk::core::oapierror::NewGenericOpenAPIError;
+
+constexpr char kId[] = "5b1d8c3e-0f2a-4e6b-9c7d-1a2b3c4d5e6f";
+
+// One reply of the instance read: a record with a status, or a failure.
+struct Poll {
+  std::string status;
+  int code = 0;            // a service error with this status
+  bool transport = false;  // an error that is no service error
+  std::string id = kId;
+  std::optional<std::string> scope{};
+  bool instanceAddress = true;
+  bool routerAddress = true;
+};
+Poll S(std::string status) { return {std::move(status)}; }
+Poll Code(int code) { return {"", code}; }
+Poll Qna(bool instanceAddress, bool routerAddress) {
+  return {"READY", 0, false, kId, "QNA", instanceAddress, routerAddress};
+}
+Poll Transport() { return {"", 0, true}; }
+Poll Other(std::string status) { return {std::move(status), 0, false, "another-instance"}; }
+
+base::Error Failure(int code, bool transport) {
+  if (transport) {
+    return base::New("connection refused");
+  }
+  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code));
+}
+
+template <typename R>
+struct Request {
+  std::function<R()> run;
+  R Execute() const { return run(); }
+};
+
+// A client that serves scripted replies; the last one of each list stays.
+template <typename A>
+class FakeClient {
+ public:
+  template <typename Builder>
+  using ResultOf = typename A::template ExecuteResult<Builder>;
+  using Record = typename A::GetInstanceResponse;
+
+  std::vector<Poll> instance;
+  std::vector<int> roles{0};  // 0: listed
+  std::vector<int> users{0};
+  int gets = 0, roleCalls = 0, userCalls = 0;
+
+  Request<ResultOf<typename A::ApiGetInstanceRequestRequest>> GetInstanceRequest(const base::Context&,
+                                                                                 const std::string&,
+                                                                                 const std::string&,
+                                                                                 const std::string&) {
+    return {[this]() -> ResultOf<typename A::ApiGetInstanceRequestRequest> {
+      const Poll& p = instance[std::min<size_t>(gets++, instance.size() - 1)];
+      if (p.code != 0 || p.transport) {
+        return Failure(p.code, p.transport);
+      }
+      auto r = std::make_shared<Record>();
+      r->Id = p.id;
+      r->Status = decltype(r->Status)(p.status);
+      if (p.scope) {
+        r->Network.AccessScope.emplace(*p.scope);
+      }
+      if (p.instanceAddress) {
+        r->Network.InstanceAddress = "10.1.0.5";
+      }
+      if (p.routerAddress) {
+        r->Network.RouterAddress = "10.1.0.1";
+      }
+      return r;
+    }};
+  }
+  Request<ResultOf<typename A::ApiListRolesRequestRequest>> ListRolesRequest(const base::Context&,
+                                                                             const std::string&,
+                                                                             const std::string&,
+                                                                             const std::string&) {
+    return {[this] { return Listing<ResultOf<typename A::ApiListRolesRequestRequest>>(roles, roleCalls); }};
+  }
+  Request<ResultOf<typename A::ApiListUsersRequestRequest>> ListUsersRequest(const base::Context&,
+                                                                             const std::string&,
+                                                                             const std::string&,
+                                                                             const std::string&) {
+    return {[this] { return Listing<ResultOf<typename A::ApiListUsersRequestRequest>>(users, userCalls); }};
+  }
+  Request<ResultOf<typename A::ApiGetDatabaseRequestRequest>> GetDatabaseRequest(
+      const base::Context&, const std::string&, const std::string&, const std::string&, const std::string&) {
+    return {[] { return ResultOf<typename A::ApiGetDatabaseRequestRequest>(base::New("not scripted")); }};
+  }
+  Request<ResultOf<typename A::ApiGetUserRequestRequest>> GetUserRequest(const base::Context&, const std::string&,
+                                                                         const std::string&, const std::string&,
+                                                                         int64_t) {
+    return {[] { return ResultOf<typename A::ApiGetUserRequestRequest>(base::New("not scripted")); }};
+  }
+
+ private:
+  template <typename R>
+  R Listing(const std::vector<int>& script, int& calls) {
+    int code = script[std::min<size_t>(calls++, script.size() - 1)];
+    if (code != 0) {
+      return Failure(code, code < 0);
+    }
+    return std::make_shared<std::remove_cvref_t<decltype(*std::declval<R>().value())>>();
+  }
+};
+
+static_assert(sqlservertarn::APIClientInterface<FakeClient<sqlservertarnalpha::Waits::Api>, sqlservertarnalpha::Waits::Api>);
+static_assert(sqlservertarn::APIClientInterface<sdk::services::sqlservertarn::v3alpha1api::DefaultAPI, sqlservertarnalpha::Waits::Api>);
+static_assert(sqlservertarn::APIClientInterface<sdk::services::sqlservertarn::v3beta1api::DefaultAPI, sqlservertarnbeta::Waits::Api>);
+
+struct Outcome {
+  bool record = false;
+  std::string err;
+  int gets = 0, roleCalls = 0, userCalls = 0;
+  std::chrono::nanoseconds slept{};
+  std::vector<std::string> messages{};
+};
+
+enum class Handler { kCreate, kUpdate, kDelete };
+
+template <typename A, typename W>
+Outcome RunWait(Handler which, const std::vector<Poll>& instance, const std::vector<int>& roles,
+            const std::vector<int>& users) {
+  core::testing::LogCapture logs;
+  FakeClient<A> client;
+  client.instance = instance;
+  client.roles = roles;
+  client.users = users;
+  auto clock = std::make_shared<base::FakeClock>();
+  const base::Context ctx = base::Context::Background();
+  auto handler = which == Handler::kCreate   ? W::CreateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
+                 : which == Handler::kUpdate ? W::UpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
+                                             : W::DeleteInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock);
+  auto [record, err] = handler.WaitWithContext(ctx);
+  Outcome out{record != nullptr, err ? err.Message() : "", client.gets, client.roleCalls, client.userCalls,
+              clock->Slept()};
+  for (const auto& line : logs.Lines()) {
+    out.messages.push_back(line["@message"]);
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Handler handler;
+  std::vector<Poll> instance;
+  std::vector<int> roles{0};
+  std::vector<int> users{0};
+  PerGeneration<std::string> wantErr;  // empty: the wait succeeds
+  bool wantRecord = false;
+  int wantGets = 0;  // 0: not checked
+  std::vector<std::string> wantMessages{};  // each logged, in this order
+};
+
+const std::string kNonService = "found non-GenericOpenApiError: ";
+const std::string kTimedOut = "WaitWithContext() has timed out";
+
+std::vector<Case> Cases() {
+  const std::string s404 = "status 404, status code 404, Body: {}\n";
+  const std::string s403 = "status 403, status code 403, Body: {}\n";
+  const std::string s500 = "status 500, status code 500, Body: {}\n";
+  const std::string s502 = "status 502, status code 502, Body: {}\n";
+  const std::string s503 = "status 503, status code 503, Body: {}\n";
+  return {
+      {"create through the statuses, then roles and users", Handler::kCreate,
+       {S("PENDING"), S("progressing"), S("READY")}, {0}, {0}, {"", ""}, true, 3,
+       {"request is being handled", "request is being handled", "trying to get roles", "trying to get users"}},
+      {"create of a QNA instance waits for both addresses", Handler::kCreate,
+       {Qna(false, false), Qna(true, false), Qna(true, true)}, {0}, {0}, {"", ""}, true, 3,
+       {"Waiting for instance_address", "Waiting for router_address", "trying to get roles"}},
+      {"a roles listing answering 500 starts over with the read", Handler::kCreate, {S("READY")}, {500, 0}, {0},
+       {"", ""}, true, 2, {"trying to get roles", "wait for get-roles to work hack", "trying to get roles"}},
+      {"a users listing answering 500 starts over with the read", Handler::kCreate, {S("READY")}, {0}, {500, 0},
+       {"", ""}, true, 2, {"wait for get-users to work hack", "trying to get users"}},
+      {"a users listing answering 403 ends the create", Handler::kCreate, {S("READY")}, {0}, {403},
+       {s403, s403}, false, 1, {"got error from api"}},
+      {"five 502 of the roles listing end the create", Handler::kCreate, {S("READY")}, {502, 500, 502, 502, 502, 502, 0},
+       {0}, {"temporary error was found and the retry limit was reached: " + s502,
+             "temporary error was found and the retry limit was reached: " + s502}},
+      {"a listing failing without a service error", Handler::kCreate, {S("READY")}, {-1}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError"}},
+      {"a new instance not visible yet", Handler::kCreate, {Code(404), S("READY")}, {0}, {0},
+       {s404, ""}, true},
+      {"a create read answering 503", Handler::kCreate, {Code(503)}, {0}, {0},
+       {s503, kNonService + "api error: " + s503}},
+      {"a create read answering 502 until the fifth", Handler::kCreate, {Code(502)}, {0}, {0},
+       {"temporary error was found and the retry limit was reached: " + s502, kNonService + "api error: " + s502}},
+      {"a create read failing without a service error", Handler::kCreate, {Transport()}, {0}, {0},
+       {kNonService + "connection refused",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused"}},
+      {"a create ending in FAILURE", Handler::kCreate, {S("PENDING"), S("failure")}, {0}, {0},
+       {kNonService + "create failed for instance with id " + kId,
+        kNonService + "create failed for instance " + kId + " with status FAILURE"}, true},
+      {"a create ending in UNKNOWN", Handler::kCreate, {S("UNKNOWN")}, {0}, {0},
+       {kNonService + "create failed for instance with id " + kId,
+        kNonService + "create failed for instance " + kId + " with status UNKNOWN"}, true},
+      {"a create meeting TERMINATING", Handler::kCreate, {S("TERMINATING")}, {0}, {0},
+       {kNonService + "unknown status received", kNonService + "unknown status received"}, true, 1,
+       {"Wait (create) received unknown status"}},
+      {"a create reading another instance waits on", Handler::kCreate, {Other("READY"), S("READY")}, {0}, {0},
+       {"", ""}, true, 2},
+      {"an update until READY", Handler::kUpdate, {S("PROGRESSING"), S("pending"), S("Ready")}, {0}, {0},
+       {"", ""}, true, 3, {"request is being handled", "request is being handled"}},
+      {"an update ending in FAILURE", Handler::kUpdate, {S("FAILURE")}, {0}, {0},
+       {kNonService + "update failed for instance with id " + kId,
+        kNonService + "update failed for instance with id " + kId}, true},
+      {"an update meeting TERMINATING runs out of time", Handler::kUpdate, {S("TERMINATING")}, {0}, {0},
+       {kTimedOut, kTimedOut}, true, 0, {"Wait (update) received unknown status"}},
+      {"an update read answering 500", Handler::kUpdate, {Code(500)}, {0}, {0}, {s500, s500}},
+      {"an update reading another instance waits on", Handler::kUpdate, {Other("READY"), S("READY")}, {0}, {0},
+       {"", ""}, true, 2},
+      {"a delete until the first 404", Handler::kDelete, {S("TERMINATING"), Other("READY"), Code(404)}, {0}, {0},
+       {"", ""}, false, 3},
+      {"a delete read answering 500", Handler::kDelete, {Code(500)}, {0}, {0}, {s500, s500}},
+      {"a delete read failing without a service error", Handler::kDelete, {Transport()}, {0}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError"}},
+  };
+}
+
+void Check(const Case& c, const Outcome& got, const std::string& wantErr) {
+  EXPECT_EQ(got.err, wantErr);
+  if (wantErr.empty()) {
+    EXPECT_EQ(got.record, c.wantRecord);
+  }
+  if (c.wantGets != 0) {
+    EXPECT_EQ(got.gets, c.wantGets);
+  }
+  size_t at = 0;
+  for (const std::string& m : got.messages) {
+    if (at < c.wantMessages.size() && m == c.wantMessages[at]) {
+      ++at;
+    }
+  }
+  EXPECT_EQ(at, c.wantMessages.size()) << "logged messages out of order or missing";
+}
+
+TEST(InstanceWaits, BothGenerations) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("alpha");
+      Check(c, RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(c.handler, c.instance, c.roles, c.users),
+            c.wantErr.alpha);
+    }
+    {
+      SCOPED_TRACE("beta");
+      Check(c, RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(c.handler, c.instance, c.roles, c.users),
+            c.wantErr.beta);
+    }
+  }
+}
+
+TEST(InstanceWaits, TimingsOfTheCreate) {
+  // The first sleep of 10 s, then a 10-s pause in each PENDING poll and before
+  // each listing of the READY poll.
+  Outcome got = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate,
+                                                                        {S("PENDING"), S("READY")}, {0}, {0});
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.slept, 10s + 10s + 10s + 10s);
+  Outcome update = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kUpdate, {S("READY")}, {0}, {0});
+  EXPECT_EQ(update.slept, 15s);
+  Outcome forever = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate, {S("PENDING")}, {0}, {0});
+  EXPECT_EQ(forever.err, kTimedOut);
+  EXPECT_GE(forever.slept, 90min);
+  EXPECT_LT(forever.slept, 91min);
+  Outcome deleting = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kDelete, {S("READY")}, {0}, {0});
+  EXPECT_EQ(deleting.err, kTimedOut);
+  EXPECT_GE(deleting.slept, 30min);
+  EXPECT_LT(deleting.slept, 31min);
+}
+
+}  // namespace
+}  // namespace quorvex::internal::wait::sqlservertarn
