@@ -17,6 +17,24 @@ int HexValue(char c) {
   return -1;
 }
 
+std::string JSONErrorText(std::string message) {
+  if (auto pos = message.find("] "); message.starts_with("[json.exception") && pos != std::string::npos) {
+    message.erase(0, pos + 2);
+  }
+  if (auto pos = message.find("; last read: "); pos != std::string::npos) {
+    message.erase(pos);
+  }
+  constexpr std::string_view kOverflow = "number overflow";
+  if (auto pos = message.find(kOverflow); pos != std::string::npos) {
+    message.erase(pos + kOverflow.size());
+  }
+  constexpr std::string_view kControl = "control character";
+  if (auto pos = message.find(kControl); pos != std::string::npos) {
+    message.replace(pos, std::string::npos, "control character must be escaped");
+  }
+  return message;
+}
+
 int DecodeRune(std::string_view s, size_t i, size_t& len) {
   auto b0 = static_cast<unsigned char>(s[i]);
   len = 1;

@@ -31,4 +31,10 @@ void AppendRune(std::string& out, int rune);
 // The value of one hexadecimal digit (either case), or -1.
 int HexValue(char c);
 
+// The JSON library's message (exception what()) without its
+// "[json.exception...] " tag and without anything it quotes of the text: the
+// "last read" token, an overflowing number, a control character's name. The
+// text may be a reply cut inside a password.
+std::string JSONErrorText(std::string message);
+
 }  // namespace base

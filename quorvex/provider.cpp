@@ -13,8 +13,12 @@
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
+#include "quorvex/internal/services/sqlservertarnalpha/database/database.h"
 #include "quorvex/internal/services/sqlservertarnalpha/instance/instance.h"
+#include "quorvex/internal/services/sqlservertarnalpha/user/user.h"
+#include "quorvex/internal/services/sqlservertarnbeta/database/database.h"
 #include "quorvex/internal/services/sqlservertarnbeta/instance/instance.h"
+#include "quorvex/internal/services/sqlservertarnbeta/user/user.h"
 #include "sdk/core/auth/auth.h"
 #include "sdk/core/config/configuration.h"
 
@@ -276,7 +280,11 @@ std::vector<framework::datasource::Factory> Provider::DataSources(const base::Co
       postgres::user::NewUserDataSource,
       postgres::flavors::NewFlavorsDataSource,
       sqlalpha::instance::NewInstanceDataSource,
+      sqlalpha::user::NewUserDataSource,
+      sqlalpha::database::NewDatabaseDataSource,
+      sqlbeta::database::NewDatabaseDataSource,
       sqlbeta::instance::NewInstanceDataSource,
+      sqlbeta::user::NewUserDataSource,
   };
 }
 
@@ -289,7 +297,11 @@ std::vector<framework::resource::Factory> Provider::Resources(const base::Contex
       postgres::user::NewUserResource,
       postgres::database::NewDatabaseResource,
       sqlalpha::instance::NewInstanceResource,
+      sqlalpha::user::NewUserResource,
+      sqlalpha::database::NewDatabaseResource,
       sqlbeta::instance::NewInstanceResource,
+      sqlbeta::user::NewUserResource,
+      sqlbeta::database::NewDatabaseResource,
   };
 }
 

@@ -74,21 +74,6 @@ TEST(ProviderTest, Metadata) {
   EXPECT_EQ(resp.Version, "0.0.24-alpha");
 }
 
-// Whether `got` lists some of `order`, each once, in that order.
-bool InOrder(const std::vector<std::string>& got, const std::vector<std::string>& order) {
-  size_t at = 0;
-  for (const std::string& name : got) {
-    while (at < order.size() && order[at] != name) {
-      ++at;
-    }
-    if (at == order.size()) {
-      return false;
-    }
-    ++at;
-  }
-  return true;
-}
-
 TEST(ProviderTest, FactoriesInTheirOrderWithTheirTypeNames) {
   Provider p{std::string(kVersion)};
   const base::Context ctx = base::Context::Background();
@@ -104,19 +89,17 @@ TEST(ProviderTest, FactoriesInTheirOrderWithTheirTypeNames) {
     resources.push_back(resp.TypeName);
   }
   const std::string t = "quorvexprivatepreview";
-  EXPECT_TRUE(InOrder(data_sources, {t + "_postgrestarnalpha_flavor", t + "_postgrestarnalpha_database",
-                                     t + "_postgrestarnalpha_instance", t + "_postgrestarnalpha_user",
-                                     t + "_postgrestarnalpha_flavors", t + "_sqlservertarnalpha_instance",
-                                     t + "_sqlservertarnalpha_user", t + "_sqlservertarnalpha_database",
-                                     t + "_sqlservertarnbeta_database", t + "_sqlservertarnbeta_instance",
-                                     t + "_sqlservertarnbeta_user"}))
-      << ::testing::PrintToString(data_sources);
-  EXPECT_TRUE(InOrder(resources, {t + "_postgrestarnalpha_instance", t + "_postgrestarnalpha_user",
-                                  t + "_postgrestarnalpha_database", t + "_sqlservertarnalpha_instance",
-                                  t + "_sqlservertarnalpha_user", t + "_sqlservertarnalpha_database",
-                                  t + "_sqlservertarnbeta_instance", t + "_sqlservertarnbeta_user",
-                                  t + "_sqlservertarnbeta_database"}))
-      << ::testing::PrintToString(resources);
+  EXPECT_EQ(data_sources,
+            (std::vector<std::string>{
+                t + "_postgrestarnalpha_flavor", t + "_postgrestarnalpha_database", t + "_postgrestarnalpha_instance",
+                t + "_postgrestarnalpha_user", t + "_postgrestarnalpha_flavors", t + "_sqlservertarnalpha_instance",
+                t + "_sqlservertarnalpha_user", t + "_sqlservertarnalpha_database", t + "_sqlservertarnbeta_database",
+                t + "_sqlservertarnbeta_instance", t + "_sqlservertarnbeta_user"}));
+  EXPECT_EQ(resources,
+            (std::vector<std::string>{
+                t + "_postgrestarnalpha_instance", t + "_postgrestarnalpha_user", t + "_postgrestarnalpha_database",
+                t + "_sqlservertarnalpha_instance", t + "_sqlservertarnalpha_user", t + "_sqlservertarnalpha_database",
+                t + "_sqlservertarnbeta_instance", t + "_sqlservertarnbeta_user", t + "_sqlservertarnbeta_database"}));
 }
 
 TEST(ProviderTest, SchemaHasOnlyOptionalAttributesWithTheirFlags) {

@@ -151,10 +151,8 @@ class TreeBuilder {
   bool start_array(std::size_t) { return Open(JsonNode::Kind::kArray); }
   bool end_array() { return Close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    std::string what = e.what();
-    // Drop the "[json.exception.parse_error.101] " tag.
-    size_t tag = what.find("] ");
-    error_ = "invalid JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
+    // A state holds sensitive values: the message quotes nothing of it.
+    error_ = "invalid JSON: " + base::JSONErrorText(e.what());
     return false;
   }
 
@@ -207,7 +205,7 @@ base::Result<JsonNode> ParseJSONTree(std::string_view data) {
       return Fail(builder.error().empty() ? "invalid JSON" : builder.error());
     }
   } catch (const std::exception& e) {
-    return Fail(std::string("invalid JSON: ") + e.what());
+    return Fail("invalid JSON: " + base::JSONErrorText(e.what()));
   }
   return std::move(builder.root());
 }

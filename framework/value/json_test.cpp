@@ -119,6 +119,10 @@ TEST(JsonTest, DecodeErrors) {
       {"bad JSON", R"({"a": 1,})", Type::Object({{"a", kNum}}),
        "invalid JSON: parse error at line 1, column 9: syntax error while parsing object key - "
        "unexpected '}'; expected string literal"},
+      // A state holds sensitive values: nothing of the text is quoted.
+      {"cut inside a string", R"({"a": "s3cr3t)", Type::Object({{"a", Type::String()}}),
+       "invalid JSON: parse error at line 1, column 14: syntax error while parsing value - invalid string: "
+       "missing closing quote"},
       {"trailing data", "1 2", kNum,
        "invalid JSON: parse error at line 1, column 3: syntax error while parsing value - "
        "unexpected number literal; expected end of input"},

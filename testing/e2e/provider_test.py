@@ -110,6 +110,23 @@ class ProviderBlockTest(unittest.TestCase):
         self.assertNotIn("block_types", block)
         self.assertNotIn("description", block)
 
+    def test_every_type_is_offered(self):
+        with TerraformWorkspace() as tf:
+            tf.write(config(""))
+            schema = tf.providers_schema_json()["provider_schemas"][PROVIDER_SOURCE]
+        kinds = ["postgrestarnalpha_instance", "postgrestarnalpha_database", "postgrestarnalpha_user",
+                 "sqlservertarnalpha_instance", "sqlservertarnalpha_database", "sqlservertarnalpha_user",
+                 "sqlservertarnbeta_instance", "sqlservertarnbeta_database", "sqlservertarnbeta_user"]
+        names = ["quorvexprivatepreview_" + k for k in kinds]
+        self.assertEqual(sorted(schema["resource_schemas"]), sorted(names))
+        flavors = ["quorvexprivatepreview_postgrestarnalpha_flavor", "quorvexprivatepreview_postgrestarnalpha_flavors"]
+        self.assertEqual(sorted(schema["data_source_schemas"]), sorted(names + flavors))
+        # The connection string carries the password.
+        for word in ("sqlservertarnalpha", "sqlservertarnbeta"):
+            attributes = schema["resource_schemas"][f"quorvexprivatepreview_{word}_user"]["block"]["attributes"]
+            self.assertTrue(attributes["password"].get("sensitive"))
+            self.assertTrue(attributes["uri"].get("sensitive"))
+
     def test_validate_region_rules_and_deprecations(self):
         conflict = "Invalid Attribute Combination"
         deprecated = "Attribute Deprecated"

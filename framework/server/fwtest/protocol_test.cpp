@@ -77,7 +77,7 @@ class IdentityTest : public ::testing::Test {
 
   tfplugin6::PlanResourceChange::Response Plan(const value::Value& prior, const value::Value& proposed,
                                                const value::Value& config,
-                                               const std::optional<std::string>& prior_identity) {
+                                               const std::string* prior_identity) {
     grpc::ClientContext ctx;
     tfplugin6::PlanResourceChange::Request req;
     req.set_type_name("fwtest_item");
@@ -123,7 +123,7 @@ TEST_F(IdentityTest, PlannedAndNewIdentitiesThroughALifecycleAndImportByIdentity
 
   // Create: the planned identity is null, the new one names the object.
   value::Value config = Item({{"name", value::Value::String("p")}});
-  tfplugin6::PlanResourceChange::Response plan = Plan(value::Value::Null(ItemType()), config, config, std::nullopt);
+  tfplugin6::PlanResourceChange::Response plan = Plan(value::Value::Null(ItemType()), config, config, nullptr);
   ASSERT_TRUE(plan.has_planned_identity());
   EXPECT_TRUE(Decode(plan.planned_identity().identity_data(), kIdentity).IsNull());
   tfplugin6::ApplyResourceChange::Response applied = Apply(value::Value::Null(ItemType()), config, plan);
@@ -138,7 +138,7 @@ TEST_F(IdentityTest, PlannedAndNewIdentitiesThroughALifecycleAndImportByIdentity
   value::Value renamed = Item({{"name", value::Value::String("q")}});
   std::map<std::string, value::Value> proposed = created.Attributes();
   proposed["name"] = value::Value::String("q");
-  plan = Plan(created, value::Value::Object(ItemType(), proposed), renamed, id);
+  plan = Plan(created, value::Value::Object(ItemType(), proposed), renamed, &id);
   EXPECT_EQ(Decode(plan.planned_identity().identity_data(), kIdentity), IdentityOf(id));
   value::Value planned = Decode(plan.planned_state(), ItemType());
   EXPECT_TRUE(planned.Attributes().at("status").IsUnknown());
@@ -196,6 +196,40 @@ TEST_F(IdentityTest, IdentitySchemasAndTheirUpgrade) {
   ASSERT_TRUE(stub().UpgradeResourceIdentity(&ctx, req, &resp).ok());
   ASSERT_EQ(resp.diagnostics_size(), 0) << Errors(resp.diagnostics());
   EXPECT_EQ(Decode(resp.upgraded_identity().identity_data(), kIdentity), IdentityOf("it-7"));
+}
+
+// A corrupted state file, or a deep value in a request, is an error
+// diagnostic; the process serves on.
+using HostileInputTest = IdentityTest;
+
+TEST_F(HostileInputTest, DeepNestingIsADiagnosticNotACrash) {
+  const std::string deep_json = std::string(1000000, '[') + std::string(1000000, ']');
+  {
+    grpc::ClientContext ctx;
+    tfplugin6::UpgradeResourceState::Request req;
+    req.set_type_name("fwtest_item");
+    req.mutable_raw_state()->set_json(deep_json);
+    tfplugin6::UpgradeResourceState::Response resp;
+    ASSERT_TRUE(stub().UpgradeResourceState(&ctx, req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_EQ(resp.diagnostics(0).summary(), "Unable to Read Previously Saved State for UpgradeResourceState");
+    EXPECT_NE(resp.diagnostics(0).detail().find("invalid JSON: nesting exceeds 10000 levels"), std::string::npos)
+        << resp.diagnostics(0).detail();
+  }
+  {
+    grpc::ClientContext ctx;
+    tfplugin6::ValidateResourceConfig::Request req;
+    req.set_type_name("fwtest_item");
+    req.mutable_config()->set_msgpack(std::string(1000000, '\x91') + "\xc0");
+    tfplugin6::ValidateResourceConfig::Response resp;
+    ASSERT_TRUE(stub().ValidateResourceConfig(&ctx, req, &resp).ok());
+    ASSERT_EQ(resp.diagnostics_size(), 1);
+    EXPECT_NE(resp.diagnostics(0).detail().find("invalid msgpack: nesting exceeds 10000 levels"), std::string::npos)
+        << resp.diagnostics(0).detail();
+  }
+  grpc::ClientContext ctx;
+  tfplugin6::GetProviderSchema::Response schema;
+  EXPECT_TRUE(stub().GetProviderSchema(&ctx, {}, &schema).ok());
 }
 
 }  // namespace

@@ -2,41 +2,15 @@
 
 #include <cstring>
 #include <exception>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/limits.h"
+#include "base/strings.h"
 
 namespace sdk::core::jsonrecord {
 namespace {
 
-<<<<<<< HEAD
-constexpr size_t kMaxDepth = 10000;
-
-// The library's message without what it quotes of the text: a reply cut
-// inside a password would otherwise carry the password into the message.
-std::string WithoutInput(std::string message) {
-  // The "[json.exception.parse_error.101] " prefix says nothing to a reader.
-  if (auto pos = message.find("] "); message.starts_with("[json.exception") && pos != std::string::npos) {
-    message.erase(0, pos + 2);
-  }
-  if (auto pos = message.find("; last read: "); pos != std::string::npos) {
-    message.erase(pos);
-  }
-  constexpr std::string_view kOverflow = "number overflow";
-  if (auto pos = message.find(kOverflow); pos != std::string::npos) {
-    message.erase(pos + kOverflow.size());
-  }
-  constexpr std::string_view kControl = "control character";
-  if (auto pos = message.find(kControl); pos != std::string::npos) {
-    message.replace(pos, std::string::npos, "control character must be escaped");
-  }
-  return message;
-}
-
-=======
->>>>>>> hostile
 // Builds the Node tree from nlohmann's SAX events. Only the innermost open
 // container grows, so pointers to the outer ones stay valid.
 class TreeBuilder {
@@ -71,7 +45,7 @@ class TreeBuilder {
   bool start_array(size_t) { return Open(Node::Type::kArray); }
   bool end_array() { return Close(); }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = WithoutInput(ex.what());
+    error_ = base::JSONErrorText(ex.what());
     return false;
   }
 
@@ -141,7 +115,7 @@ base::Result<Node> ParseJSON(std::string_view text) {
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
-    return base::New("invalid JSON: " + WithoutInput(e.what()));
+    return base::New("invalid JSON: " + base::JSONErrorText(e.what()));
   }
   if (!ok) {
     return base::New(builder.error().empty() ? std::string("invalid JSON") : builder.error());

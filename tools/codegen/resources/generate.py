@@ -129,7 +129,7 @@ def build_schema(description, schema, where):
         setting = settings.get(path, default)
         if not isinstance(setting, dict):
             setting = {"flags": setting}
-        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description"}
+        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description", "kind"}
         if unknown:
             raise DescriptionError(f"{where}: {path}: unknown keys {sorted(unknown)}")
         node.flags = setting.get("flags", default)
@@ -140,6 +140,12 @@ def build_schema(description, schema, where):
         node.sensitive = bool(setting.get("sensitive", False))
         if "description" in setting:
             node.description = setting["description"]
+        # A schema may serve a leaf of another kind under the same name (a
+        # data source's text "id" where the resource has a number).
+        if "kind" in setting:
+            if node.kind in NESTED or setting["kind"] in NESTED or setting["kind"] not in KINDS:
+                raise DescriptionError(f"{where}: {path}: only leaves change kind, to another leaf kind")
+            node.kind = setting["kind"]
         if node.one_of is not None and node.kind not in ("string", "int64"):
             raise DescriptionError(f"{where}: {path}: one_of needs a string or int64 attribute")
         if node.default is not None and (node.kind != "string" or schema["kind"] != "resource"):

@@ -47,6 +47,8 @@ struct Api {
   using ApiListUsersRequestRequest = decltype(apitypes::ReturnOf(&DefaultAPI::ListUsersRequest));
   using ApiCreateInstanceRequestRequest = decltype(apitypes::ReturnOf(&DefaultAPI::CreateInstanceRequest));
   using ApiUpdateInstanceRequestRequest = decltype(apitypes::ReturnOf(&DefaultAPI::UpdateInstanceRequest));
+  using ApiCreateDatabaseRequestRequest = decltype(apitypes::ReturnOf(&DefaultAPI::CreateDatabaseRequest));
+  using ApiCreateUserRequestRequest = decltype(apitypes::ReturnOf(&DefaultAPI::CreateUserRequest));
 
   // What an Execute returns: a result holding the reply record, or an error.
   template <typename Request>
@@ -58,6 +60,14 @@ struct Api {
       decltype(apitypes::ParameterOf(&ApiCreateInstanceRequestRequest::CreateInstanceRequestPayload));
   using UpdateInstanceRequestPayload =
       decltype(apitypes::ParameterOf(&ApiUpdateInstanceRequestRequest::UpdateInstanceRequestPayload));
+  using GetDatabaseResponse = apitypes::RecordOf<ExecuteResult<ApiGetDatabaseRequestRequest>>;
+  using CreateDatabaseRequestPayload =
+      decltype(apitypes::ParameterOf(&ApiCreateDatabaseRequestRequest::CreateDatabaseRequestPayload));
+  using GetUserResponse = apitypes::RecordOf<ExecuteResult<ApiGetUserRequestRequest>>;
+  using ListUserResponse = apitypes::RecordOf<ExecuteResult<ApiListUsersRequestRequest>>;
+  using CreateUserRequestPayload =
+      decltype(apitypes::ParameterOf(&ApiCreateUserRequestRequest::CreateUserRequestPayload));
+  using CreateUserResponse = apitypes::RecordOf<ExecuteResult<ApiCreateUserRequestRequest>>;
 };
 
 // The narrow client contract of the SQL Server waits: the five request

@@ -1,9 +1,7 @@
 #pragma once
 
-// One SQL Server generation as the shared instance code sees it: its waits
-// (which name its API package and its generation), its generated resource
-// and data source packages, and its plan-modifier document. Each generation's
-// instance directory names its own:
+// One SQL Server generation as the shared instance code sees it (see
+// utils/generation.h). Each generation's instance directory names its own:
 //
 //   using Alpha = sqlservertarn::instance::InstanceGeneration<wait::sqlservertarnalpha::Waits,
 //       resources_gen::InstanceModel, &resources_gen::InstanceResourceSchema,
@@ -11,25 +9,16 @@
 
 #include <string_view>
 
-#include "base/context.h"
-#include "framework/schema/schema.h"
 #include "quorvex/internal/services/sqlservertarn/instance/differences.h"
+#include "quorvex/internal/services/sqlservertarn/utils/generation.h"
 
 namespace quorvex::internal::services::sqlservertarn::instance {
 
-using SchemaFunction = framework::schema::Schema (*)(const base::Context&);
+using utils::SchemaFunction;
 
 template <typename WaitsT, typename ResourceModelT, SchemaFunction ResourceSchemaFn, typename DataSourceModelT,
           SchemaFunction DataSourceSchemaFn, const std::string_view& PlanModifiersYAML>
-struct InstanceGeneration {
-  using Waits = WaitsT;
-  using Api = typename Waits::Api;
-  static constexpr Generation kGeneration = Waits::kGeneration;
-  using ResourceModel = ResourceModelT;
-  using DataSourceGeneratedModel = DataSourceModelT;
-  static constexpr SchemaFunction ResourceSchema = ResourceSchemaFn;
-  static constexpr SchemaFunction DataSourceSchema = DataSourceSchemaFn;
-  static std::string_view PlanModifiers() { return PlanModifiersYAML; }
-};
+using InstanceGeneration = utils::KindGeneration<WaitsT, ResourceModelT, ResourceSchemaFn, DataSourceModelT,
+                                                 DataSourceSchemaFn, PlanModifiersYAML>;
 
 }  // namespace quorvex::internal::services::sqlservertarn::instance

@@ -1,0 +1,54 @@
+#include "quorvex/internal/services/sqlservertarn/database/functions.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+
+namespace quorvex::internal::services::sqlservertarn::database {
+
+const types::FieldTable<DatabaseResourceIdentityModel>& DatabaseResourceIdentityModel::Fields() {
+  static const types::FieldTable<DatabaseResourceIdentityModel> table{
+      {"project_id", &DatabaseResourceIdentityModel::ProjectID},
+      {"region", &DatabaseResourceIdentityModel::Region},
+      {"instance_id", &DatabaseResourceIdentityModel::InstanceID},
+      {"database_name", &DatabaseResourceIdentityModel::DatabaseName},
+  };
+  return table;
+}
+
+std::string stripQuotes(std::string_view owner) {
+  const size_t first = owner.find_first_not_of('"');
+  if (first == std::string_view::npos) {
+    return "";
+  }
+  const size_t last = owner.find_last_not_of('"');
+  return std::string(owner.substr(first, last - first + 1));
+}
+
+std::optional<std::string> compatibilityOutOfRange(const types::Int64& compatibility) {
+  if (compatibility.IsNull() || compatibility.IsUnknown()) {
+    return std::nullopt;
+  }
+  if (compatibility.ValueInt64() > std::numeric_limits<int32_t>::max()) {
+    return "compatibility value too large for int32";
+  }
+  if (compatibility.ValueInt64() < std::numeric_limits<int32_t>::min()) {
+    return "compatibility value too small for int32";
+  }
+  return std::nullopt;
+}
+
+void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& diags, const base::Error& err,
+                     const std::string& projectId, const std::string& instanceId) {
+  const std::string project = base::Quote(projectId);
+  const std::string instance = base::Quote(instanceId);
+  quorvex::internal::utils::LogError(ctx, diags, err, "Reading database",
+                  fmt::format("Could not retrieve database for instance {} in project {}.", instance, project),
+                  {{400, fmt::format("Invalid request parameters for project {} and instance {}.", project, instance)},
+                   {403, fmt::format("Forbidden access to project {}.", project)},
+                   {404, fmt::format("Database, instance {}, or project {} not found.", instance, project)}});
+}
+
+}  // namespace quorvex::internal::services::sqlservertarn::database

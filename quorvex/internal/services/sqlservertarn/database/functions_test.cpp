@@ -1,0 +1,153 @@
+#include "quorvex/internal/services/sqlservertarn/database/functions.h"
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quorvex/internal/services/sqlservertarnalpha/database/resources_gen/database_resource_gen.h"
+#include "quorvex/internal/services/sqlservertarnbeta/database/resources_gen/database_resource_gen.h"
+#include "sdk/services/sqlservertarn/v3alpha1api/client.h"
+#include "sdk/services/sqlservertarn/v3beta1api/client.h"
+
+namespace quorvex::internal::services::sqlservertarn::database {
+namespace {
+
+struct Alpha {
+  static constexpr Generation g = Generation::kAlpha;
+  using Model = sqlservertarnalpha::database::resources_gen::DatabaseModel;
+  using Record = sdk::services::sqlservertarn::v3alpha1api::GetDatabaseResponse;
+  using Payload = sdk::services::sqlservertarn::v3alpha1api::CreateDatabaseRequestPayload;
+};
+struct Beta {
+  static constexpr Generation g = Generation::kBeta;
+  using Model = sqlservertarnbeta::database::resources_gen::DatabaseModel;
+  using Record = sdk::services::sqlservertarn::v3beta1api::GetDatabaseResponse;
+  using Payload = sdk::services::sqlservertarn::v3beta1api::CreateDatabaseRequestPayload;
+};
+
+template <typename G>
+class DatabaseFunctions : public ::testing::Test {};
+using Generations = ::testing::Types<Alpha, Beta>;
+TYPED_TEST_SUITE(DatabaseFunctions, Generations);
+
+TEST(StripQuotes, OnlyLeadingAndTrailing) {
+  EXPECT_EQ(stripQuotes("\"sa\""), "sa");
+  EXPECT_EQ(stripQuotes("\"\"sa\""), "sa");
+  EXPECT_EQ(stripQuotes("sa"), "sa");
+  EXPECT_EQ(stripQuotes("a\"b"), "a\"b");
+  EXPECT_EQ(stripQuotes("\"\""), "");
+}
+
+TEST(CompatibilityRange, WhatThePayloadCannotHold) {
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Null()), std::nullopt);
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Unknown()), std::nullopt);
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Value(std::numeric_limits<int32_t>::max())), std::nullopt);
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Value(std::numeric_limits<int32_t>::min())), std::nullopt);
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Value(2147483648LL)), "compatibility value too large for int32");
+  EXPECT_EQ(compatibilityOutOfRange(types::Int64Value(-2147483649LL)), "compatibility value too small for int32");
+}
+
+TYPED_TEST(DatabaseFunctions, PayloadSendsOnlyKnownOptionals) {
+  typename TypeParam::Model model;
+  model.Name = types::StringValue("orders");
+  model.Owner = types::StringValue("app");
+  model.Collation = types::StringUnknown();
+  model.Compatibility = types::Int64Unknown();
+  auto payload = toCreatePayload<typename TypeParam::Payload>(model);
+  EXPECT_EQ(*payload.MarshalJSON(), R"({"name":"orders","owner":"app"})");
+  model.Collation = types::StringValue("Latin1_General_CI_AS");
+  model.Compatibility = types::Int64Value(160);
+  payload = toCreatePayload<typename TypeParam::Payload>(model);
+  EXPECT_EQ(*payload.MarshalJSON(),
+            R"({"collation":"Latin1_General_CI_AS","compatibility":160,"name":"orders","owner":"app"})");
+}
+
+TYPED_TEST(DatabaseFunctions, MappingRefusesWhatItCannotMap) {
+  typename TypeParam::Model model;
+  typename TypeParam::Record record;
+  EXPECT_EQ(mapResourceFields(TypeParam::g, static_cast<const typename TypeParam::Record*>(nullptr), &model, "eu01")
+                .Message(),
+            "response is nil");
+  EXPECT_EQ(mapResourceFields(TypeParam::g, &record, &model, "eu01").Message(), "id not present");
+  record.Id = 7;
+  EXPECT_EQ(mapResourceFields(TypeParam::g, &record, static_cast<typename TypeParam::Model*>(nullptr), "eu01")
+                .Message(),
+            "model input is nil");
+}
+
+TYPED_TEST(DatabaseFunctions, MappingTakesTheServiceValuesAndTheGenerationsOwner) {
+  typename TypeParam::Model model;
+  model.ProjectId = types::StringValue("p");
+  model.InstanceId = types::StringValue("i");
+  model.Collation = types::StringUnknown();
+  typename TypeParam::Record record;
+  record.Id = 7;
+  record.Name = "orders";
+  record.Owner = "\"sa\"";
+  record.CollationName = "Latin1_General_CI_AS";
+  record.CompatibilityLevel = 160;
+  ASSERT_FALSE(mapResourceFields(TypeParam::g, &record, &model, "eu01"));
+  EXPECT_EQ(model.Id, types::Int64Value(7));
+  EXPECT_EQ(model.Name, types::StringValue("orders"));
+  EXPECT_EQ(model.DatabaseName, types::StringValue("orders"));
+  EXPECT_EQ(model.Owner, types::StringValue(kDatabase.stripsOwnerQuotes[TypeParam::g] ? "sa" : "\"sa\""));
+  EXPECT_EQ(model.Collation, types::StringValue("Latin1_General_CI_AS"));
+  EXPECT_EQ(model.CollationName, types::StringValue("Latin1_General_CI_AS"));
+  EXPECT_EQ(model.Compatibility, types::Int64Value(160));
+  EXPECT_EQ(model.CompatibilityLevel, types::Int64Value(160));
+  EXPECT_EQ(model.Region, types::StringValue("eu01"));
+  EXPECT_EQ(model.ProjectId, types::StringValue("p"));
+  // A known id stays.
+  record.Id = 9;
+  ASSERT_FALSE(mapResourceFields(TypeParam::g, &record, &model, "eu01"));
+  EXPECT_EQ(model.Id, types::Int64Value(7));
+}
+
+struct MismatchCase {
+  const char* name;
+  int64_t id;
+  const char* owner;
+  const char* dbName;
+  std::optional<std::string> alpha;
+  std::optional<std::string> beta;
+};
+
+class CreatedMismatch : public ::testing::TestWithParam<MismatchCase> {};
+
+TEST_P(CreatedMismatch, ChecksTheAwaitedRecordAgainstTheCreateAndThePlan) {
+  const MismatchCase& c = GetParam();
+  Alpha::Model model;
+  model.Name = types::StringValue("orders");
+  model.Owner = types::StringValue("app");
+  Alpha::Record record;
+  record.Id = c.id;
+  record.Owner = c.owner;
+  record.Name = c.dbName;
+  EXPECT_EQ(createdMismatch(Generation::kAlpha, record, 7, model), c.alpha);
+  Beta::Record betaRecord;
+  betaRecord.Id = c.id;
+  betaRecord.Owner = c.owner;
+  betaRecord.Name = c.dbName;
+  EXPECT_EQ(createdMismatch(Generation::kBeta, betaRecord, 7, model), c.beta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CreatedMismatch,
+    ::testing::Values(
+        MismatchCase{"Matches", 7, "app", "orders", std::nullopt, std::nullopt},
+        // The alpha service quotes the owner it was given: still the configured one.
+        MismatchCase{"QuotedOwner", 7, "\"app\"", "orders", std::nullopt,
+                     "Database creation waiting: returned owner is different"},
+        MismatchCase{"OwnerInOtherCase", 7, "App", "orders", "Database creation waiting: returned owner is different",
+                     "Database creation waiting: returned owner is different"},
+        MismatchCase{"NoId", 0, "app", "orders", "Database creation waiting: returned id is nil",
+                     "Database creation waiting: returned id is nil"},
+        MismatchCase{"OtherId", 8, "app", "orders", "Database creation waiting: returned id is different",
+                     "Database creation waiting: returned id is different"},
+        MismatchCase{"OtherName", 7, "app", "order", "Database creation waiting: returned name is different",
+                     "Database creation waiting: returned name is different"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvex::internal::services::sqlservertarn::database

@@ -1,0 +1,380 @@
+#pragma once
+
+// The SQL Server database resource of either generation: one implementation,
+// its generation's client, records, waits and schemas taken from `Gen`
+// (utils::KindGeneration) and the differences table (differences.h).
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/strings.h"
+#include "framework/log/log.h"
+#include "framework/path/path.h"
+#include "framework/resource/resource.h"
+#include "quorvex/internal/core/core.h"
+#include "quorvex/internal/core/provider_data.h"
+#include "quorvex/internal/services/sqlservertarn/database/functions.h"
+#include "quorvex/internal/services/sqlservertarn/utils/client.h"
+#include "quorvex/internal/utils/steps.h"
+#include "quorvex/internal/utils/utils.h"
+#include "sdk/core/oapierror/oapierror.h"
+
+namespace quorvex::internal::services::sqlservertarn::database {
+
+namespace resource = framework::resource;
+
+namespace detail {
+
+// The identity that a model's addressing values make; unknown parts are null.
+template <typename Model>
+DatabaseResourceIdentityModel plannedIdentity(const Model& plan) {
+  auto known = [](const types::String& v) { return v.IsUnknown() ? types::StringNull() : v; };
+  return {plan.ProjectId, plan.Region, known(plan.InstanceId), known(plan.Name)};
+}
+
+template <typename Model>
+DatabaseResourceIdentityModel stateIdentity(const Model& state) {
+  return {state.ProjectId, state.Region, state.InstanceId, state.DatabaseName};
+}
+
+inline DatabaseResourceIdentityModel identityOf(const std::string& projectId, const std::string& region,
+                                                const std::string& instanceId, const std::string& name) {
+  return {types::StringValue(projectId), types::StringValue(region), types::StringValue(instanceId),
+          types::StringValue(name)};
+}
+
+inline base::Context withAddress(const base::Context& ctx, const std::string& projectId, const std::string& instanceId,
+                                 const std::string& region, const std::string& name) {
+  return ctx.WithField("project_id", projectId)
+      .WithField("instance_id", instanceId)
+      .WithField("region", region)
+      .WithField("database_name", name);
+}
+
+// Where a managed database lives: the identity's values where Terraform sent
+// one, else the prior state's.
+template <typename Model>
+DatabaseResourceIdentityModel addressOf(const framework::tfsdk::ResourceIdentity& sent, const Model& prior,
+                                        framework::diag::Diagnostics& diags) {
+  DatabaseResourceIdentityModel identity;
+  if (!sent.Raw().IsNull()) {
+    diags.Append(sent.Get(&identity));
+  }
+  namespace steps = quorvex::internal::utils;
+  return {types::StringValue(steps::IdentifierFrom(identity.ProjectID, prior.ProjectId)),
+          types::StringValue(steps::IdentifierFrom(identity.Region, prior.Region)),
+          types::StringValue(steps::IdentifierFrom(identity.InstanceID, prior.InstanceId)),
+          types::StringValue(steps::IdentifierFrom(identity.DatabaseName, prior.DatabaseName))};
+}
+
+}  // namespace detail
+
+template <typename Gen>
+class databaseResource : public resource::Resource,
+                         public resource::ResourceWithConfigure,
+                         public resource::ResourceWithImportState,
+                         public resource::ResourceWithModifyPlan,
+                         public resource::ResourceWithIdentity {
+  using Api = typename Gen::Api;
+  using Waits = typename Gen::Waits;
+  using Model = typename Gen::ResourceModel;
+  static constexpr Generation G = Gen::kGeneration;
+
+ public:
+  void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
+    resp.TypeName = req.ProviderTypeName + std::string(kDatabase.typeSuffix[G]);
+  }
+
+  void Schema(const base::Context& ctx, const resource::SchemaRequest&, resource::SchemaResponse& resp) override {
+    quorvex::internal::utils::SchemaWithPlanModifiers(Gen::ResourceSchema(ctx), Gen::PlanModifiers(), resp);
+  }
+
+  void IdentitySchema(const base::Context&, const resource::IdentitySchemaRequest&,
+                      resource::IdentitySchemaResponse& resp) override {
+    resp.IdentitySchema.Attributes = {
+        {"project_id", {.RequiredForImport = true}},
+        {"region", {.RequiredForImport = true}},
+        {"instance_id", {.RequiredForImport = true}},
+        {"database_name", {.RequiredForImport = true}},
+    };
+  }
+
+  void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
+                 resource::ConfigureResponse& resp) override {
+    quorvex::internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) {
+          return utils::NewClient<Api>(ctx, data, resp.Diagnostics, utils::Failure::kAdded);
+        },
+        kDatabase.resourceConfigured[G]);
+  }
+
+  void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
+                  resource::ModifyPlanResponse& resp) override {
+    if (req.Config.Raw().IsNull()) {
+      return;
+    }
+    Model config;
+    resp.Diagnostics.Append(req.Config.Get(&config));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    Model plan;
+    resp.Diagnostics.Append(req.Plan.Get(&plan));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    quorvex::internal::utils::AdaptRegion(ctx, config.Region, plan.Region, providerData.GetRegion(), resp);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    if constexpr (kDatabase.plansIdentity[G]) {
+      // Terraform refuses a planned identity that differs from the prior one,
+      // also on the way to a replacement: a changed name keeps the prior one.
+      const DatabaseResourceIdentityModel planned = detail::plannedIdentity(plan);
+      bool write = req.State.Raw().IsNull();
+      if (!write) {
+        Model prior;
+        resp.Diagnostics.Append(req.State.Get(&prior));
+        if (resp.Diagnostics.HasError()) {
+          return;
+        }
+        write = planned == detail::stateIdentity(prior);
+      }
+      if (write) {
+        resp.Diagnostics.Append(resp.Identity.Set(planned));
+        if (resp.Diagnostics.HasError()) {
+          return;
+        }
+      }
+    }
+    resp.Diagnostics.Append(resp.Plan.Set(plan));
+  }
+
+  void Create(const base::Context& reqCtx, const resource::CreateRequest& req,
+              resource::CreateResponse& resp) override {
+    Model model;
+    resp.Diagnostics.Append(req.Plan.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    const std::string projectId = model.ProjectId.ValueString();
+    const std::string region = model.Region.ValueString();
+    const std::string instanceId = model.InstanceId.ValueString();
+    const std::string name = model.Name.ValueString();
+    base::Context ctx = core::InitProviderContext(reqCtx)
+                            .WithField("project_id", projectId)
+                            .WithField("region", region)
+                            .WithField("instance_id", instanceId)
+                            .WithField("database_name", name);
+    const char* summary = "DB create error";
+    if (!quorvex::internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client != nullptr)) {
+      return;
+    }
+    if (auto outOfRange = compatibilityOutOfRange(model.Compatibility)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database", *outOfRange);
+      return;
+    }
+    const auto payload = toCreatePayload<typename Api::CreateDatabaseRequestPayload>(model);
+    if constexpr (kDatabase.waitsForOwner[G]) {
+      auto owner = Waits::WaitForUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region,
+                                                 model.Owner.ValueString());
+      owner.SetSleepBeforeWait(std::chrono::seconds(10));
+      if (base::Error err = owner.WaitWithContext(ctx).err) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+        return;
+      }
+    }
+    auto created = client->DefaultAPI()
+                       ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
+                       .CreateDatabaseRequestPayload(payload)
+                       .Execute();
+    if (!created.ok()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      return;
+    }
+    if (created.value() == nullptr || created.value()->Id == 0) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
+                           "API didn't return database Id. A database might have been created");
+      return;
+    }
+    const int64_t databaseId = created.value()->Id;
+    ctx = core::LogResponse(ctx.WithField("database_id", databaseId));
+    resp.Diagnostics.Append(resp.Identity.Set(detail::identityOf(projectId, region, instanceId, name)));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    // The database exists from here on: should the wait or a check fail, this
+    // state goes back with the error and Terraform keeps the database, tainted.
+    model.Id = types::Int64Value(databaseId);
+    model.DatabaseName = types::StringValue(name);
+    resp.Diagnostics.Append(quorvex::internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    auto waited = Waits::CreateDatabaseWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId, name)
+                      .WaitWithContext(ctx);
+    if (waited.err) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Database creation waiting: " + waited.err.Message());
+      return;
+    }
+    if (auto mismatch = createdMismatch(G, *waited.record, databaseId, model)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, *mismatch);
+      return;
+    }
+    std::shared_ptr<typename Api::GetDatabaseResponse> record = waited.record;
+    if constexpr (kDatabase.rereadsAfterWait[G]) {
+      auto fetched = client->DefaultAPI()->GetDatabaseRequest(ctx, projectId, region, instanceId, name).Execute();
+      if (!fetched.ok()) {
+        core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
+                             "Getting database details after creation: " + fetched.error().Message());
+        return;
+      }
+      record = std::move(fetched).value();
+    }
+    if (base::Error err = mapResourceFields(G, record.get(), &model, region)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
+                           "Processing API payload: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    framework::log::Info(ctx, kDatabase.created[G]);
+  }
+
+  void Read(const base::Context& reqCtx, const resource::ReadRequest& req, resource::ReadResponse& resp) override {
+    Model model;
+    resp.Diagnostics.Append(req.State.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    const DatabaseResourceIdentityModel at = detail::addressOf(req.Identity, model, resp.Diagnostics);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    const std::string projectId = at.ProjectID.ValueString();
+    const std::string instanceId = at.InstanceID.ValueString();
+    const std::string region = at.Region.ValueString();
+    const std::string name = at.DatabaseName.ValueString();
+    base::Context ctx = detail::withAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region, name);
+    const char* summary = "Error reading database";
+    if (!quorvex::internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client != nullptr)) {
+      return;
+    }
+    auto fetched = client->DefaultAPI()->GetDatabaseRequest(ctx, projectId, region, instanceId, name).Execute();
+    if (!fetched.ok()) {
+      const auto* apiErr = base::IsA<sdk::core::oapierror::GenericOpenAPIError>(fetched.error());
+      if (apiErr != nullptr && apiErr->StatusCode == 404) {
+        resp.State.RemoveResource();
+        return;
+      }
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + fetched.error().Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    if (base::Error err = mapResourceFields(G, fetched.value().get(), &model, region)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
+      return;
+    }
+    resp.Diagnostics.Append(resp.Identity.Set(at));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    framework::log::Info(ctx, kDatabase.read[G]);
+  }
+
+  void Update(const base::Context& ctx, const resource::UpdateRequest&, resource::UpdateResponse& resp) override {
+    core::LogAndAddError(ctx, resp.Diagnostics, "Error updating database", std::string(kDatabase.updateDetail[G]));
+  }
+
+  void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req,
+              resource::DeleteResponse& resp) override {
+    Model model;
+    resp.Diagnostics.Append(req.State.Get(&model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    const DatabaseResourceIdentityModel at = detail::addressOf(req.Identity, model, resp.Diagnostics);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    const std::string projectId = at.ProjectID.ValueString();
+    const std::string instanceId = at.InstanceID.ValueString();
+    const std::string region = at.Region.ValueString();
+    const std::string name = at.DatabaseName.ValueString();
+    base::Context ctx = detail::withAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region, name);
+    const char* summary = "Error deleting database";
+    if (!quorvex::internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client != nullptr)) {
+      return;
+    }
+    if (base::Error err =
+            client->DefaultAPI()->DeleteDatabaseRequest(ctx, projectId, region, instanceId, name).Execute()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           fmt::format("Calling API: {}\nname: {}, region: {}, instanceId: {}", err.Message(), name,
+                                       region, instanceId));
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    resp.State.RemoveResource();
+    framework::log::Info(ctx, kDatabase.deleted[G]);
+  }
+
+  void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
+                   resource::ImportStateResponse& resp) override {
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    DatabaseResourceIdentityModel identity;
+    if (!req.ID.empty()) {
+      std::vector<std::string> parts = base::Split(req.ID, ",");
+      bool complete = parts.size() == 4;
+      for (const std::string& part : parts) {
+        complete = complete && !part.empty();
+      }
+      if (!complete) {
+        core::LogAndAddError(ctx, resp.Diagnostics, "Error importing database",
+                             "Expected import identifier with format "
+                             "[project_id],[region],[instance_id],[database_name]  Got: " +
+                                 base::Quote(req.ID));
+        return;
+      }
+      identity = detail::identityOf(parts[0], parts[1], parts[2], parts[3]);
+    } else {
+      resp.Diagnostics.Append(req.Identity.Get(&identity));
+      if (resp.Diagnostics.HasError()) {
+        return;
+      }
+    }
+    auto text = [](const types::String& v) { return types::StringValue(v.ValueString()); };
+    resp.Diagnostics.Append(resp.State.SetAttribute(framework::path::Root("project_id"), text(identity.ProjectID)));
+    resp.Diagnostics.Append(resp.State.SetAttribute(framework::path::Root("region"), text(identity.Region)));
+    resp.Diagnostics.Append(resp.State.SetAttribute(framework::path::Root("instance_id"), text(identity.InstanceID)));
+    resp.Diagnostics.Append(
+        resp.State.SetAttribute(framework::path::Root("database_name"), text(identity.DatabaseName)));
+    if (!req.ID.empty()) {
+      resp.Diagnostics.Append(resp.Identity.Set(identity));
+      if (resp.Diagnostics.HasError()) {
+        return;
+      }
+    }
+    framework::log::Info(ctx, kDatabase.imported[G]);
+  }
+
+ private:
+  std::shared_ptr<typename Api::APIClient> client;
+  core::ProviderData providerData;
+};
+
+template <typename Gen>
+std::unique_ptr<resource::Resource> NewDatabaseResource() {
+  return std::make_unique<databaseResource<Gen>>();
+}
+
+}  // namespace quorvex::internal::services::sqlservertarn::database

@@ -1,0 +1,182 @@
+#pragma once
+
+// The database and user waits of both SQL Server generations; each
+// generation's wait package names them over its own client:
+//
+//   using DatabaseUserWaits = sqlservertarn::DatabaseUserWaits<Api, Generation::kAlpha>;
+//   auto [record, err] = DatabaseUserWaits::CreateUserWaitHandler(ctx, *client->DefaultAPI(), project,
+//                                                                 instance, region, userId).WaitWithContext(ctx);
+//
+// The checks are the same in both generations; the v3beta1 database create
+// alone uses the wait for its owner.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "framework/log/log.h"
+#include "quorvex/internal/wait/sqlservertarn/api.h"
+#include "quorvex/internal/wait/sqlservertarn/generation.h"
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/wait/wait.h"
+
+namespace quorvex::internal::wait::sqlservertarn {
+
+namespace corewait = sdk::core::wait;
+
+// The record no deletion wait ends with.
+struct Empty {};
+
+namespace internal {
+
+// 404 on the error itself or anywhere in its chain.
+inline bool IsNotFound(const base::Error& err) {
+  const auto* apiErr = base::As<sdk::core::oapierror::GenericOpenAPIError>(err);
+  return apiErr != nullptr && apiErr->StatusCode == 404;
+}
+inline bool IsServiceError(const base::Error& err) {
+  return base::As<sdk::core::oapierror::GenericOpenAPIError>(err) != nullptr;
+}
+
+}  // namespace internal
+
+// How long the owner wait looks at the user list, whatever its own time-out.
+inline constexpr std::chrono::seconds kOwnerWaitLimit{120};
+// The owner wait looks at the first page of this many users only.
+inline constexpr int64_t kOwnerWaitPageSize = 100;
+
+template <typename A, Generation G>
+struct DatabaseUserWaits {
+  using Api = A;
+  static constexpr Generation kGeneration = G;
+  using ClockPtr = std::shared_ptr<const base::Clock>;
+
+  // Until the service reports the database under its name.
+  template <APIClientInterface<A> C>
+  static corewait::AsyncActionHandler<typename A::GetDatabaseResponse> CreateDatabaseWaitHandler(
+      const base::Context& ctx, C& client, std::string projectId, std::string region, std::string instanceId,
+      std::string databaseName, ClockPtr clock = base::DefaultClockPtr()) {
+    using Record = typename A::GetDatabaseResponse;
+    auto check = [ctx, &client, projectId, region, instanceId, databaseName]() -> corewait::AsyncActionResult<Record> {
+      auto fetched = client.GetDatabaseRequest(ctx, projectId, region, instanceId, databaseName).Execute();
+      if (!fetched.ok()) {
+        if (internal::IsNotFound(fetched.error())) {
+          return {false, nullptr, {}};
+        }
+        if (internal::IsServiceError(fetched.error())) {
+          return {false, nullptr, fetched.error()};
+        }
+        return {false, nullptr,
+                base::New("get database - could not convert error to oapierror.GenericOpenAPIError: " +
+                          fetched.error().Message())};
+      }
+      std::shared_ptr<Record> record = std::move(fetched).value();
+      if (record != nullptr && record->Name == databaseName) {
+        return {true, record, {}};
+      }
+      return {false, nullptr, base::New("response did return different result")};
+    };
+    auto handler = corewait::New<Record>(std::move(check));
+    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(30)).SetClock(clock);
+    return handler;
+  }
+
+
+  // Until the instance lists a user named `username` among its first 100.
+  template <APIClientInterface<A> C>
+  static corewait::AsyncActionHandler<typename A::ListUserResponse> WaitForUserWaitHandler(
+      const base::Context& ctx, C& client, std::string projectId, std::string instanceId, std::string region,
+      std::string username, ClockPtr clock = base::DefaultClockPtr()) {
+    using Record = typename A::ListUserResponse;
+    const auto built = clock->Now();
+    auto check = [ctx, &client, projectId, instanceId, region, username, built,
+                  clock]() -> corewait::AsyncActionResult<Record> {
+      if (clock->Now() - built > kOwnerWaitLimit) {
+        return {false, nullptr, base::New("ran into timeout")};
+      }
+      auto listed = client.ListUsersRequest(ctx, projectId, region, instanceId).Size(kOwnerWaitPageSize).Execute();
+      if (!listed.ok()) {
+        if (internal::IsNotFound(listed.error())) {
+          framework::log::Info(ctx, "Wait (list users) still waiting");
+          return {false, nullptr, {}};
+        }
+        if (internal::IsServiceError(listed.error())) {
+          return {false, nullptr, listed.error()};
+        }
+        return {false, nullptr,
+                base::New("wait (list users) could not convert error to oapierror.GenericOpenAPIError: " +
+                          listed.error().Message())};
+      }
+      std::shared_ptr<Record> record = std::move(listed).value();
+      if (record == nullptr) {
+        return {false, nullptr, base::New("no users found")};
+      }
+      for (const auto& user : record->GetUsers()) {
+        if (user.Username == username) {
+          return {true, record, {}};
+        }
+      }
+      framework::log::Info(ctx, "Wait (list users) user still not present");
+      return {false, nullptr, {}};
+    };
+    auto handler = corewait::New<Record>(std::move(check));
+    handler.SetClock(clock);
+    return handler;
+  }
+
+  // Until the service reports the user (`gone` false) or no longer knows it.
+  template <APIClientInterface<A> C>
+  static corewait::AsyncActionResult<typename A::GetUserResponse> UserCheck(const base::Context& ctx, C& client,
+                                                                            const std::string& projectId,
+                                                                            const std::string& instanceId,
+                                                                            const std::string& region, int64_t userId,
+                                                                            bool gone) {
+    auto fetched = client.GetUserRequest(ctx, projectId, region, instanceId, userId).Execute();
+    if (fetched.ok()) {
+      if (gone) {
+        return {false, nullptr, {}};
+      }
+      return {true, std::move(fetched).value(), {}};
+    }
+    if (internal::IsNotFound(fetched.error())) {
+      return {gone, nullptr, {}};
+    }
+    if (internal::IsServiceError(fetched.error())) {
+      return {false, nullptr, fetched.error()};
+    }
+    // The check's own error stands in for one the handler could not judge.
+    return {false, nullptr, base::New("could not convert error to oapierror.GenericOpenAPIError")};
+  }
+
+  template <APIClientInterface<A> C>
+  static corewait::AsyncActionHandler<typename A::GetUserResponse> CreateUserWaitHandler(
+      const base::Context& ctx, C& client, std::string projectId, std::string instanceId, std::string region,
+      int64_t userId, ClockPtr clock = base::DefaultClockPtr()) {
+    auto handler = corewait::New<typename A::GetUserResponse>([ctx, &client, projectId, instanceId, region, userId]() {
+      return UserCheck(ctx, client, projectId, instanceId, region, userId, false);
+    });
+    handler.SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(std::chrono::seconds(90)).SetClock(clock);
+    return handler;
+  }
+
+  template <APIClientInterface<A> C>
+  static corewait::AsyncActionHandler<Empty> DeleteUserWaitHandler(const base::Context& ctx, C& client,
+                                                                   std::string projectId, std::string instanceId,
+                                                                   std::string region, int64_t userId,
+                                                                   ClockPtr clock = base::DefaultClockPtr()) {
+    auto handler = corewait::New<Empty>([ctx, &client, projectId, instanceId, region, userId]() {
+      auto result = UserCheck(ctx, client, projectId, instanceId, region, userId, true);
+      return corewait::AsyncActionResult<Empty>{result.done, result.done ? std::make_shared<Empty>() : nullptr,
+                                                result.err};
+    });
+    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(15)).SetClock(clock);
+    return handler;
+  }
+};
+
+}  // namespace quorvex::internal::wait::sqlservertarn

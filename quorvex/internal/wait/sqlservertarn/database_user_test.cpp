@@ -1,0 +1,244 @@
+#include "quorvex/internal/wait/sqlservertarn/database_user.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvex/internal/wait/sqlservertarnalpha/database_user.h"
+#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/services/sqlservertarn/v3alpha1api/client.h"
+
+namespace quorvex::internal::wait::sqlservertarn {
+namespace {
+
+using namespace std::chrono_literals;
+using sdk::core::oapierror::NewGenericOpenAPIError;
+using ::testing::HasSubstr;
+namespace api = sdk::services::sqlservertarn::v3alpha1api;
+using ChildWaits = sqlservertarnalpha::DatabaseUserWaits;
+
+// A scripted answer: a record, or an error; the last one stays.
+template <typename T>
+struct Reply {
+  std::shared_ptr<T> record;
+  base::Error err;
+};
+
+template <typename T>
+Reply<T> Status(int64_t code) {
+  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code))};
+}
+template <typename T>
+Reply<T> Broken() {
+  return {nullptr, base::New("connection reset")};
+}
+
+template <typename T>
+struct Script {
+  Script(std::vector<Reply<T>> r, std::shared_ptr<base::FakeClock> c) : replies(std::move(r)), clock(std::move(c)) {}
+  std::vector<Reply<T>> replies;
+  std::shared_ptr<base::FakeClock> clock;
+  std::vector<base::Clock::time_point> calls;
+  std::vector<int64_t> sizes;
+
+  base::Result<std::shared_ptr<T>> Next() {
+    calls.push_back(clock->Now());
+    const Reply<T>& r = replies[std::min(calls.size(), replies.size()) - 1];
+    if (r.err) {
+      return r.err;
+    }
+    return r.record;
+  }
+};
+
+template <typename T>
+struct Request {
+  Script<T>* script;
+  Request Size(int64_t size) const {
+    script->sizes.push_back(size);
+    return *this;
+  }
+  base::Result<std::shared_ptr<T>> Execute() const { return script->Next(); }
+};
+
+// The client contract of the waits; the instance and roles builders are not called here.
+struct FakeClient {
+  Script<api::GetDatabaseResponse>* databases = nullptr;
+  Script<api::ListUserResponse>* users = nullptr;
+  Script<api::GetUserResponse>* user = nullptr;
+  Request<api::GetDatabaseResponse> GetDatabaseRequest(const base::Context&, const std::string&, const std::string&,
+                                                       const std::string&, const std::string&) {
+    return {databases};
+  }
+  Request<api::ListUserResponse> ListUsersRequest(const base::Context&, const std::string&, const std::string&,
+                                                  const std::string&) {
+    return {users};
+  }
+  Request<api::GetUserResponse> GetUserRequest(const base::Context&, const std::string&, const std::string&,
+                                               const std::string&, int64_t) {
+    return {user};
+  }
+  Request<api::GetInstanceResponse> GetInstanceRequest(const base::Context&, const std::string&, const std::string&,
+                                                       const std::string&) {
+    return {nullptr};
+  }
+  Request<api::ListRolesResponse> ListRolesRequest(const base::Context&, const std::string&, const std::string&,
+                                                   const std::string&) {
+    return {nullptr};
+  }
+};
+static_assert(APIClientInterface<FakeClient, ChildWaits::Api>);
+
+Reply<api::GetDatabaseResponse> Database(const std::string& name) {
+  auto r = std::make_shared<api::GetDatabaseResponse>();
+  r->Id = 7;
+  r->Name = name;
+  return {r, {}};
+}
+
+Reply<api::ListUserResponse> Users(std::vector<std::string> names) {
+  auto r = std::make_shared<api::ListUserResponse>();
+  r->Users.emplace();
+  for (const std::string& name : names) {
+    api::ListUser u;
+    u.Username = name;
+    r->Users->push_back(u);
+  }
+  return {r, {}};
+}
+
+Reply<api::GetUserResponse> User() {
+  auto r = std::make_shared<api::GetUserResponse>();
+  r->Id = 3000000000LL;
+  return {r, {}};
+}
+
+class DatabaseUserWait : public ::testing::Test {
+ protected:
+  std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
+  base::Context ctx = base::Context::Background();
+  base::Clock::time_point start = clock->Now();
+};
+
+TEST_F(DatabaseUserWait, DatabaseAppearsUnderItsName) {
+  Script<api::GetDatabaseResponse> s{{Status<api::GetDatabaseResponse>(404), Database("orders")}, clock};
+  FakeClient c{.databases = &s};
+  auto result = ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+  ASSERT_FALSE(result.err) << result.err.Message();
+  EXPECT_EQ(result.record->Name, "orders");
+  ASSERT_EQ(s.calls.size(), 2u);
+  EXPECT_EQ(s.calls[0] - start, 30s);
+}
+
+TEST_F(DatabaseUserWait, DatabaseWaitEnds) {
+  struct Case {
+    const char* name;
+    Reply<api::GetDatabaseResponse> reply;
+    std::string want;
+  };
+  for (const Case& c : {Case{"other name", Database("order"), "response did return different result"},
+                        Case{"no record", {}, "response did return different result"},
+                        Case{"refused", Status<api::GetDatabaseResponse>(403), "status 403"},
+                        Case{"broken", Broken<api::GetDatabaseResponse>(),
+                             "get database - could not convert error to oapierror.GenericOpenAPIError: connection "
+                             "reset"}}) {
+    SCOPED_TRACE(c.name);
+    Script<api::GetDatabaseResponse> s{{c.reply}, clock};
+    FakeClient client{.databases = &s};
+    auto result = ChildWaits::CreateDatabaseWaitHandler(ctx, client, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+    ASSERT_TRUE(result.err);
+    EXPECT_THAT(result.err.Message(), HasSubstr(c.want));
+    EXPECT_EQ(s.calls.size(), 1u);
+  }
+}
+
+TEST_F(DatabaseUserWait, DatabaseNeverReportedTimesOutAfterFifteenMinutes) {
+  Script<api::GetDatabaseResponse> s{{Status<api::GetDatabaseResponse>(404)}, clock};
+  FakeClient c{.databases = &s};
+  auto result = ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+  ASSERT_TRUE(result.err);
+  EXPECT_EQ(result.err.Message(), "WaitWithContext() has timed out");
+  EXPECT_EQ(clock->Now() - start, 15min);
+}
+
+TEST_F(DatabaseUserWait, OwnerListedAmongTheFirstHundred) {
+  Script<api::ListUserResponse> s{{Status<api::ListUserResponse>(404), Users({"other"}), Users({"other", "app"})},
+                                  clock};
+  FakeClient c{.users = &s};
+  auto result = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+  ASSERT_FALSE(result.err) << result.err.Message();
+  EXPECT_EQ(s.calls.size(), 3u);
+  EXPECT_EQ(s.sizes, std::vector<int64_t>(3, 100));
+}
+
+TEST_F(DatabaseUserWait, OwnerWaitEnds) {
+  struct Case {
+    const char* name;
+    Reply<api::ListUserResponse> reply;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{"owner never listed", Users({"App"}), "ran into timeout"}, Case{"no record", {}, "no users found"},
+        Case{"broken", Broken<api::ListUserResponse>(),
+             "wait (list users) could not convert error to oapierror.GenericOpenAPIError: "
+             "connection reset"}}) {
+    SCOPED_TRACE(c.name);
+    Script<api::ListUserResponse> s{{c.reply}, clock};
+    FakeClient client{.users = &s};
+    const auto begun = clock->Now();
+    auto result = ChildWaits::WaitForUserWaitHandler(ctx, client, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+    ASSERT_TRUE(result.err);
+    EXPECT_THAT(result.err.Message(), HasSubstr(c.want));
+    if (std::string(c.name) == "owner never listed") {
+      // Its own limit, long before the handler's thirty minutes.
+      EXPECT_LE(clock->Now() - begun, 125s);
+      EXPECT_GT(clock->Now() - begun, 120s);
+    }
+  }
+}
+
+TEST_F(DatabaseUserWait, UserCreatedThenDeleted) {
+  Script<api::GetUserResponse> created{{Status<api::GetUserResponse>(404), User()}, clock};
+  FakeClient c{.user = &created};
+  auto result = ChildWaits::CreateUserWaitHandler(ctx, c, "p", "i", "eu01", 3000000000LL, clock).WaitWithContext(ctx);
+  ASSERT_FALSE(result.err) << result.err.Message();
+  EXPECT_EQ(result.record->Id, 3000000000LL);
+  EXPECT_EQ(created.calls[0] - start, 90s);
+
+  Script<api::GetUserResponse> deleted{{User(), User(), Status<api::GetUserResponse>(404)}, clock};
+  c.user = &deleted;
+  const auto begun = clock->Now();
+  auto gone = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 3000000000LL, clock).WaitWithContext(ctx);
+  ASSERT_FALSE(gone.err) << gone.err.Message();
+  EXPECT_NE(gone.record, nullptr);
+  EXPECT_EQ(deleted.calls.size(), 3u);
+  EXPECT_EQ(deleted.calls[0] - begun, 15s);
+}
+
+TEST_F(DatabaseUserWait, UserWaitsLoseTheTextOfWhatIsNoServiceError) {
+  Script<api::GetUserResponse> s{{Broken<api::GetUserResponse>()}, clock};
+  FakeClient c{.user = &s};
+  auto created = ChildWaits::CreateUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+  ASSERT_TRUE(created.err);
+  EXPECT_THAT(created.err.Message(), HasSubstr("could not convert error to oapierror.GenericOpenAPIError"));
+  EXPECT_THAT(created.err.Message(), ::testing::Not(HasSubstr("connection reset")));
+  auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+  ASSERT_TRUE(deleted.err);
+  EXPECT_THAT(deleted.err.Message(), HasSubstr("could not convert error to oapierror.GenericOpenAPIError"));
+}
+
+TEST_F(DatabaseUserWait, UserStillThereAfterFifteenMinutesEndsTheDelete) {
+  Script<api::GetUserResponse> s{{User()}, clock};
+  FakeClient c{.user = &s};
+  auto result = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+  ASSERT_TRUE(result.err);
+  EXPECT_EQ(result.err.Message(), "WaitWithContext() has timed out");
+  EXPECT_EQ(clock->Now() - start, 15min);
+}
+
+}  // namespace
+}  // namespace quorvex::internal::wait::sqlservertarn
