@@ -3,6 +3,9 @@
 #include <map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/strings.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/utils/planmodifiers.h"
 
@@ -32,6 +35,57 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   core::LogAndAddError(ctx, diags, summary,
                        "The provider is not configured: no API client. Configure the provider and try again.");
   return false;
+}
+
+std::optional<std::string> KnownString(const framework::types::String& v) {
+  if (v.IsNull() || v.IsUnknown()) {
+    return std::nullopt;
+  }
+  return v.ValueString();
+}
+
+std::optional<int64_t> KnownInt64(const framework::types::Int64& v) {
+  if (v.IsNull() || v.IsUnknown()) {
+    return std::nullopt;
+  }
+  return v.ValueInt64();
+}
+
+std::string QuoteNumber(int64_t v) { return base::Quote(std::to_string(v)); }
+
+base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& first,
+                                     const AddressValues& fallback, std::string_view numberAttribute) {
+  namespace types = framework::types;
+  Address address;
+  if (auto n = KnownInt64(first.number)) {
+    address.number = *n;
+  } else if (auto other = KnownInt64(fallback.number)) {
+    address.number = *other;
+  } else {
+    return base::New(fmt::format("{} not found in config", numberAttribute));
+  }
+  auto pick = [](const types::String& a, const types::String& b, std::string_view name,
+                 std::string& out) -> base::Error {
+    if (auto v = KnownString(a)) {
+      out = *v;
+    } else if (auto other = KnownString(b)) {
+      out = *other;
+    } else {
+      return base::New(fmt::format("{} not found in config", name));
+    }
+    return {};
+  };
+  if (base::Error err = pick(first.projectId, fallback.projectId, "project_id", address.projectId)) {
+    return err;
+  }
+  if (base::Error err = pick(first.region, fallback.region, "region", address.region)) {
+    return err;
+  }
+  address.region = providerData.GetRegionWithOverride(types::StringValue(address.region));
+  if (base::Error err = pick(first.instanceId, fallback.instanceId, "instance_id", address.instanceId)) {
+    return err;
+  }
+  return address;
 }
 
 std::string IdentifierFrom(const framework::types::String& identity, const framework::types::String& state) {
@@ -65,5 +119,7 @@ value::Value UnknownsAsNull(const value::Value& v) {
       return v;
   }
 }
+
+void UnknownsAsNull(framework::tfsdk::State& state) { state.SetRaw(UnknownsAsNull(state.Raw())); }
 
 }  // namespace quorvex::internal::utils

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "framework/diag/diag.h"
 #include "framework/log/log.h"
 #include "framework/resource/resource.h"
@@ -26,10 +28,10 @@ namespace quorvex::internal::utils {
 
 // Configure of a resource or data source: the provider data is kept even when
 // it is missing or of another type; the client only when `build` made one
-// (`build` reports its own failure and returns no client then).
+// (`build` reports its own failure and returns no client then):
 //
-//   utils::Configure(ctx, req, resp, providerData, client, [&](const core::ProviderData& data) {
-//     return ConfigureClient(ctx, data, resp.Diagnostics);
+//   internal::utils::Configure(ctx, req, resp, providerData, client, [&](const core::ProviderData& data) {
+//     return utils::ConfigureClient(ctx, data, resp.Diagnostics);
 //   }, "Postgres Tarn instance client configured");
 template <typename Request, typename Response, typename Client, typename Build>
 void Configure(const base::Context& ctx, const Request& req, Response& resp, core::ProviderData& providerData,
@@ -118,13 +120,41 @@ inline std::string Content(const framework::types::String& v) {
 // The number of an integer value; 0 when it is null or unknown.
 inline int64_t Content(const framework::types::Int64& v) { return v.IsNull() || v.IsUnknown() ? 0 : v.ValueInt64(); }
 
+// The text or number of a value when it is known and not null.
+std::optional<std::string> KnownString(const framework::types::String& v);
+std::optional<int64_t> KnownInt64(const framework::types::Int64& v);
+
+// The number as a quoted text: "42" in double quotes, never a rune.
+std::string QuoteNumber(int64_t v);
+
+// Where an object numbered inside an instance lives, and the values it is taken from.
+struct AddressValues {
+  framework::types::String projectId;
+  framework::types::String region;
+  framework::types::String instanceId;
+  framework::types::Int64 number;
+};
+struct Address {
+  std::string projectId;
+  std::string region;
+  std::string instanceId;
+  int64_t number = 0;
+};
+// Each part from `first` when known, else from `fallback`, else the error
+// "<attribute> not found in config"; checked number first. Never give it the
+// plan: its identifiers are configurable and may name another object.
+base::Result<Address> ExtractAddress(const core::ProviderData& providerData, const AddressValues& first,
+                                     const AddressValues& fallback, std::string_view numberAttribute);
+
 // An identifier of a managed object: the identity's when it is known and not
 // empty, else the prior state's. Terraform before 1.12 sends no identity, and
 // older states have none.
 std::string IdentifierFrom(const framework::types::String& identity, const framework::types::String& state);
 
-// The value with every unknown inside it, at any depth, made null.
+// The value with every unknown inside it, at any depth, made null; the state
+// likewise, which a state written before the service finished needs.
 framework::value::Value UnknownsAsNull(const framework::value::Value& v);
+void UnknownsAsNull(framework::tfsdk::State& state);
 
 // Writes the model as the state with no unknown value left: the state of an
 // object that the service accepted but has not finished, so that a failure

@@ -6,6 +6,27 @@
 
 namespace quorvex::internal::utils {
 
+std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::ProviderData& providerData,
+                                                                  const std::string& customEndpoint) {
+  namespace config = sdk::core::config;
+  std::vector<config::ConfigurationOption> options{
+      config::WithCustomAuth(providerData.RoundTripper),
+      UserAgentConfigOption(providerData.Version),
+  };
+  // A custom endpoint replaces the server list, so no region is resolved or checked.
+  if (!customEndpoint.empty()) {
+    options.push_back(config::WithEndpoint(customEndpoint));
+  } else {
+    options.push_back(config::WithRegion(providerData.GetRegion()));
+  }
+  return options;
+}
+
+std::string ClientFailureDetail(const base::Error& err) {
+  return "Configuring client: " + err.Message() +
+         ". This is an error related to the provider configuration, not to the resource configuration";
+}
+
 sdk::core::config::ConfigurationOption UserAgentConfigOption(std::string_view version) {
   return sdk::core::config::WithUserAgent("quorvex-terraform-provider/" + std::string(version));
 }

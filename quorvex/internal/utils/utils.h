@@ -16,16 +16,27 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "framework/diag/diag.h"
+#include "quorvex/internal/core/provider_data.h"
 #include "sdk/core/config/configuration.h"
 
 namespace quorvex::internal::utils {
 
 // WithUserAgent("quorvex-terraform-provider/<version>").
 sdk::core::config::ConfigurationOption UserAgentConfigOption(std::string_view version);
+
+// The options of every service's client, in their order: the provider's
+// transport, its user agent, and the service's custom endpoint when one is
+// set, else the provider region.
+std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::ProviderData& providerData,
+                                                                  const std::string& customEndpoint);
+
+// The detail of a client that cannot be built from the provider's settings.
+std::string ClientFailureDetail(const base::Error& err);
 
 // Does nothing without an error. Otherwise logs "<summary>. Err: <error>" and
 // adds an error diagnostic: for a GenericOpenAPIError anywhere in the chain the

@@ -6,9 +6,10 @@
 #include "base/strings.h"
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/database.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -51,7 +52,10 @@ class databaseDataSource : public datasource::DataSource, public datasource::Dat
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn database client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -67,7 +71,7 @@ class databaseDataSource : public datasource::DataSource, public datasource::Dat
                             .WithField("project_id", projectId)
                             .WithField("instance_id", instanceId)
                             .WithField("region", region);
-    if (!utils::RequireClient(ctx, resp.Diagnostics, "Reading database", client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, "Reading database", client.get())) {
       return;
     }
     auto entry = getDatabaseByNameOrID(ctx, model, projectId, region, instanceId, resp.Diagnostics);

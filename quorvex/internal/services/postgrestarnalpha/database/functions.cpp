@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/utils/paging.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -20,7 +21,7 @@ const types::FieldTable<DatabaseResourceIdentityModel>& DatabaseResourceIdentity
 }
 
 const types::FieldTableBase& dataSourceModel::Fields() {
-  static const utils::ExtendedFieldTable<dataSourceModel, datasources_gen::DatabaseModel> table(
+  static const internal::utils::ExtendedFieldTable<dataSourceModel, datasources_gen::DatabaseModel> table(
       types::FieldTable<dataSourceModel>{{"id", &dataSourceModel::TerraformID}});
   return table;
 }
@@ -108,25 +109,25 @@ base::Error mapFields(const api::ListDatabase* entry, dataSourceModel* model, co
 
 namespace {
 
-utils::AddressValues AddressOf(const resources_gen::DatabaseModel& m) {
+internal::utils::AddressValues AddressOf(const resources_gen::DatabaseModel& m) {
   return {m.ProjectId, m.Region, m.InstanceId, m.DatabaseId};
 }
-utils::AddressValues AddressOf(const DatabaseResourceIdentityModel& m) {
+internal::utils::AddressValues AddressOf(const DatabaseResourceIdentityModel& m) {
   return {m.ProjectID, m.Region, m.InstanceID, m.DatabaseID};
 }
 
 }  // namespace
 
-base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
+base::Result<internal::utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity) {
-  return utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "database_id");
+  return internal::utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "database_id");
 }
 
-base::Result<utils::Address> updateAddress(const core::ProviderData& providerData,
+base::Result<internal::utils::Address> updateAddress(const core::ProviderData& providerData,
                                            const DatabaseResourceIdentityModel& identity,
                                            const resources_gen::DatabaseModel& prior) {
-  return utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "database_id");
+  return internal::utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "database_id");
 }
 
 base::Result<api::ListDatabase> getDatabase(const DatabasePageFetcher& fetch, const std::string& projectId,
@@ -136,7 +137,7 @@ base::Result<api::ListDatabase> getDatabase(const DatabasePageFetcher& fetch, co
     return base::New("all parameters (project, region, instance) are required");
   }
   std::optional<api::ListDatabase> found;
-  base::Error err = utils::WalkPages<api::ListDatabase>(
+  base::Error err = internal::utils::WalkPages<api::ListDatabase>(
       "database list", kMaxDatabasePages,
       [&fetch](int32_t page) -> base::Result<std::vector<api::ListDatabase>> {
         auto reply = fetch(page);

@@ -15,9 +15,9 @@
 #include "framework/diag/diag.h"
 #include "framework/types/types.h"
 #include "quorvex/internal/core/provider_data.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/datasources_gen/database_data_source_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/resources_gen/database_resource_gen.h"
+#include "quorvex/internal/utils/steps.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -58,11 +58,11 @@ std::string cleanOwner(const std::string& owner);
 
 // Project, region, instance and database identifier of an existing database:
 // the state's values, else the identity's.
-base::Result<utils::Address> extractIdentityData(const core::ProviderData& providerData,
+base::Result<internal::utils::Address> extractIdentityData(const core::ProviderData& providerData,
                                                       const resources_gen::DatabaseModel& state,
                                                       const DatabaseResourceIdentityModel& identity);
 // The database an update changes: the identity's values, else the prior state's.
-base::Result<utils::Address> updateAddress(const core::ProviderData& providerData,
+base::Result<internal::utils::Address> updateAddress(const core::ProviderData& providerData,
                                            const DatabaseResourceIdentityModel& identity,
                                            const resources_gen::DatabaseModel& prior);
 

@@ -7,10 +7,12 @@
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/database.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/numbered.h"
+#include "quorvex/internal/utils/steps.h"
+#include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::database {
@@ -52,22 +54,25 @@ class databaseResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    utils::SchemaWithPlanModifiers(resources_gen::DatabaseResourceSchema(ctx), kPlanModifiersYAML, resp);
+    internal::utils::SchemaWithPlanModifiers(resources_gen::DatabaseResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
                       resource::IdentitySchemaResponse& resp) override {
-    resp.IdentitySchema = utils::NumberedIdentitySchema("database_id");
+    resp.IdentitySchema = internal::utils::NumberedIdentitySchema("database_id");
   }
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn database client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn database client configured");
   }
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
+    internal::utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
     if (resp.Diagnostics.HasError() || req.State.Raw().IsNull() || resp.Plan.Raw().IsNull()) {
       return;
     }
@@ -77,8 +82,8 @@ class databaseResource : public resource::Resource,
     types::Int64 managed;
     resp.Diagnostics.Append(resp.Plan.GetAttribute(path::Root("database_id"), &planned));
     resp.Diagnostics.Append(req.State.GetAttribute(path::Root("database_id"), &managed));
-    auto plannedId = utils::KnownInt64(planned);
-    auto managedId = utils::KnownInt64(managed);
+    auto plannedId = internal::utils::KnownInt64(planned);
+    auto managedId = internal::utils::KnownInt64(managed);
     if (!resp.Diagnostics.HasError() && plannedId && managedId && *plannedId != *managedId) {
       resp.Diagnostics.AddAttributeError(
           path::Root("database_id"), "database_id cannot change",
@@ -98,7 +103,7 @@ class databaseResource : public resource::Resource,
     const std::string instanceId = model.InstanceId.ValueString();
     const std::string region = model.Region.ValueString();
     base::Context ctx = WithAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region);
-    if (!utils::RequireClient(ctx, resp.Diagnostics, kCreateSummary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, kCreateSummary, client.get())) {
       return;
     }
     auto payload = toCreatePayload(&model);
@@ -130,7 +135,7 @@ class databaseResource : public resource::Resource,
     model.Id = types::Int64Value(databaseId);
     model.DatabaseId = types::Int64Value(databaseId);
     resp.Diagnostics.Append(resp.State.Set(model));
-    utils::UnknownsAsNull(resp.State);
+    internal::utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }
@@ -166,10 +171,10 @@ class databaseResource : public resource::Resource,
     base::Context ctx = WithAddress(core::InitProviderContext(reqCtx), projectId, instanceId, region)
                             .WithField("database_id", databaseId);
     const char* summary = "Error creating database";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!utils::FitsInt32(databaseId)) {
+    if (!internal::utils::FitsInt32(databaseId)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            "Getting database details after creation: databaseID too large for int32");
       return;
@@ -180,7 +185,7 @@ class databaseResource : public resource::Resource,
                        ->GetDatabaseRequest(ctx, projectId, region, instanceId, static_cast<int32_t>(databaseId))
                        .Execute();
     if (!fetched.ok()) {
-      if (utils::IsNotFound(fetched.error())) {
+      if (internal::utils::IsNotFound(fetched.error())) {
         log::Warn(ctx, "Postgres Tarn database not found, removing it from the state");
         resp.State.RemoveResource();
         return;
@@ -241,10 +246,10 @@ class databaseResource : public resource::Resource,
       resp.Diagnostics.Append(resp.State.Set(model));
       return;
     }
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!utils::FitsInt32(databaseId)) {
+    if (!internal::utils::FitsInt32(databaseId)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "databaseID out of bounds for int32");
       return;
     }
@@ -300,14 +305,14 @@ class databaseResource : public resource::Resource,
                            "Extracting identity data: " + address.error().Message());
       return;
     }
-    if (!utils::FitsInt32(address->number)) {
+    if (!internal::utils::FitsInt32(address->number)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (databaseId)");
       return;
     }
     ctx = WithAddress(ctx, address->projectId, address->instanceId, address->region)
               .WithField("database_id", address->number);
     const char* summary = "Error deleting database";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     if (base::Error err = client->DefaultAPI()
@@ -324,7 +329,7 @@ class databaseResource : public resource::Resource,
   void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
                    resource::ImportStateResponse& resp) override {
     base::Context ctx = core::InitProviderContext(reqCtx);
-    utils::ImportNumbered<DatabaseResourceIdentityModel>(ctx, req, resp, "database", "database_id",
+    internal::utils::ImportNumbered<DatabaseResourceIdentityModel>(ctx, req, resp, "database", "database_id",
                                                               &DatabaseResourceIdentityModel::DatabaseID);
     if (resp.Diagnostics.HasError()) {
       return;

@@ -3,10 +3,11 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/flavor.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::flavor {
@@ -108,7 +109,10 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn instance client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -122,7 +126,7 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
     const std::string region = providerData.GetRegionWithOverride(model.Region);
     ctx = ctx.WithField("project_id", projectId).WithField("region", region);
     const char* summary = "Error reading flavors";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     auto all = getAllFlavors(flavorPages(ctx, *client->DefaultAPI(), projectId, region), projectId, region);

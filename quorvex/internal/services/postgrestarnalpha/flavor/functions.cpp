@@ -1,6 +1,6 @@
 #include "quorvex/internal/services/postgrestarnalpha/flavor/functions.h"
 
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/utils/paging.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::flavor {
 
@@ -11,7 +11,7 @@ base::Result<std::vector<api::ListFlavors>> getFlavorsByFilter(
     return base::New("listing postgrestarn flavors: projectId and region are required");
   }
   std::vector<api::ListFlavors> kept;
-  base::Error err = utils::WalkPages<api::ListFlavors>(
+  base::Error err = internal::utils::WalkPages<api::ListFlavors>(
       "flavors list", kMaxFlavorPages,
       [&fetch](int32_t page) -> base::Result<std::vector<api::ListFlavors>> {
         auto reply = fetch(page);

@@ -1,8 +1,9 @@
 #include <memory>
 
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::flavors {
 
@@ -28,7 +29,10 @@ class flavorsDataSource : public datasource::DataSource, public datasource::Data
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn version client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn version client configured");
   }
 
   void Read(const base::Context& ctx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {

@@ -6,7 +6,8 @@
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -31,7 +32,10 @@ class instanceDataSource : public datasource::DataSource, public datasource::Dat
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn instance client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {

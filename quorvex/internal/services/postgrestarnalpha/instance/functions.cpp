@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
@@ -270,7 +270,7 @@ bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& di
     ctx = ctx.WithField("instance_id", *instanceId);
   }
   ctx = ctx.WithField("region", region);
-  if (!utils::RequireClient(ctx, diags, summary, client)) {
+  if (!internal::utils::RequireClient(ctx, diags, summary, client)) {
     return false;
   }
   const std::pair<const char*, const std::string*> identifiers[] = {
@@ -284,68 +284,9 @@ bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& di
   return true;
 }
 
-namespace {
-
-value::Value UnknownsAsNull(const value::Value& v) {
-  if (v.IsUnknown()) {
-    return value::Value::Null(v.type());
-  }
-  if (v.IsNull()) {
-    return v;
-  }
-  switch (v.type().kind()) {
-    case value::Kind::kObject: {
-      std::map<std::string, value::Value> attributes;
-      for (const auto& [name, a] : v.Attributes()) {
-        attributes.emplace(name, UnknownsAsNull(a));
-      }
-      return value::Value::Object(v.type(), std::move(attributes));
-    }
-    case value::Kind::kList: {
-      std::vector<value::Value> elements;
-      for (const value::Value& e : v.Elements()) {
-        elements.push_back(UnknownsAsNull(e));
-      }
-      return value::Value::List(v.type().Element(), std::move(elements));
-    }
-    default:
-      return v;
-  }
-}
-
-}  // namespace
-
-framework::diag::Diagnostics SetStateWithUnknownsAsNull(framework::tfsdk::State& state,
-                                                        const resources_gen::InstanceModel& model) {
-  framework::diag::Diagnostics diags = state.Set(model);
-  if (!diags.HasError()) {
-    state.SetRaw(UnknownsAsNull(state.Raw()));
-  }
-  return diags;
-}
-
 const types::FieldTableBase& dataSourceModel::Fields() {
-  // The generated model's attributes as this model's own, plus "id".
-  class Table : public types::FieldTableBase {
-   public:
-    Table() {
-      for (Field f : datasources_gen::InstanceModel::Fields().fields()) {
-        auto get = f.get;
-        auto set = f.set;
-        f.get = [get](const void* r, const value::Type& t) {
-          return get(static_cast<const datasources_gen::InstanceModel*>(static_cast<const dataSourceModel*>(r)), t);
-        };
-        f.set = [set](void* r, const value::Value& v) {
-          return set(static_cast<datasources_gen::InstanceModel*>(static_cast<dataSourceModel*>(r)), v);
-        };
-        fields_.push_back(std::move(f));
-      }
-      static const types::FieldTable<dataSourceModel> own{{"id", &dataSourceModel::TerraformID}};
-      fields_.push_back(own.fields().front());
-      Sort();
-    }
-  };
-  static const Table table;
+  static const types::FieldTable<dataSourceModel> own{{"id", &dataSourceModel::TerraformID}};
+  static const internal::utils::ExtendedFieldTable<dataSourceModel, datasources_gen::InstanceModel> table(own);
   return table;
 }
 

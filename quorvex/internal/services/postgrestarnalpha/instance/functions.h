@@ -56,9 +56,4 @@ bool PrepareInstanceRequest(base::Context& ctx, framework::diag::Diagnostics& di
                             const api::APIClient* client, const std::string& projectId, const std::string& region,
                             const std::optional<std::string>& instanceId);
 
-// Writes the model as the state with every unknown value null: the state of
-// an instance the service accepted but has not finished.
-framework::diag::Diagnostics SetStateWithUnknownsAsNull(framework::tfsdk::State& state,
-                                                        const resources_gen::InstanceModel& model);
-
 }  // namespace quorvex::internal::services::postgrestarnalpha::instance

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quorvex/internal/utils/steps.h"
 #include "sdk/core/config/configuration.h"
 #include "sdk/core/runtime/http.h"
 
@@ -210,7 +211,7 @@ TEST(SetStateWithUnknownsAsNull, KeepsKnownValues) {
   m.Status = types::StringUnknown();
   framework::tfsdk::State state(
       resources_gen::InstanceResourceSchema(base::Context::Background()).Type(), value::Value());
-  ASSERT_FALSE(SetStateWithUnknownsAsNull(state, m).HasError());
+  ASSERT_FALSE(internal::utils::SetStateWithUnknownsAsNull(state, m).HasError());
   EXPECT_TRUE(state.Raw().IsWhollyKnown());
   EXPECT_EQ(state.Raw().Attributes().at("name"), value::Value::String("orders"));
   EXPECT_TRUE(state.Raw().Attributes().at("status").IsNull());

@@ -9,10 +9,11 @@
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/instance.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
 #include "sdk/core/oapierror/oapierror.h"
@@ -61,7 +62,7 @@ class instanceResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    utils::SchemaWithPlanModifiers(resources_gen::InstanceResourceSchema(ctx), kPlanModifiersYAML, resp);
+    internal::utils::SchemaWithPlanModifiers(resources_gen::InstanceResourceSchema(ctx), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
@@ -75,7 +76,10 @@ class instanceResource : public resource::Resource,
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn instance client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn instance client configured");
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
@@ -93,7 +97,7 @@ class instanceResource : public resource::Resource,
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    utils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
+    internal::utils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
@@ -140,7 +144,7 @@ class instanceResource : public resource::Resource,
     // state goes back with the error and Terraform keeps the instance, tainted.
     model.InstanceId = types::StringValue(instanceId);
     model.Id = types::StringValue(internal::utils::BuildInternalTerraformId(projectId, region, instanceId));
-    resp.Diagnostics.Append(SetStateWithUnknownsAsNull(resp.State, model));
+    resp.Diagnostics.Append(internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
     if (resp.Diagnostics.HasError()) {
       return;
     }

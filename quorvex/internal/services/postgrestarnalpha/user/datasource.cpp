@@ -6,10 +6,10 @@
 #include "base/strings.h"
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::user {
@@ -24,7 +24,7 @@ void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& dia
                      const std::string& projectId, const std::string& instanceId, int64_t userId) {
   const std::string project = base::Quote(projectId);
   const std::string instance = base::Quote(instanceId);
-  const std::string user = utils::QuoteNumber(userId);
+  const std::string user = internal::utils::QuoteNumber(userId);
   internal::utils::LogError(
       ctx, diags, err, "Reading user",
       fmt::format("User with ID {} or instance with ID {} does not exist in project {}.", user, instance, project),
@@ -54,7 +54,10 @@ class userDataSource : public datasource::DataSource, public datasource::DataSou
 
   void Configure(const base::Context& ctx, const datasource::ConfigureRequest& req,
                  datasource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn user client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn user client configured");
   }
 
   void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
@@ -65,14 +68,14 @@ class userDataSource : public datasource::DataSource, public datasource::DataSou
     }
     base::Context ctx = core::InitProviderContext(reqCtx);
     const int64_t userId = model.UserId.ValueInt64();
-    if (!utils::FitsInt32(userId)) {
+    if (!internal::utils::FitsInt32(userId)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (userId)");
       return;
     }
     const clientArg arg{model.ProjectId.ValueString(), model.InstanceId.ValueString(),
                         providerData.GetRegionWithOverride(model.Region), userId};
     ctx = setTFLogFields(ctx, arg);
-    if (!utils::RequireClient(ctx, resp.Diagnostics, "Reading user", client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, "Reading user", client.get())) {
       return;
     }
     auto fetched = client->DefaultAPI()

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::user {
@@ -22,7 +22,7 @@ const types::FieldTable<UserResourceIdentityModel>& UserResourceIdentityModel::F
 }
 
 const types::FieldTableBase& dataSourceModel::Fields() {
-  static const utils::ExtendedFieldTable<dataSourceModel, datasources_gen::UserModel> table(
+  static const internal::utils::ExtendedFieldTable<dataSourceModel, datasources_gen::UserModel> table(
       types::FieldTable<dataSourceModel>{{"id", &dataSourceModel::TerraformID}});
   return table;
 }
@@ -130,14 +130,14 @@ std::optional<std::string> duplicateRole(const types::List& roles) {
 
 namespace {
 
-utils::AddressValues AddressOf(const resources_gen::UserModel& m) {
+internal::utils::AddressValues AddressOf(const resources_gen::UserModel& m) {
   return {m.ProjectId, m.Region, m.InstanceId, m.UserId};
 }
-utils::AddressValues AddressOf(const UserResourceIdentityModel& m) {
+internal::utils::AddressValues AddressOf(const UserResourceIdentityModel& m) {
   return {m.ProjectID, m.Region, m.InstanceID, m.UserID};
 }
 
-base::Result<clientArg> ClientArgOf(base::Result<utils::Address> address) {
+base::Result<clientArg> ClientArgOf(base::Result<internal::utils::Address> address) {
   if (!address.ok()) {
     return address.error();
   }
@@ -149,12 +149,12 @@ base::Result<clientArg> ClientArgOf(base::Result<utils::Address> address) {
 base::Result<clientArg> extractIdentityData(const core::ProviderData& providerData,
                                             const resources_gen::UserModel& state,
                                             const UserResourceIdentityModel& identity) {
-  return ClientArgOf(utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "user_id"));
+  return ClientArgOf(internal::utils::ExtractAddress(providerData, AddressOf(state), AddressOf(identity), "user_id"));
 }
 
 base::Result<clientArg> updateAddress(const core::ProviderData& providerData, const UserResourceIdentityModel& identity,
                                       const resources_gen::UserModel& prior) {
-  return ClientArgOf(utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "user_id"));
+  return ClientArgOf(internal::utils::ExtractAddress(providerData, AddressOf(identity), AddressOf(prior), "user_id"));
 }
 
 base::Error mapDataSourceFields(const api::GetUserResponse* record, dataSourceModel* model, const std::string& region) {

@@ -10,10 +10,12 @@
 #include "framework/planmodifiers/planmodifiers.h"
 #include "framework/schema/schema.h"
 #include "quorvex/internal/core/core.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
-#include "quorvex/internal/services/postgrestarnalpha/utils/steps.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
+#include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
+#include "quorvex/internal/utils/numbered.h"
+#include "quorvex/internal/utils/steps.h"
+#include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::user {
@@ -58,22 +60,25 @@ class userResource : public resource::Resource,
     // The service keeps roles as a set: their order is no change.
     schema.Attributes.at("roles").MutableIf<framework::schema::ListAttribute>()->PlanModifiers.push_back(
         framework::planmodifiers::UseStateWhenReordered());
-    utils::SchemaWithPlanModifiers(std::move(schema), kPlanModifiersYAML, resp);
+    internal::utils::SchemaWithPlanModifiers(std::move(schema), kPlanModifiersYAML, resp);
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,
                       resource::IdentitySchemaResponse& resp) override {
-    resp.IdentitySchema = utils::NumberedIdentitySchema("user_id");
+    resp.IdentitySchema = internal::utils::NumberedIdentitySchema("user_id");
   }
 
   void Configure(const base::Context& ctx, const resource::ConfigureRequest& req,
                  resource::ConfigureResponse& resp) override {
-    utils::Configure(ctx, req, resp, providerData, client, "Postgres Tarn user client configured");
+    internal::utils::Configure(
+        ctx, req, resp, providerData, client,
+        [&](const core::ProviderData& data) { return utils::ConfigureClient(ctx, data, resp.Diagnostics); },
+        "Postgres Tarn user client configured");
   }
 
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
-    utils::ModifyPlanRegion<UserModel>(ctx, req, resp, providerData);
+    internal::utils::ModifyPlanRegion<UserModel>(ctx, req, resp, providerData);
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,
@@ -99,7 +104,7 @@ class userResource : public resource::Resource,
     arg.userID = 0;
     base::Context ctx = setTFLogFields(core::InitProviderContext(reqCtx), arg);
     const char* summary = "Error creating user";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     auto roles = expandRoles(model.Roles, resp.Diagnostics);
@@ -137,7 +142,7 @@ class userResource : public resource::Resource,
     // The password is shown this once: the state keeps it before the wait,
     // so that a failed wait leaves a tainted user that still has it.
     resp.Diagnostics.Append(resp.State.Set(model));
-    utils::UnknownsAsNull(resp.State);
+    internal::utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }
@@ -177,10 +182,10 @@ class userResource : public resource::Resource,
     const clientArg arg = ArgOf(providerData, model);
     base::Context ctx = setTFLogFields(core::InitProviderContext(reqCtx), arg);
     const char* summary = "read user";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
-    if (!utils::FitsInt32(arg.userID)) {
+    if (!internal::utils::FitsInt32(arg.userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: userID too large for int32");
       return;
     }
@@ -190,7 +195,7 @@ class userResource : public resource::Resource,
                                         static_cast<int32_t>(arg.userID))
                        .Execute();
     if (!fetched.ok()) {
-      if (utils::IsNotFound(fetched.error())) {
+      if (internal::utils::IsNotFound(fetched.error())) {
         log::Warn(ctx, "Postgres Tarn user not found, removing it from the state");
         resp.State.RemoveResource();
         return;
@@ -246,7 +251,7 @@ class userResource : public resource::Resource,
     }
     const clientArg arg = *address;
     ctx = setTFLogFields(ctx, arg);
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     // Roles not configured are the user's current ones.
@@ -262,7 +267,7 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Updating API payload: " + payload.error().Message());
       return;
     }
-    if (!utils::FitsInt32(arg.userID)) {
+    if (!internal::utils::FitsInt32(arg.userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (userId)");
       return;
     }
@@ -317,12 +322,12 @@ class userResource : public resource::Resource,
       return;
     }
     ctx = setTFLogFields(ctx, *arg);
-    if (!utils::FitsInt32(arg->userID)) {
+    if (!internal::utils::FitsInt32(arg->userID)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error in type conversion", "int value too large (userId)");
       return;
     }
     const char* summary = "Error deleting user";
-    if (!utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
       return;
     }
     if (base::Error err = client->DefaultAPI()
@@ -340,7 +345,7 @@ class userResource : public resource::Resource,
   void ImportState(const base::Context& reqCtx, const resource::ImportStateRequest& req,
                    resource::ImportStateResponse& resp) override {
     base::Context ctx = core::InitProviderContext(reqCtx);
-    utils::ImportNumbered<UserResourceIdentityModel>(ctx, req, resp, "user", "user_id",
+    internal::utils::ImportNumbered<UserResourceIdentityModel>(ctx, req, resp, "user", "user_id",
                                                           &UserResourceIdentityModel::UserID);
     if (resp.Diagnostics.HasError()) {
       return;

@@ -7,22 +7,15 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "framework/diag/diag.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/core/provider_data.h"
-#include "sdk/core/config/configuration.h"
+#include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::services::sqlservertarn::utils {
-
-// The three options, in their order.
-std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::ProviderData& providerData);
-
-// The detail of a client that cannot be built.
-std::string ClientFailureDetail(const base::Error& err);
 
 enum class Failure { kAdded, kLoggedAndAdded };
 
@@ -32,14 +25,16 @@ enum class Failure { kAdded, kLoggedAndAdded };
 template <typename Api>
 std::shared_ptr<typename Api::APIClient> NewClient(const base::Context& ctx, const core::ProviderData& providerData,
                                                    framework::diag::Diagnostics& diags, Failure failure) {
-  auto client = Api::NewAPIClient(ClientOptions(providerData));
+  auto client =
+      Api::NewAPIClient(internal::utils::ClientOptions(providerData, providerData.SQLServerTarnCustomEndpoint));
   if (client.ok()) {
     return std::move(client).value();
   }
   if (failure == Failure::kLoggedAndAdded) {
-    core::LogAndAddError(ctx, diags, "Error configuring API client", ClientFailureDetail(client.error()));
+    core::LogAndAddError(ctx, diags, "Error configuring API client",
+                         internal::utils::ClientFailureDetail(client.error()));
   } else {
-    diags.AddError("Error configuring API client", ClientFailureDetail(client.error()));
+    diags.AddError("Error configuring API client", internal::utils::ClientFailureDetail(client.error()));
   }
   return nullptr;
 }

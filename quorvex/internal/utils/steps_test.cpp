@@ -1,10 +1,13 @@
-#include "quorvex/internal/services/postgrestarnalpha/utils/helpers.h"
+#include "quorvex/internal/utils/numbered.h"
+#include "quorvex/internal/utils/paging.h"
+#include "quorvex/internal/utils/steps.h"
+#include "quorvex/internal/utils/utils.h"
 
 #include <gtest/gtest.h>
 
 #include "sdk/core/oapierror/oapierror.h"
 
-namespace quorvex::internal::services::postgrestarnalpha::utils {
+namespace quorvex::internal::utils {
 namespace {
 
 TEST(ParseImportIdentifierTest, Table) {
@@ -105,4 +108,4 @@ TEST(WalkPagesTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorvex::internal::services::postgrestarnalpha::utils
+}  // namespace quorvex::internal::utils
