@@ -62,3 +62,15 @@ function(qv_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# qv_plan_modifiers(out): compiles this directory's planModifiers.yaml in as
+# kPlanModifiersYAML of the namespace that mirrors the directory; `out` names
+# the source to add to the directory's library.
+function(qv_plan_modifiers out)
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/planModifiers.yaml QV_PLAN_MODIFIERS_YAML)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS planModifiers.yaml)
+  file(RELATIVE_PATH QV_PLAN_MODIFIERS_DIRECTORY ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "::" QV_PLAN_MODIFIERS_NAMESPACE ${QV_PLAN_MODIFIERS_DIRECTORY})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/plan_modifiers.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/plan_modifiers.cpp @ONLY)
+  set(${out} ${CMAKE_CURRENT_BINARY_DIR}/plan_modifiers.cpp PARENT_SCOPE)
+endfunction()
