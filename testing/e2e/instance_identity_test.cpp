@@ -21,6 +21,7 @@
 #include "framework/value/type_json.h"
 #include "framework/value/value.h"
 #include "quorvex/internal/services/postgrestarnalpha/instance/resources_gen/instance_resource_gen.h"
+#include "testing/e2e/protocol_support.h"
 #include "testing/protoclient/protoclient.h"
 
 namespace {
@@ -176,7 +177,7 @@ class InstanceIdentity : public ::testing::Test {
     preq.set_type_name(kType);
     preq.mutable_prior_state()->set_msgpack(Pack(prior, type));
     preq.mutable_config()->set_msgpack(Pack(config, type));
-    preq.mutable_proposed_new_state()->set_msgpack(Pack(Proposed(prior, config), type));
+    preq.mutable_proposed_new_state()->set_msgpack(Pack(e2e::ProposedNewState(prior, config), type));
     tfplugin6::PlanResourceChange::Response presp;
     EXPECT_TRUE(provider->provider().PlanResourceChange(&pctx, preq, &presp).ok());
     EXPECT_EQ(presp.diagnostics_size(), 0) << Diags(presp.diagnostics());
@@ -190,21 +191,6 @@ class InstanceIdentity : public ::testing::Test {
     tfplugin6::ApplyResourceChange::Response aresp;
     EXPECT_TRUE(provider->provider().ApplyResourceChange(&actx, areq, &aresp).ok());
     return aresp;
-  }
-
-  // Terraform's proposed state: the configuration, with the prior value where
-  // a computed attribute is null in it.
-  Value Proposed(const Value& prior, const Value& config) const {
-    if (prior.IsNull()) {
-      return config;
-    }
-    std::map<std::string, Value> attrs = config.Attributes();
-    for (auto& [name, v] : attrs) {
-      if (v.IsNull()) {
-        v = prior.Attributes().at(name);
-      }
-    }
-    return Value::Object(type, attrs);
   }
 
   Standin api;

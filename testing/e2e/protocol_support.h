@@ -10,7 +10,10 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +23,7 @@
 #include "framework/value/msgpack.h"
 #include "framework/value/type_json.h"
 #include "framework/value/value.h"
+#include "testing/protoclient/protoclient.h"
 
 namespace e2e {
 
@@ -125,6 +129,58 @@ inline Type BlockType(const tfplugin6::Schema::Block& block) {
     attrs.emplace(a.name(), t.ok() ? *t : Type::String());
   }
   return Type::Object(attrs);
+}
+
+// Terraform's proposed new state: the configuration, with the prior value
+// where a top-level attribute is null in it.
+inline Value ProposedNewState(const Value& prior, const Value& config) {
+  if (prior.IsNull()) {
+    return config;
+  }
+  std::map<std::string, Value> attrs = config.Attributes();
+  for (auto& [name, v] : attrs) {
+    if (v.IsNull()) {
+      v = prior.Attributes().at(name);
+    }
+  }
+  return Value::Object(config.type(), attrs);
+}
+
+// The provider process (PROVIDER_BINARY names it), its schemas, and its
+// configure step run with the given provider block attributes, the way
+// Terraform 1.12 sends them. On failure `provider` is empty and the test has
+// failed.
+struct ConfiguredProvider {
+  std::unique_ptr<protoclient::Provider> provider;
+  tfplugin6::GetProviderSchema::Response schemas;
+};
+inline ConfiguredProvider StartConfigured(const std::map<std::string, Value>& block,
+                                          std::vector<std::pair<std::string, std::string>> env = {}) {
+  ConfiguredProvider out;
+  protoclient::Options options;
+  options.binary = PROVIDER_BINARY;
+  options.env = std::move(env);
+  auto started = protoclient::Provider::Start(options);
+  if (!started.ok()) {
+    ADD_FAILURE() << started.error().Message();
+    return out;
+  }
+  grpc::ClientContext sctx;
+  if (!started.value()->provider().GetProviderSchema(&sctx, {}, &out.schemas).ok()) {
+    ADD_FAILURE() << "GetProviderSchema failed";
+    return out;
+  }
+  grpc::ClientContext cctx;
+  tfplugin6::ConfigureProvider::Request creq;
+  creq.set_terraform_version("1.12.0");
+  *creq.mutable_config() = Packed(With(BlockType(out.schemas.provider().block()), block));
+  tfplugin6::ConfigureProvider::Response cresp;
+  if (!started.value()->provider().ConfigureProvider(&cctx, creq, &cresp).ok() || cresp.diagnostics_size() != 0) {
+    ADD_FAILURE() << "ConfigureProvider failed: " << Problems(cresp);
+    return out;
+  }
+  out.provider = std::move(started).value();
+  return out;
 }
 
 }  // namespace e2e

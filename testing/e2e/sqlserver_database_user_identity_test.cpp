@@ -33,27 +33,11 @@ class SqlServerIdentityTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(api.url().empty());
-    protoclient::Options options;
-    options.binary = PROVIDER_BINARY;
-    auto started = protoclient::Provider::Start(options);
-    ASSERT_TRUE(started.ok()) << started.error().Message();
-    provider = std::move(started).value();
-
-    grpc::ClientContext sctx;
-    tfplugin6::GetProviderSchema::Response schemas;
-    ASSERT_TRUE(provider->provider().GetProviderSchema(&sctx, {}, &schemas).ok());
-    type = BlockType(schemas.resource_schemas().at(GetParam().typeName).block());
-    Type providerType = BlockType(schemas.provider().block());
-
-    grpc::ClientContext cctx;
-    tfplugin6::ConfigureProvider::Request creq;
-    creq.set_terraform_version("1.12.0");
-    *creq.mutable_config() =
-        Packed(With(providerType, {{"sqlservertarn_custom_endpoint", Value::String(api.url() + "/sqlserver")},
-                                   {"service_account_token", Value::String(kToken)}}));
-    tfplugin6::ConfigureProvider::Response cresp;
-    ASSERT_TRUE(provider->provider().ConfigureProvider(&cctx, creq, &cresp).ok());
-    ASSERT_EQ(cresp.diagnostics_size(), 0) << Problems(cresp);
+    auto started = StartConfigured({{"sqlservertarn_custom_endpoint", Value::String(api.url() + "/sqlserver")},
+                                    {"service_account_token", Value::String(kToken)}});
+    ASSERT_NE(started.provider, nullptr);
+    provider = std::move(started.provider);
+    type = BlockType(started.schemas.resource_schemas().at(GetParam().typeName).block());
 
     prefix = std::string("/sqlserver/") + GetParam().generation + "/projects/" + kProject + "/regions/eu01";
     nlohmann::json created =

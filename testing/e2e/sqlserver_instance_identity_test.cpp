@@ -16,7 +16,6 @@
 #include "quorvex/internal/services/sqlservertarnalpha/instance/resources_gen/instance_resource_gen.h"
 #include "quorvex/internal/services/sqlservertarnbeta/instance/resources_gen/instance_resource_gen.h"
 #include "testing/e2e/protocol_support.h"
-#include "testing/protoclient/protoclient.h"
 
 namespace {
 
@@ -37,29 +36,13 @@ class SqlServerInstanceIdentity : public ::testing::TestWithParam<Generation> {
   void SetUp() override {
     ASSERT_FALSE(api.url().empty());
     typeName = std::string("quorvexprivatepreview_") + GetParam().word + "_instance";
-    protoclient::Options options;
-    options.binary = PROVIDER_BINARY;
-    options.env = {{"TF_LOG_PROVIDER", "trace"}};
-    auto started = protoclient::Provider::Start(options);
-    ASSERT_TRUE(started.ok()) << started.error().Message();
-    provider = std::move(started).value();
-
-    grpc::ClientContext sctx;
-    tfplugin6::GetProviderSchema::Response schemas;
-    ASSERT_TRUE(provider->provider().GetProviderSchema(&sctx, {}, &schemas).ok());
-    ASSERT_TRUE(schemas.resource_schemas().contains(typeName));
+    auto started = StartConfigured({{"sqlservertarn_custom_endpoint", Value::String(api.url() + "/sqlserver")},
+                                    {"service_account_token", Value::String(kToken)}},
+                                   {{"TF_LOG_PROVIDER", "trace"}});
+    ASSERT_NE(started.provider, nullptr);
+    ASSERT_TRUE(started.schemas.resource_schemas().contains(typeName));
+    provider = std::move(started.provider);
     type = GetParam().schema(base::Context::Background()).Type();
-    Type providerType = BlockType(schemas.provider().block());
-
-    grpc::ClientContext cctx;
-    tfplugin6::ConfigureProvider::Request creq;
-    creq.set_terraform_version("1.12.0");
-    *creq.mutable_config() =
-        Packed(With(providerType, {{"sqlservertarn_custom_endpoint", Value::String(api.url() + "/sqlserver")},
-                                   {"service_account_token", Value::String(kToken)}}));
-    tfplugin6::ConfigureProvider::Response cresp;
-    ASSERT_TRUE(provider->provider().ConfigureProvider(&cctx, creq, &cresp).ok());
-    ASSERT_EQ(cresp.diagnostics_size(), 0) << Problems(cresp);
   }
 
   void TearDown() override {
@@ -88,21 +71,6 @@ class SqlServerInstanceIdentity : public ::testing::TestWithParam<Generation> {
                                         {"instance_id", Value::String(iid)}});
   }
 
-  // Terraform's proposed state: the configuration, with the prior value where
-  // a computed attribute is null in it.
-  Value Proposed(const Value& prior, const Value& config) const {
-    if (prior.IsNull()) {
-      return config;
-    }
-    std::map<std::string, Value> attrs = config.Attributes();
-    for (auto& [name, v] : attrs) {
-      if (v.IsNull()) {
-        v = prior.Attributes().at(name);
-      }
-    }
-    return Value::Object(type, attrs);
-  }
-
   // Plans and applies a change from `prior` (null to create) to `config`, without identity.
   tfplugin6::ApplyResourceChange::Response Apply(const Value& prior, const Value& config) {
     grpc::ClientContext pctx;
@@ -110,7 +78,7 @@ class SqlServerInstanceIdentity : public ::testing::TestWithParam<Generation> {
     preq.set_type_name(typeName);
     *preq.mutable_prior_state() = Packed(prior);
     *preq.mutable_config() = Packed(config);
-    *preq.mutable_proposed_new_state() = Packed(Proposed(prior, config));
+    *preq.mutable_proposed_new_state() = Packed(ProposedNewState(prior, config));
     tfplugin6::PlanResourceChange::Response presp;
     EXPECT_TRUE(provider->provider().PlanResourceChange(&pctx, preq, &presp).ok());
     EXPECT_EQ(presp.diagnostics_size(), 0) << Problems(presp);
