@@ -206,14 +206,32 @@ resource "{self.resource_type}" "db" {{
             tf.destroy()
             self.assertTrue(api.is_empty())
 
-    def test_a_region_the_service_does_not_offer_is_refused_before_any_request(self):
+    def test_values_the_service_cannot_hold_are_refused_before_any_request(self):
+        cases = [
+            ("a region the service does not offer", {"region": "eu02"}, 'Value must be one of: ["eu01"], got: "eu02"'),
+            ("retention days beyond 32 bits", {"retention_days": 2147483648},
+             "Creating API payload: value is too large for int32"),
+        ]
+        for name, changes, detail in cases:
+            with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                tf.write(self.config(api, **changes))
+                result = tf.run(["apply", "-auto-approve"])
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(detail, one_line(result.stderr))
+                self.assertEqual(api.requests(), [])
+
+    def test_deleting_an_instance_the_service_no_longer_knows_fails(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            tf.write(self.config(api, region="eu02"))
-            result = tf.run(["apply", "-auto-approve"])
+            tf.write(self.config(api))
+            tf.apply()
+            iid = self.values(tf)["instance_id"]
+            api.delete("instance", iid, service="sqlserver", generation=self.api_version)
+            result = tf.run(["destroy", "-auto-approve", "-refresh=false"])
             self.assertNotEqual(result.returncode, 0)
-            self.assertIn("eu01", result.stderr)
-            self.assertIn("eu02", result.stderr)
-            self.assertEqual(api.requests(), [])
+            self.assertIn("Error deleting instance", result.stderr)
+            self.assertIn("Calling API: ", result.stderr)
+            self.assertIn("status code 404", one_line(result.stderr))
+            self.assertIsNotNone(self.values(tf))
 
     def test_data_source(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
