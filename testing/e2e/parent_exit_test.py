@@ -35,6 +35,13 @@ def wait_for_exit(test, pid):
         os.close(fd)
 
 
+def read_line(test, stream):
+    """A line from `stream`, failing rather than hanging when none comes."""
+    ready, _, _ = select.select([stream], [], [], EXIT_BOUND)
+    test.assertTrue(ready, f"nothing to read within {EXIT_BOUND} s")
+    return stream.readline()
+
+
 def children(pid):
     """The pids of the children of every thread of `pid`."""
     found = set()
@@ -74,8 +81,8 @@ class ParentExitTest(unittest.TestCase):
         pid = None
         try:
             with os.fdopen(pid_read) as f:
-                pid = int(f.readline())
-            handshake = parent.stdout.readline().strip().split("|")
+                pid = int(read_line(self, f))
+            handshake = read_line(self, parent.stdout).strip().split("|")
             self.assertEqual(handshake[:3], ["1", "6", "unix"], handshake)
             socket_dir = os.path.dirname(handshake[3])
             self.assertTrue(os.path.isdir(socket_dir))

@@ -907,6 +907,7 @@ def mount_named(state, body):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 256  # the provider may open hundreds of connections at once
 
     def __init__(self, port, token):
         super().__init__(("127.0.0.1", port), Handler)
