@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "sdk/core/clients/clients_test_util.h"
 #include "sdk/core/clients/key_flow.h"
@@ -246,6 +249,148 @@ TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
     EXPECT_EQ(issued.count(auth), 1u) << auth;
   }
   EXPECT_GE(endpoint.posts.size(), 2u) << "the token was renewed while requests ran";
+}
+
+
+// A token endpoint that holds each post of a round until `gate` posts have
+// arrived: a round of concurrent requests that all find the token expired is
+// thereby seen to fetch one token each before any reply is installed. Each
+// access token it issues expires 10 s after the clock's time, its refresh
+// token 30 s after.
+class GatedTokenEndpoint {
+ public:
+  struct Post {
+    httplib::Params params;
+    std::string access, refresh;
+  };
+  GatedTokenEndpoint(std::shared_ptr<base::FakeClock> clock, size_t gate) : clock_(std::move(clock)), gate_(gate) {
+    srv_.server.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      const std::string n = std::to_string(++serial_);
+      const int64_t now = Epoch(clock_->Now());
+      Post post{req.params, TokenWithExp(now + 10, "a" + n), TokenWithExp(now + 30, "r" + n)};
+      round_.push_back(post);
+      cv_.notify_all();
+      // The bound only ends a round that can never fill; the test's count check names it.
+      if (!cv_.wait_for(lock, seconds(30), [&] { return round_.size() >= gate_; })) {
+        res.status = 503;
+        return;
+      }
+      res.set_content(TokenEndpoint::Tokens(post.access, post.refresh), "application/json");
+    });
+  }
+  // The posts of the round just ended; the next round starts empty.
+  std::vector<Post> EndRound() {
+    std::lock_guard lock(mu_);
+    return std::exchange(round_, {});
+  }
+  std::string URL() const { return srv_.URL("/token"); }
+
+ private:
+  std::shared_ptr<base::FakeClock> clock_;
+  const size_t gate_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int serial_ = 0;           // guarded by mu_
+  std::vector<Post> round_;  // guarded by mu_
+  LoopbackServer srv_;       // last: stopped while the members above still stand
+};
+
+// Rounds of concurrent requests through one shared flow, the clock moved
+// between rounds so that the token has expired when each round begins: every
+// request of a round finds it expired, so the token endpoint sees exactly one
+// post per thread with the grant the token state calls for, and every request
+// carries a token issued in that round. A key flow renews by its refresh token
+// while that is valid; the federation flow reads its federated token anew.
+TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
+  constexpr size_t kThreads = 6;
+  constexpr int kRequests = 4;
+  const std::string jwt_bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+  using MakeFlow = std::function<std::shared_ptr<runtime::RoundTripper>(
+      std::shared_ptr<base::FakeClock>, const std::string& url, oidcadapters::OIDCTokenFunc federated)>;
+  struct Case {
+    std::string name;
+    MakeFlow make;
+    std::vector<std::string> grants;  // of every post, round by round
+  };
+  const std::vector<Case> cases = {
+      {"key flow",
+       [](auto clock, const std::string& url, auto) {
+         auto flow = std::make_shared<KeyFlow>(clock);
+         EXPECT_TRUE(flow->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, url}).ok());
+         return flow;
+       },
+       {jwt_bearer, "refresh_token", jwt_bearer}},
+      {"workload identity federation flow",
+       [](auto clock, const std::string& url, auto federated) {
+         auto flow = std::make_shared<WorkloadIdentityFederationFlow>(clock);
+         EXPECT_TRUE(flow->Init({url, "sa@example.invalid", federated}).ok());
+         return flow;
+       },
+       {"client_credentials", "client_credentials", "client_credentials"}},
+  };
+  // Before each round: none; past the access token's expiry; past the refresh token's too.
+  const std::vector<seconds> advances = {seconds(0), seconds(6), seconds(30)};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<base::FakeClock>();
+    GatedTokenEndpoint endpoint(clock, kThreads);
+    std::mutex federated_mu;
+    std::string federated = "federated-0";
+    auto flow = c.make(clock, endpoint.URL(), [&](const base::Context&) -> base::Result<std::string> {
+      std::lock_guard lock(federated_mu);
+      return federated;
+    });
+    ApiService api;
+    std::map<std::string, std::string> refresh_of;  // access token -> refresh token issued with it
+    std::string current;                            // the access token a request after the last round carried
+    for (size_t round = 0; round < advances.size(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      clock->Advance(advances[round]);
+      {
+        std::lock_guard lock(federated_mu);
+        federated = "federated-" + std::to_string(round);
+      }
+      std::atomic<int> failures{0};
+      std::vector<std::thread> workers;
+      for (size_t t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+          for (int i = 0; i < kRequests; ++i) {
+            failures += flow->RoundTrip(api.Get("/x")).ok() ? 0 : 1;
+          }
+        });
+      }
+      for (auto& w : workers) {
+        w.join();
+      }
+      // One more request once all have settled: the token it carries is the current one.
+      ASSERT_TRUE(flow->RoundTrip(api.Get("/probe")).ok());
+      const auto posts = endpoint.EndRound();
+      EXPECT_EQ(failures.load(), 0);
+      ASSERT_EQ(posts.size(), kThreads) << "one token request per thread, none once the reply was installed";
+      std::set<std::string> issued;
+      for (const auto& post : posts) {
+        issued.insert("Bearer " + post.access);
+        refresh_of[post.access] = post.refresh;
+        EXPECT_EQ(Param(post.params, "grant_type"), c.grants[round]);
+        if (c.grants[round] == "refresh_token") {
+          EXPECT_EQ(Param(post.params, "refresh_token"), refresh_of[current]) << "the current token's refresh token";
+        } else if (c.grants[round] == "client_credentials") {
+          EXPECT_EQ(Param(post.params, "client_assertion"), "federated-" + std::to_string(round));
+        } else {
+          EXPECT_NE(Param(post.params, "assertion"), "<absent>");
+        }
+      }
+      std::lock_guard lock(api.mu);
+      ASSERT_EQ(api.authorizations.size(), kThreads * kRequests + 1);
+      for (const auto& auth : api.authorizations) {
+        EXPECT_EQ(issued.count(auth), 1u) << auth;
+      }
+      current = api.authorizations.back().substr(std::string("Bearer ").size());
+      api.authorizations.clear();
+    }
+  }
 }
 
 }  // namespace
