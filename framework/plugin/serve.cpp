@@ -32,6 +32,7 @@
 #include "framework/plugin/handshake.h"
 #include "framework/plugin/tls.h"
 #include "framework/proto/grpc_controller.grpc.pb.h"
+#include "framework/proto/grpc_stdio.grpc.pb.h"
 #include "framework/proto/tfplugin6.grpc.pb.h"
 
 namespace framework::plugin {
@@ -384,6 +385,23 @@ class ControllerService final : public ::plugin::GRPCController::CallbackService
   }
 };
 
+// Terraform opens this stream at every start and logs an error when it is
+// missing. Nothing is written to it: stdout carries the handshake and stderr
+// the log, both read by Terraform directly. It stays open until the server
+// stops.
+class StdioService final : public ::plugin::GRPCStdio::CallbackService {
+ public:
+  grpc::ServerWriteReactor<::plugin::StdioData>* StreamStdio(grpc::CallbackServerContext*,
+                                                           const google::protobuf::Empty*) override {
+    class Reactor final : public grpc::ServerWriteReactor<::plugin::StdioData> {
+     public:
+      void OnCancel() override { Finish(grpc::Status::OK); }
+      void OnDone() override { delete this; }
+    };
+    return new Reactor;
+  }
+};
+
 // --- the socket directory -----------------------------------------------------
 
 class SocketDir {
@@ -503,6 +521,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   CallTracker calls;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;
+  StdioService stdio;
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   std::string cert_der;
@@ -520,6 +539,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   builder.AddListeningPort("unix:" + socket, creds);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
   // No thread cap: each call holds its thread while it waits on the service,

@@ -28,6 +28,7 @@
 #include "framework/plugin/handshake.h"
 #include "framework/plugin/tls.h"
 #include "framework/proto/grpc_controller.grpc.pb.h"
+#include "framework/proto/grpc_stdio.grpc.pb.h"
 #include "framework/proto/health.grpc.pb.h"
 #include "framework/proto/tfplugin6.grpc.pb.h"
 
@@ -75,6 +76,7 @@ class Provider {
 
   tfplugin6::Provider::Stub& provider() { return *provider_; }
   plugin::GRPCController::Stub& controller() { return *controller_; }
+  plugin::GRPCStdio::Stub& stdio() { return *stdio_; }
   grpc::health::v1::Health::Stub& health() { return *health_; }
   // A further channel to the same process presenting `cert`.
   std::shared_ptr<grpc::Channel> Dial(ClientCert cert) const;
@@ -135,6 +137,7 @@ class Provider {
   std::string server_cert_pem_;
   std::unique_ptr<tfplugin6::Provider::Stub> provider_;
   std::unique_ptr<plugin::GRPCController::Stub> controller_;
+  std::unique_ptr<plugin::GRPCStdio::Stub> stdio_;
   std::unique_ptr<grpc::health::v1::Health::Stub> health_;
 };
 
