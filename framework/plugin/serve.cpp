@@ -519,6 +519,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   grpc::EnableDefaultHealthCheckService(true);
   GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
   CallTracker calls;
+  std::shared_ptr<tf::ProviderServer> served = server;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;
   StdioService stdio;
@@ -561,6 +562,14 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     WriteStdout(FormatHandshake({kCoreProtocolVersion, kAppVersion, "unix", socket, "grpc", cert_der}) + "\n");
   }
 
+  std::thread prepare([&served] {
+    try {
+      served->Prepare(base::Context::Background());
+    } catch (...) {
+      // What failed is built again by the call that needs it, which reports it.
+    }
+  });
+
   if (waiter.Wait() == StopReason::kParentGone) {
     // Nobody is left to receive results: end every call now. Writes to the
     // pipes the parent held must fail quietly rather than kill the process
@@ -569,6 +578,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     calls.CancelAll();
   }
   StopServer(*grpc_server, calls);
+  prepare.join();
   return 0;
 }
 

@@ -86,6 +86,8 @@ class Provider {
   const std::string& handshake_text() const { return handshake_text_; }
   // From just before the process was spawned to the handshake on its stdout.
   std::chrono::nanoseconds time_to_handshake() const { return time_to_handshake_; }
+  // Just before the process was spawned.
+  std::chrono::steady_clock::time_point spawned() const { return spawned_; }
   pid_t pid() const { return pid_; }
 
   // GRPCController/Shutdown, then Wait; the exit status.
