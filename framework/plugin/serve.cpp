@@ -32,6 +32,7 @@
 #include "framework/plugin/handshake.h"
 #include "framework/plugin/tls.h"
 #include "framework/proto/grpc_controller.grpc.pb.h"
+#include "framework/proto/grpc_stdio.grpc.pb.h"
 #include "framework/proto/tfplugin6.grpc.pb.h"
 
 namespace framework::plugin {
@@ -384,6 +385,23 @@ class ControllerService final : public ::plugin::GRPCController::CallbackService
   }
 };
 
+// Terraform opens this stream at every start and logs an error when it is
+// missing. Nothing is written to it: stdout carries the handshake and stderr
+// the log, both read by Terraform directly. It stays open until the server
+// stops.
+class StdioService final : public ::plugin::GRPCStdio::CallbackService {
+ public:
+  grpc::ServerWriteReactor<::plugin::StdioData>* StreamStdio(grpc::CallbackServerContext*,
+                                                           const google::protobuf::Empty*) override {
+    class Reactor final : public grpc::ServerWriteReactor<::plugin::StdioData> {
+     public:
+      void OnCancel() override { Finish(grpc::Status::OK); }
+      void OnDone() override { delete this; }
+    };
+    return new Reactor;
+  }
+};
+
 // --- the socket directory -----------------------------------------------------
 
 class SocketDir {
@@ -501,8 +519,10 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   grpc::EnableDefaultHealthCheckService(true);
   GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
   CallTracker calls;
+  std::shared_ptr<tf::ProviderServer> served = server;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;
+  StdioService stdio;
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
   std::string cert_der;
@@ -520,6 +540,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
   builder.AddListeningPort("unix:" + socket, creds);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
+  builder.RegisterService(&stdio);
   builder.SetMaxReceiveMessageSize(kMessageLimit);
   builder.SetMaxSendMessageSize(kMessageLimit);
   // No thread cap: each call holds its thread while it waits on the service,
@@ -541,6 +562,14 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     WriteStdout(FormatHandshake({kCoreProtocolVersion, kAppVersion, "unix", socket, "grpc", cert_der}) + "\n");
   }
 
+  std::thread prepare([&served] {
+    try {
+      served->Prepare(base::Context::Background());
+    } catch (...) {
+      // What failed is built again by the call that needs it, which reports it.
+    }
+  });
+
   if (waiter.Wait() == StopReason::kParentGone) {
     // Nobody is left to receive results: end every call now. Writes to the
     // pipes the parent held must fail quietly rather than kill the process
@@ -549,6 +578,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     calls.CancelAll();
   }
   StopServer(*grpc_server, calls);
+  prepare.join();
   return 0;
 }
 

@@ -227,6 +227,17 @@ tfprotov6::GetMetadataResponse Server::GetMetadata(const base::Context& ctx, con
   return resp;
 }
 
+void Server::Prepare(const base::Context& ctx) {
+  LoadTypes(ctx);
+  LoadProviderSchema(ctx);
+  for (auto& [name, t] : resources_) {
+    LoadResourceSchemas(ctx, name, t.get());
+  }
+  for (auto& [name, t] : data_sources_) {
+    LoadDataSourceSchema(ctx, t.get());
+  }
+}
+
 tfprotov6::GetProviderSchemaResponse Server::GetProviderSchema(const base::Context& ctx,
                                                                const tfprotov6::GetProviderSchemaRequest&) {
   tfprotov6::GetProviderSchemaResponse resp;

@@ -43,6 +43,9 @@ class Server : public tfprotov6::ProviderServer {
  public:
   explicit Server(provider::Factory factory);
 
+  // Loads every schema: the first GetProviderSchema then only copies them.
+  void Prepare(const base::Context& ctx) override;
+
   tfprotov6::GetMetadataResponse GetMetadata(const base::Context& ctx,
                                              const tfprotov6::GetMetadataRequest& req) override;
   tfprotov6::GetProviderSchemaResponse GetProviderSchema(const base::Context& ctx,

@@ -312,6 +312,10 @@ class ProviderServer {
  public:
   virtual ~ProviderServer() = default;
 
+  // Called once on a thread of its own as soon as the handshake is out:
+  // builds what the first calls need while Terraform connects.
+  virtual void Prepare(const base::Context& ctx) {}
+
   virtual GetMetadataResponse GetMetadata(const base::Context& ctx, const GetMetadataRequest& req) = 0;
   virtual GetProviderSchemaResponse GetProviderSchema(const base::Context& ctx,
                                                       const GetProviderSchemaRequest& req) = 0;

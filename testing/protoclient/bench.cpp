@@ -1,6 +1,9 @@
 // Measures a provider binary the way Terraform meets it: start to handshake
-// line, GetProviderSchema round trips, resident memory after ConfigureProvider.
-//   protoclient_bench <provider> [--runs N] [--calls N]
+// line, start to the first GetProviderSchema reply, later round trips,
+// resident memory after ConfigureProvider. With --baseline, a second binary
+// (the test fake provider) runs alternately with it, so that both meet the
+// same machine, and the handshake is also given as a ratio to the baseline's.
+//   protoclient_bench <provider> [--baseline <binary>] [--runs N] [--calls N]
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +81,7 @@ double Time(F&& f) {
 }
 
 struct Run {
-  double handshake_ms, handshake_cpu_ms, first_schema_ms, schema_ms, rss_mb;
+  double handshake_ms, handshake_cpu_ms, first_reply_ms, schema_ms, rss_mb;
 };
 
 base::Result<Run> Measure(const std::string& binary, int calls) {
@@ -100,7 +103,8 @@ base::Result<Run> Measure(const std::string& binary, int calls) {
     schema.Clear();
     st = p.provider().GetProviderSchema(&ctx, {}, &schema);
   };
-  run.first_schema_ms = Time(call_schema);
+  call_schema();
+  run.first_reply_ms = Ms(std::chrono::steady_clock::now() - p.spawned()).count();
   std::vector<double> warm;
   for (int i = 0; i < calls && st.ok(); ++i) {
     warm.push_back(Time(call_schema));
@@ -133,11 +137,26 @@ base::Result<Run> Measure(const std::string& binary, int calls) {
   return run;
 }
 
-void Report(const char* what, const std::vector<double>& values, const char* unit, double target) {
-  double m = Median(values);
-  std::printf("%-28s median %8.3f %s", what, m, unit);
+struct Series {
+  std::vector<double> handshake, cpu, first_reply, schema, rss;
+  void Add(const Run& r) {
+    handshake.push_back(r.handshake_ms);
+    cpu.push_back(r.handshake_cpu_ms);
+    first_reply.push_back(r.first_reply_ms);
+    schema.push_back(r.schema_ms);
+    rss.push_back(r.rss_mb);
+  }
+};
+
+int missed = 0;
+
+// One line: the median, and the verdict when there is a target.
+void Report(const char* what, double value, const char* unit, double target) {
+  std::printf("%-34s %9.3f %s", what, value, unit);
   if (target > 0) {
-    std::printf("   target < %g %s  %s", target, unit, m < target ? "ok" : "MISSED");
+    bool ok = value < target;
+    missed += ok ? 0 : 1;
+    std::printf("   target < %g %s  %s", target, unit, ok ? "ok" : "MISSED");
   }
   std::printf("\n");
 }
@@ -145,7 +164,7 @@ void Report(const char* what, const std::vector<double>& values, const char* uni
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary;
+  std::string binary, baseline;
   int runs = 10;
   int calls = 20;
   for (int i = 1; i < argc; ++i) {
@@ -153,32 +172,49 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--calls") && i + 1 < argc) {
       calls = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--baseline") && i + 1 < argc) {
+      baseline = argv[++i];
     } else {
       binary = argv[i];
     }
   }
   if (binary.empty()) {
-    std::fprintf(stderr, "usage: %s <provider binary> [--runs N] [--calls N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <provider binary> [--baseline <binary>] [--runs N] [--calls N]\n", argv[0]);
     return 2;
   }
-  std::vector<double> handshake, cpu, first, schema, rss;
+  Series ours, base;
   for (int i = 0; i < runs; ++i) {
-    auto run = Measure(binary, calls);
-    if (!run.ok()) {
-      std::fprintf(stderr, "run %d: %s\n", i + 1, run.error().Message().c_str());
-      return 1;
+    for (auto [bin, series] : {std::pair{&binary, &ours}, std::pair{&baseline, &base}}) {
+      if (bin->empty()) {
+        continue;
+      }
+      auto run = Measure(*bin, calls);
+      if (!run.ok()) {
+        std::fprintf(stderr, "%s, run %d: %s\n", bin->c_str(), i + 1, run.error().Message().c_str());
+        return 1;
+      }
+      series->Add(*run);
     }
-    handshake.push_back(run->handshake_ms);
-    cpu.push_back(run->handshake_cpu_ms);
-    first.push_back(run->first_schema_ms);
-    schema.push_back(run->schema_ms);
-    rss.push_back(run->rss_mb);
   }
-  std::printf("%s, %d runs\n", binary.c_str(), runs);
-  Report("start to handshake line", handshake, "ms", 20);
-  Report("  CPU used by then", cpu, "ms", 0);
-  Report("GetProviderSchema, first", first, "ms", 0);
-  Report("GetProviderSchema", schema, "ms", 2);
-  Report("VmRSS after configure", rss, "MB", 25);
+  std::printf("%s, %d runs, medians\n", binary.c_str(), runs);
+  double handshake = Median(ours.handshake);
+  Report("start to handshake line", handshake, "ms", 0);
+  Report("  CPU used by then", Median(ours.cpu), "ms", 0);
+  if (!baseline.empty()) {
+    double base_handshake = Median(base.handshake);
+    std::printf("%s, alternately\n", baseline.c_str());
+    Report("  baseline: start to handshake line", base_handshake, "ms", 0);
+    Report("  baseline: CPU used by then", Median(base.cpu), "ms", 0);
+    Report("handshake / baseline's", handshake / base_handshake, "x", 1.15);
+  }
+  Report("start to first GetProviderSchema", Median(ours.first_reply), "ms", 20);
+  Report("GetProviderSchema, later", Median(ours.schema), "ms", 2);
+  Report("VmRSS after configure", Median(ours.rss), "MB", 20);
+  std::error_code ec;
+  auto size = std::filesystem::file_size(binary, ec);
+  if (!ec) {
+    Report("binary size", static_cast<double>(size) / 1e6, "MB", 20);
+  }
+  std::printf("%s\n", missed ? "some targets missed" : "every target met");
   return 0;
 }

@@ -261,6 +261,7 @@ std::shared_ptr<grpc::Channel> Provider::Dial(ClientCert cert) const {
 void Provider::Open(std::shared_ptr<grpc::Channel> channel) {
   provider_ = tfplugin6::Provider::NewStub(channel);
   controller_ = plugin::GRPCController::NewStub(channel);
+  stdio_ = plugin::GRPCStdio::NewStub(channel);
   health_ = grpc::health::v1::Health::NewStub(channel);
 }
 

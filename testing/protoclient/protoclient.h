@@ -28,6 +28,7 @@
 #include "framework/plugin/handshake.h"
 #include "framework/plugin/tls.h"
 #include "framework/proto/grpc_controller.grpc.pb.h"
+#include "framework/proto/grpc_stdio.grpc.pb.h"
 #include "framework/proto/health.grpc.pb.h"
 #include "framework/proto/tfplugin6.grpc.pb.h"
 
@@ -75,6 +76,7 @@ class Provider {
 
   tfplugin6::Provider::Stub& provider() { return *provider_; }
   plugin::GRPCController::Stub& controller() { return *controller_; }
+  plugin::GRPCStdio::Stub& stdio() { return *stdio_; }
   grpc::health::v1::Health::Stub& health() { return *health_; }
   // A further channel to the same process presenting `cert`.
   std::shared_ptr<grpc::Channel> Dial(ClientCert cert) const;
@@ -84,6 +86,8 @@ class Provider {
   const std::string& handshake_text() const { return handshake_text_; }
   // From just before the process was spawned to the handshake on its stdout.
   std::chrono::nanoseconds time_to_handshake() const { return time_to_handshake_; }
+  // Just before the process was spawned.
+  std::chrono::steady_clock::time_point spawned() const { return spawned_; }
   pid_t pid() const { return pid_; }
 
   // GRPCController/Shutdown, then Wait; the exit status.
@@ -135,6 +139,7 @@ class Provider {
   std::string server_cert_pem_;
   std::unique_ptr<tfplugin6::Provider::Stub> provider_;
   std::unique_ptr<plugin::GRPCController::Stub> controller_;
+  std::unique_ptr<plugin::GRPCStdio::Stub> stdio_;
   std::unique_ptr<grpc::health::v1::Health::Stub> health_;
 };
 

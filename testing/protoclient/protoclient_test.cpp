@@ -173,6 +173,30 @@ TEST(LifecycleTest, ShutdownWhenIdleExitsZeroWithoutAGraceAndRemovesTheSocketDir
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// Terraform opens the stdio stream at every start; it must exist, carry
+// nothing, and not hold up the exit.
+TEST(LifecycleTest, TheStdioStreamIsServedEmptyAndEndsAtShutdown) {
+  auto p = MustStart(Fake());
+  ASSERT_TRUE(p);
+  grpc::ClientContext ctx;
+  auto stream = p->stdio().StreamStdio(&ctx, google::protobuf::Empty());
+  ASSERT_TRUE(Schema(p->provider()).ok());
+  int messages = 0;
+  std::thread reader([&] {
+    for (plugin::StdioData data; stream->Read(&data);) {
+      ++messages;
+    }
+  });
+  auto code = p->Shutdown();
+  reader.join();
+  grpc::Status st = stream->Finish();
+  EXPECT_NE(st.error_code(), grpc::StatusCode::UNIMPLEMENTED) << st.error_message();
+  EXPECT_EQ(messages, 0);
+  ASSERT_TRUE(code.ok()) << code.error().Message();
+  EXPECT_EQ(*code, 0);
+  EXPECT_THAT(p->Stderr(), Not(HasSubstr("calls in flight")));
+}
+
 // Whether the process ignores `sig`: the kernel then drops it as it is sent.
 bool Ignores(pid_t pid, int sig) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
