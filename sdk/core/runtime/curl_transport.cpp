@@ -90,7 +90,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // One per process, never destroyed (see DefaultTransport).
 class CurlTransport : public RoundTripper {
  public:
-
   base::Result<Response> RoundTrip(Request req) override {
     if (auto err = req.context.Err()) {
       return err;
