@@ -1,6 +1,5 @@
 #include "sdk/core/runtime/client.h"
 
-#include <curl/curl.h>
 #include <expat.h>
 #include <re2/re2.h>
 
@@ -11,6 +10,7 @@
 
 #include "base/limits.h"
 #include "base/strings.h"
+#include "sdk/core/runtime/libcurl.h"
 
 namespace sdk::core::runtime {
 namespace {
@@ -139,25 +139,29 @@ bool IsMethodToken(std::string_view s) {
 
 class URLHandle {
  public:
-  URLHandle() : u_(curl_url()) {}
-  ~URLHandle() { curl_url_cleanup(u_); }
+  explicit URLHandle(const internal::Libcurl& c) : c_(c), u_(c.url()) {}
+  ~URLHandle() { c_.url_cleanup(u_); }
   URLHandle(const URLHandle&) = delete;
   URLHandle& operator=(const URLHandle&) = delete;
   CURLU* get() const { return u_; }
 
+  CURLUcode Set(CURLUPart part, const char* value, unsigned int flags) const {
+    return c_.url_set(u_, part, value, flags);
+  }
+  std::string Get(CURLUPart part) const {
+    char* value = nullptr;
+    if (c_.url_get(u_, part, &value, 0) != CURLUE_OK || value == nullptr) {
+      return {};
+    }
+    std::string out(value);
+    c_.free(value);
+    return out;
+  }
+
  private:
+  const internal::Libcurl& c_;
   CURLU* u_;
 };
-
-std::string Part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) {
-    return {};
-  }
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
 
 // The XML reader of decode: the root element's children become the members
 // of one JSON object (nested elements as objects, repeated names as lists,
@@ -406,32 +410,36 @@ base::Result<Request> prepareRequest(const config::Configuration& cfg, const bas
     body_bytes = std::move(*bytes);
   }
 
-  URLHandle u;
+  auto curl = internal::Curl();
+  if (!curl.ok()) {
+    return curl.error();
+  }
+  URLHandle u(**curl);
   const std::string url_text(url);
   if (u.get() == nullptr) {
     return base::New("parse " + base::Quote(url_text) + ": out of memory");
   }
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
-    return base::New("parse " + base::Quote(url_text) + ": " + curl_url_strerror(rc));
+  if (CURLUcode rc = u.Set(CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
+    return base::New("parse " + base::Quote(url_text) + ": " + (*curl)->url_strerror(rc));
   }
   if (!cfg.Host.empty()) {
-    curl_url_set(u.get(), CURLUPART_HOST, cfg.Host.c_str(), 0);
+    u.Set(CURLUPART_HOST, cfg.Host.c_str(), 0);
   }
   if (!cfg.Scheme.empty()) {
-    curl_url_set(u.get(), CURLUPART_SCHEME, cfg.Scheme.c_str(), 0);
+    u.Set(CURLUPART_SCHEME, cfg.Scheme.c_str(), 0);
   }
   QueryParams all;
-  ParseQueryInto(Part(u.get(), CURLUPART_QUERY), all);
+  ParseQueryInto(u.Get(CURLUPART_QUERY), all);
   for (const auto& [key, values] : query) {
     auto& list = all[key];
     list.insert(list.end(), values.begin(), values.end());
   }
   std::string raw_query = UnescapeBracketsInKeys(EncodeQuery(all));
   // libcurl would rewrite the query's escapes; it only gives the rest.
-  const std::string fragment = Part(u.get(), CURLUPART_FRAGMENT);
-  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  std::string full_url = Part(u.get(), CURLUPART_URL);
+  const std::string fragment = u.Get(CURLUPART_FRAGMENT);
+  u.Set(CURLUPART_QUERY, nullptr, 0);
+  u.Set(CURLUPART_FRAGMENT, nullptr, 0);
+  std::string full_url = u.Get(CURLUPART_URL);
   if (!raw_query.empty()) {
     full_url += "?" + raw_query;
   }

@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <mutex>
@@ -7,6 +5,7 @@
 
 #include "base/strings.h"
 #include "sdk/core/runtime/http.h"
+#include "sdk/core/runtime/libcurl.h"
 
 namespace sdk::core::runtime {
 namespace {
@@ -88,18 +87,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
 }
 
+// One per process, never destroyed (see DefaultTransport).
 class CurlTransport : public RoundTripper {
  public:
-  CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-  ~CurlTransport() override {
-    for (CURL* h : idle_) {
-      curl_easy_cleanup(h);
-    }
-  }
-
   base::Result<Response> RoundTrip(Request req) override {
     if (auto err = req.context.Err()) {
       return err;
@@ -116,36 +106,41 @@ class CurlTransport : public RoundTripper {
         return base::MakeError<TransportError>("net/http: invalid header field value for " + base::Quote(name));
       }
     }
-    CURL* h = Acquire();
+    auto curl = internal::Curl();
+    if (!curl.ok()) {
+      return curl.error();
+    }
+    const internal::Libcurl& c = **curl;
+    CURL* h = Acquire(c);
     if (h == nullptr) {
       return base::MakeError<TransportError>("net/http: cannot create a transfer handle");
     }
-    auto result = Perform(h, req);
-    Release(h);
+    auto result = Perform(c, h, req);
+    Release(c, h);
     return result;
   }
 
  private:
-  base::Result<Response> Perform(CURL* h, const Request& req) {
+  base::Result<Response> Perform(const internal::Libcurl& c, CURL* h, const Request& req) {
     Exchange ex;
     ex.ctx = &req.context;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
     // Escaped path parameters go out exactly as written; "/a/../b" is not folded.
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // Never follow redirects: every hop would carry the bearer token to the host a Location names.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    c.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
 
     const auto deadline = req.context.Deadline();
     if (deadline) {
@@ -153,49 +148,49 @@ class CurlTransport : public RoundTripper {
       if (left.count() <= 0) {
         return base::MakeError<base::DeadlineExceededError>();
       }
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
 
     const bool has_body = req.body.has_value();
     if (has_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
       if (req.method != "POST") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       }
     } else if (req.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      c.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       // An empty body with its length, as other HTTP clients send it.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, "");
       if (req.method != "POST") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       }
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : req.header.Entries()) {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
+      headers = c.slist_append(headers, line.c_str());
     }
     // Headers libcurl would otherwise add on its own.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = c.slist_append(headers, "Expect:");
     if (!req.header.Has("Accept")) {
-      headers = curl_slist_append(headers, "Accept:");
+      headers = c.slist_append(headers, "Accept:");
     }
     if (!req.header.Has("Content-Type")) {
-      headers = curl_slist_append(headers, "Content-Type:");
+      headers = c.slist_append(headers, "Content-Type:");
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode code = curl_easy_perform(h);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    CURLcode code = c.easy_perform(h);
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    c.slist_free_all(headers);
 
     if (code == CURLE_OK) {
       return std::move(ex.response);
@@ -213,7 +208,7 @@ class CurlTransport : public RoundTripper {
         cause = base::MakeError<base::CanceledError>();
       }
     } else {
-      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(c.easy_strerror(code));
       cause = base::MakeError<TransportError>(std::move(text));
     }
     if (ex.headers_done) {
@@ -224,7 +219,7 @@ class CurlTransport : public RoundTripper {
     return cause;
   }
 
-  CURL* Acquire() {
+  CURL* Acquire(const internal::Libcurl& c) {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
@@ -233,18 +228,18 @@ class CurlTransport : public RoundTripper {
         return h;
       }
     }
-    return curl_easy_init();
+    return c.easy_init();
   }
 
-  void Release(CURL* h) {
+  void Release(const internal::Libcurl& c, CURL* h) {
     // A reset keeps the handle's connection cache, so connections are reused.
-    curl_easy_reset(h);
+    c.easy_reset(h);
     std::lock_guard lock(mu_);
     if (idle_.size() < kMaxIdle) {
       idle_.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
+    c.easy_cleanup(h);
   }
 
   static constexpr size_t kMaxIdle = 16;
@@ -255,8 +250,11 @@ class CurlTransport : public RoundTripper {
 }  // namespace
 
 std::shared_ptr<RoundTripper> DefaultTransport() {
-  static const auto transport = std::make_shared<CurlTransport>();
-  return transport;
+  // Never destroyed: libcurl's OpenSSL registers its exit cleanup when the
+  // library is loaded, after this was made, so it runs first, and the idle
+  // handles' connections must not be closed after it.
+  static const auto* transport = new std::shared_ptr<RoundTripper>(std::make_shared<CurlTransport>());
+  return *transport;
 }
 
 }  // namespace sdk::core::runtime
