@@ -112,6 +112,19 @@ if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
 endif()
 
+# The fuzz build (testing/fuzz): every library instrumented for libFuzzer's
+# coverage and checked by AddressSanitizer and UndefinedBehaviorSanitizer, so
+# a fault in a decoder stops the fuzzer where it happens. Clang only.
+option(QV_FUZZ "build the libFuzzer targets of testing/fuzz, sanitized" OFF)
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # qv_library(name SOURCES a.cpp ... DEPS target ...)
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})

@@ -199,6 +199,14 @@ constexpr TypeOps MakeTypeOps() {
 template <typename T>
 inline constexpr TypeOps kTypeOps = internal::MakeTypeOps<T>();
 
+// Whether two one-ofs hold the same alternative: by the held records'
+// values, not their addresses, so that records read from equal texts compare
+// equal.
+template <typename T>
+bool SameHeld(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
 // The table entry of the member M: Field<&Error::Code>("code", "Code", kRequired).
 template <auto M>
 constexpr FieldInfo Field(std::string_view key, std::string_view name, unsigned flags) {

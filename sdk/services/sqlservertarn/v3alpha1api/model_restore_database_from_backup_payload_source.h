@@ -34,7 +34,7 @@ struct RestoreDatabaseFromBackupPayloadSource {
   ::base::Result<std::string> MarshalJSON() const;
   ::base::Error UnmarshalJSON(std::string_view data);
   static const ::sdk::core::jsonrecord::OneOfInfo& Info();
-  bool operator==(const ::sdk::services::sqlservertarn::v3alpha1api::RestoreDatabaseFromBackupPayloadSource&) const = default;
+  bool operator==(const ::sdk::services::sqlservertarn::v3alpha1api::RestoreDatabaseFromBackupPayloadSource& other) const { return ::sdk::core::jsonrecord::SameHeld(SourceBackup, other.SourceBackup) && ::sdk::core::jsonrecord::SameHeld(SourceExternalS3, other.SourceExternalS3); }
 };
 
 }  // namespace sdk::services::sqlservertarn::v3alpha1api
