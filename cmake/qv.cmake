@@ -12,7 +12,29 @@
 # shared libraries instead, as sanitizer builds need.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+
+# The sanitizer builds (scripts/tsan, scripts/fuzz).
+option(QV_SANITIZE_THREAD "build with ThreadSanitizer" OFF)
 if(QV_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# The fuzz build (testing/fuzz): every library instrumented for libFuzzer's
+# coverage and checked by AddressSanitizer and UndefinedBehaviorSanitizer, so
+# a fault in a decoder stops the fuzzer where it happens. Clang only.
+option(QV_FUZZ "build the libFuzzer targets of testing/fuzz, sanitized" OFF)
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Sanitizer runtimes want the shared libraries.
+if(QV_SANITIZE_THREAD OR QV_FUZZ)
   set(qv_static_default OFF)
 else()
   set(qv_static_default ON)
@@ -110,19 +132,6 @@ option(QV_WERROR "treat compiler warnings as errors" OFF)
 set(QV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(QV_WERROR)
   list(APPEND QV_WARNINGS -Werror)
-endif()
-
-# The fuzz build (testing/fuzz): every library instrumented for libFuzzer's
-# coverage and checked by AddressSanitizer and UndefinedBehaviorSanitizer, so
-# a fault in a decoder stops the fuzzer where it happens. Clang only.
-option(QV_FUZZ "build the libFuzzer targets of testing/fuzz, sanitized" OFF)
-if(QV_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "QV_FUZZ needs clang (CXX=clang++)")
-  endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # qv_library(name SOURCES a.cpp ... DEPS target ...)

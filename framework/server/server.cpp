@@ -242,18 +242,16 @@ tfprotov6::GetProviderSchemaResponse Server::GetProviderSchema(const base::Conte
                                                                const tfprotov6::GetProviderSchemaRequest&) {
   tfprotov6::GetProviderSchemaResponse resp;
   resp.server_capabilities = {.plan_destroy = true, .get_provider_schema_optional = true, .move_resource_state = true};
-  LoadTypes(ctx);
+  Prepare(ctx);
   diag::Diagnostics diags = types_diags_;
   const ProviderSchema& p = LoadProviderSchema(ctx);
   diags.Append(p.diags);
   resp.provider = p.proto;
   for (auto& [name, t] : resources_) {
-    LoadResourceSchemas(ctx, name, t.get());
     diags.Append(t->diags);
     resp.resource_schemas.emplace(name, t->proto);
   }
   for (auto& [name, t] : data_sources_) {
-    LoadDataSourceSchema(ctx, t.get());
     diags.Append(t->diags);
     resp.data_source_schemas.emplace(name, t->proto);
   }
