@@ -170,8 +170,8 @@ class InstanceIdentity : public ::testing::Test {
                                    {"instance_id", Value::String(iid)}});
   }
 
-  // Plans and applies a change from `prior` (null to create) to `config`.
-  tfplugin6::ApplyResourceChange::Response Apply(const Value& prior, const Value& config) {
+  // Plans a change from `prior` (null to create) to `config`.
+  tfplugin6::PlanResourceChange::Response Plan(const Value& prior, const Value& config) {
     grpc::ClientContext pctx;
     tfplugin6::PlanResourceChange::Request preq;
     preq.set_type_name(kType);
@@ -180,13 +180,23 @@ class InstanceIdentity : public ::testing::Test {
     preq.mutable_proposed_new_state()->set_msgpack(Pack(e2e::ProposedNewState(prior, config), type));
     tfplugin6::PlanResourceChange::Response presp;
     EXPECT_TRUE(provider->provider().PlanResourceChange(&pctx, preq, &presp).ok());
-    EXPECT_EQ(presp.diagnostics_size(), 0) << Diags(presp.diagnostics());
+    return presp;
+  }
 
+  // Plans and applies a change from `prior` (null to create) to `config`.
+  tfplugin6::ApplyResourceChange::Response Apply(const Value& prior, const Value& config) {
+    auto presp = Plan(prior, config);
+    EXPECT_EQ(presp.diagnostics_size(), 0) << Diags(presp.diagnostics());
+    return ApplyPlanned(prior, presp.planned_state(), config);
+  }
+
+  tfplugin6::ApplyResourceChange::Response ApplyPlanned(const Value& prior, const tfplugin6::DynamicValue& planned,
+                                                        const Value& config) {
     grpc::ClientContext actx;
     tfplugin6::ApplyResourceChange::Request areq;
     areq.set_type_name(kType);
     areq.mutable_prior_state()->set_msgpack(Pack(prior, type));
-    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_planned_state() = planned;
     areq.mutable_config()->set_msgpack(Pack(config, type));
     tfplugin6::ApplyResourceChange::Response aresp;
     EXPECT_TRUE(provider->provider().ApplyResourceChange(&actx, areq, &aresp).ok());
@@ -235,11 +245,22 @@ TEST_F(InstanceIdentity, WrittenOnCreateAndReadImportedByIdentityAndFollowedOnUp
   EXPECT_EQ(read.Attributes().at("id"), Value::String(std::string(kProject) + ",eu01," + iid));
   EXPECT_EQ(Unpack(rresp.new_identity().identity_data().msgpack(), identityType), Identity(iid));
 
-  // An update without identity whose configuration points instance_id at
-  // another instance still changes the managed one.
+  // A configuration that points instance_id at another instance is refused
+  // when planned; a plan that holds it all the same (stored before the
+  // refusal existed) updates the managed instance, without identity too.
+  const Value other = Value::String("00000000-0000-0000-0000-000000000000");
   std::map<std::string, Value> edited = Config("orders-renamed").Attributes();
-  edited["instance_id"] = Value::String("00000000-0000-0000-0000-000000000000");
-  auto updated = Apply(state, Value::Object(type, edited));
+  edited["instance_id"] = other;
+  auto refused = Plan(state, Value::Object(type, edited));
+  ASSERT_EQ(refused.diagnostics_size(), 1);
+  EXPECT_EQ(refused.diagnostics(0).summary(), "instance_id cannot change");
+  auto renamed = Plan(state, Config("orders-renamed"));
+  ASSERT_EQ(renamed.diagnostics_size(), 0) << Diags(renamed.diagnostics());
+  std::map<std::string, Value> planned = Unpack(renamed.planned_state().msgpack(), type).Attributes();
+  planned["instance_id"] = other;
+  tfplugin6::DynamicValue stale;
+  stale.set_msgpack(Pack(Value::Object(type, planned), type));
+  auto updated = ApplyPlanned(state, stale, Value::Object(type, edited));
   nlohmann::json puts = nlohmann::json::array();
   const nlohmann::json log = api.Admin("GET", "requests");
   for (const auto& r : log["requests"]) {

@@ -71,8 +71,8 @@ class SqlServerInstanceIdentity : public ::testing::TestWithParam<Generation> {
                                         {"instance_id", Value::String(iid)}});
   }
 
-  // Plans and applies a change from `prior` (null to create) to `config`, without identity.
-  tfplugin6::ApplyResourceChange::Response Apply(const Value& prior, const Value& config) {
+  // Plans a change from `prior` (null to create) to `config`, without identity.
+  tfplugin6::PlanResourceChange::Response Plan(const Value& prior, const Value& config) {
     grpc::ClientContext pctx;
     tfplugin6::PlanResourceChange::Request preq;
     preq.set_type_name(typeName);
@@ -81,13 +81,23 @@ class SqlServerInstanceIdentity : public ::testing::TestWithParam<Generation> {
     *preq.mutable_proposed_new_state() = Packed(ProposedNewState(prior, config));
     tfplugin6::PlanResourceChange::Response presp;
     EXPECT_TRUE(provider->provider().PlanResourceChange(&pctx, preq, &presp).ok());
-    EXPECT_EQ(presp.diagnostics_size(), 0) << Problems(presp);
+    return presp;
+  }
 
+  // Plans and applies a change from `prior` (null to create) to `config`, without identity.
+  tfplugin6::ApplyResourceChange::Response Apply(const Value& prior, const Value& config) {
+    auto presp = Plan(prior, config);
+    EXPECT_EQ(presp.diagnostics_size(), 0) << Problems(presp);
+    return ApplyPlanned(prior, presp.planned_state(), config);
+  }
+
+  tfplugin6::ApplyResourceChange::Response ApplyPlanned(const Value& prior, const tfplugin6::DynamicValue& planned,
+                                                        const Value& config) {
     grpc::ClientContext actx;
     tfplugin6::ApplyResourceChange::Request areq;
     areq.set_type_name(typeName);
     *areq.mutable_prior_state() = Packed(prior);
-    *areq.mutable_planned_state() = presp.planned_state();
+    *areq.mutable_planned_state() = planned;
     *areq.mutable_config() = Packed(config);
     tfplugin6::ApplyResourceChange::Response aresp;
     EXPECT_TRUE(provider->provider().ApplyResourceChange(&actx, areq, &aresp).ok());
@@ -165,11 +175,20 @@ TEST_P(SqlServerInstanceIdentity, CreateReadImportUpdateAndDelete) {
   ASSERT_EQ(afterImport.diagnostics_size(), 0) << Problems(afterImport);
   EXPECT_EQ(Unpacked(afterImport.new_state(), type).Attributes().at("id"), Value::String(iid));
 
-  // An update without identity whose configuration points instance_id at
-  // another instance still changes the managed one.
+  // A configuration that points instance_id at another instance is refused
+  // when planned; a plan that holds it all the same (stored before the
+  // refusal existed) updates the managed instance, without identity too.
+  const Value other = Value::String("00000000-0000-0000-0000-000000000000");
   std::map<std::string, Value> edited = Config("ledger-2").Attributes();
-  edited["instance_id"] = Value::String("00000000-0000-0000-0000-000000000000");
-  auto updated = Apply(state, Value::Object(type, edited));
+  edited["instance_id"] = other;
+  auto refused = Plan(state, Value::Object(type, edited));
+  ASSERT_EQ(refused.diagnostics_size(), 1);
+  EXPECT_EQ(refused.diagnostics(0).summary(), "instance_id cannot change");
+  auto renamed = Plan(state, Config("ledger-2"));
+  ASSERT_EQ(renamed.diagnostics_size(), 0) << Problems(renamed);
+  std::map<std::string, Value> planned = Unpacked(renamed.planned_state(), type).Attributes();
+  planned["instance_id"] = other;
+  auto updated = ApplyPlanned(state, Packed(Value::Object(type, planned)), Value::Object(type, edited));
   const std::vector<std::string> puts = Paths("PUT");
   ASSERT_EQ(puts.size(), 1u) << Problems(updated);
   EXPECT_EQ(puts[0], InstancePath(iid));

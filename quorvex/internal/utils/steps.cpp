@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/utils/planmodifiers.h"
 
@@ -25,6 +26,38 @@ void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_vi
     return;
   }
   resp.Schema = std::move(generated);
+}
+
+namespace {
+
+// An identifier as the refusal shows it: in double quotes, a number too.
+std::string IdentifierText(const value::Value& v) {
+  return base::Quote(v.type().kind() == value::Kind::kNumber ? v.AsNumber().ToString() : v.AsString());
+}
+
+}  // namespace
+
+void RefuseChangedIdentifier(const framework::resource::ModifyPlanRequest& req,
+                             framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
+                             std::string_view object) {
+  if (resp.Diagnostics.HasError() || req.State.Raw().IsNull() || resp.Plan.Raw().IsNull()) {
+    return;
+  }
+  const framework::path::Path at = framework::path::Root(std::string(attribute));
+  value::Value planned;
+  value::Value managed;
+  resp.Diagnostics.Append(resp.Plan.ValueAtPath(at, &planned));
+  resp.Diagnostics.Append(req.State.ValueAtPath(at, &managed));
+  if (resp.Diagnostics.HasError() || planned.IsNull() || planned.IsUnknown() || managed.IsNull() ||
+      managed.IsUnknown() || planned == managed) {
+    return;
+  }
+  resp.Diagnostics.AddAttributeError(
+      at, fmt::format("{} cannot change", attribute),
+      fmt::format("This resource manages the {0} {1}, whose {2} the service assigned. Revert the change to "
+                  "{2}: until then every plan of this resource fails, also the one before a destroy. To manage "
+                  "the {0} {3}, import it into a resource of its own.",
+                  object, IdentifierText(managed), attribute, IdentifierText(planned)));
 }
 
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,

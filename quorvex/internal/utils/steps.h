@@ -78,6 +78,16 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
   resp.Diagnostics.Append(resp.Plan.Set(planModel));
 }
 
+// ModifyPlan: refuses a planned `attribute` (top level, string or number) that
+// names another object than the managed `object` ("instance"): the service
+// assigns the identifier, so a configuration may only repeat it. Checks only a
+// known plan against a known prior state; an unknown value is judged once it
+// is known, in the plan that Terraform makes again before it applies. Terraform
+// also plans before a destroy, so the refusal holds until the edit is undone.
+void RefuseChangedIdentifier(const framework::resource::ModifyPlanRequest& req,
+                             framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
+                             std::string_view object);
+
 // Without a configured client (the provider's configure step did not run, or
 // failed) nothing can be sent: an error diagnostic with the summary, and false.
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,

@@ -10,6 +10,13 @@
 namespace quorvex::internal::utils {
 namespace {
 
+namespace value = framework::value;
+
+value::Type ThingType() {
+  return value::Type::Object(
+      {{"instance_id", value::Type::String()}, {"name", value::Type::String()}, {"user_id", value::Type::Number()}});
+}
+
 TEST(ParseImportIdentifierTest, Table) {
   const std::string format =
       "Expected import identifier with format [project_id],[region],[instance_id],[user_id], got ";
@@ -59,6 +66,63 @@ TEST(IsNotFoundTest, FindsTheServiceErrorInTheChain) {
   EXPECT_TRUE(IsNotFound(base::Wrap(notFound, "requesting: %w")));
   EXPECT_FALSE(IsNotFound(sdk::core::oapierror::NewGenericOpenAPIError(500, "{}")));
   EXPECT_FALSE(IsNotFound(base::New("404")));
+}
+
+// A resource with a string and a numbered identifier that the service assigns.
+value::Value Thing(value::Value instanceId, value::Value userId, const char* name = "orders") {
+  return value::Value::Object(ThingType(), {{"instance_id", std::move(instanceId)},
+                                            {"name", value::Value::String(name)},
+                                            {"user_id", std::move(userId)}});
+}
+
+TEST(RefuseChangedIdentifierTest, Table) {
+  const value::Type type = ThingType();
+  const value::Value managed = Thing(value::Value::String("i-1"), value::Value::Int(7));
+  const std::string revert =
+      "until then every plan of this resource fails, also the one before a destroy. ";
+  struct Case {
+    const char* name;
+    const char* attribute;
+    const char* object;
+    value::Value prior;
+    value::Value planned;
+    std::vector<std::string> want;  // "<path>: <summary> | <detail>"
+  };
+  const Case cases[] = {
+      {"the managed identifier with a rename", "instance_id", "instance", managed,
+       Thing(value::Value::String("i-1"), value::Value::Int(7), "renamed"), {}},
+      {"another instance", "instance_id", "instance", managed,
+       Thing(value::Value::String("i-2"), value::Value::Int(7), "renamed"),
+       {"instance_id: instance_id cannot change | This resource manages the instance \"i-1\", whose instance_id "
+        "the service assigned. Revert the change to instance_id: " + revert +
+        "To manage the instance \"i-2\", import it into a resource of its own."}},
+      {"another user", "user_id", "user", managed, Thing(value::Value::String("i-1"), value::Value::Int(8)),
+       {"user_id: user_id cannot change | This resource manages the user \"7\", whose user_id the service "
+        "assigned. Revert the change to user_id: " + revert +
+        "To manage the user \"8\", import it into a resource of its own."}},
+      {"unknown until applied", "instance_id", "instance", managed,
+       Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)), {}},
+      {"create", "instance_id", "instance", value::Value::Null(type),
+       Thing(value::Value::String("i-2"), value::Value::Unknown(value::Type::Number())), {}},
+      {"destroy", "instance_id", "instance", managed, value::Value::Null(type), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    framework::resource::ModifyPlanRequest req;
+    req.State = framework::tfsdk::State(type, c.prior);
+    req.Plan = framework::tfsdk::Plan(type, c.planned);
+    req.Config = framework::tfsdk::Config(type, c.planned);
+    framework::resource::ModifyPlanResponse resp;
+    resp.Plan = req.Plan;
+    RefuseChangedIdentifier(req, resp, c.attribute, c.object);
+    std::vector<std::string> got;
+    for (const framework::diag::Diagnostic& d : resp.Diagnostics) {
+      EXPECT_EQ(d.severity, framework::diag::Severity::kError);
+      got.push_back((d.path ? d.path->String() : "") + ": " + d.summary + " | " + d.detail);
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(resp.Plan.Raw(), c.planned);
+  }
 }
 
 // Pages of `sizes[i]` items each; every call is counted.

@@ -2,10 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "framework/log/log.h"
-#include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/database.h"
 #include "quorvex/internal/services/postgrestarnalpha/database/functions.h"
@@ -20,7 +17,6 @@ namespace quorvex::internal::services::postgrestarnalpha::database {
 namespace resource = framework::resource;
 namespace types = framework::types;
 namespace log = framework::log;
-namespace path = framework::path;
 namespace waiters = quorvex::internal::wait::postgrestarnalpha;
 using resources_gen::DatabaseModel;
 
@@ -73,24 +69,7 @@ class databaseResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
-    if (resp.Diagnostics.HasError() || req.State.Raw().IsNull() || resp.Plan.Raw().IsNull()) {
-      return;
-    }
-    // The service numbers its databases: another number names another
-    // database, which an update must neither rename nor record.
-    types::Int64 planned;
-    types::Int64 managed;
-    resp.Diagnostics.Append(resp.Plan.GetAttribute(path::Root("database_id"), &planned));
-    resp.Diagnostics.Append(req.State.GetAttribute(path::Root("database_id"), &managed));
-    auto plannedId = internal::utils::KnownInt64(planned);
-    auto managedId = internal::utils::KnownInt64(managed);
-    if (!resp.Diagnostics.HasError() && plannedId && managedId && *plannedId != *managedId) {
-      resp.Diagnostics.AddAttributeError(
-          path::Root("database_id"), "database_id cannot change",
-          fmt::format("This resource manages the database {}. The service assigns database identifiers; to manage "
-                      "the database {}, import it into a resource of its own.",
-                      *managedId, *plannedId));
-    }
+    internal::utils::RefuseChangedIdentifier(req, resp, "database_id", "database");
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

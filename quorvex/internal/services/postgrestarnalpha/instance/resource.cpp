@@ -98,6 +98,7 @@ class instanceResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
+    internal::utils::RefuseChangedIdentifier(req, resp, "instance_id", "instance");
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
@@ -227,27 +228,20 @@ class instanceResource : public resource::Resource,
     }
     base::Context ctx = core::InitProviderContext(reqCtx);
     // The instance is the one already managed: the identity names it, or the
-    // prior state when Terraform sends no identity. The plan's instance_id
-    // is configurable and could point at another instance.
+    // prior state when Terraform sends no identity. The plan's identifiers
+    // are configurable and could point at another instance.
     InstanceResourceIdentityModel identity;
     if (!req.Identity.Raw().IsNull()) {
       resp.Diagnostics.Append(req.Identity.Get(&identity));
-      if (resp.Diagnostics.HasError()) {
-        return;
-      }
     }
-    if (identity.ProjectID.ValueString().empty() || identity.InstanceID.ValueString().empty()) {
-      InstanceModel prior;
-      resp.Diagnostics.Append(req.State.Get(&prior));
-      if (resp.Diagnostics.HasError()) {
-        return;
-      }
-      identity.ProjectID = prior.ProjectId;
-      identity.InstanceID = prior.InstanceId;
+    InstanceModel prior;
+    resp.Diagnostics.Append(req.State.Get(&prior));
+    if (resp.Diagnostics.HasError()) {
+      return;
     }
-    const std::string projectId = identity.ProjectID.ValueString();
-    const std::string instanceId = identity.InstanceID.ValueString();
-    const std::string region = model.Region.ValueString();
+    const std::string projectId = internal::utils::IdentifierFrom(identity.ProjectID, prior.ProjectId);
+    const std::string instanceId = internal::utils::IdentifierFrom(identity.InstanceID, prior.InstanceId);
+    const std::string region = internal::utils::IdentifierFrom(identity.Region, prior.Region);
     const std::string summary = "Error updating instance";
     if (!PrepareInstanceRequest(ctx, resp.Diagnostics, summary, client.get(), projectId, region, instanceId)) {
       return;
