@@ -25,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
@@ -81,6 +82,18 @@ provider "quorvexprivatepreview" {{
 """
 
 
+def await_request(api, method, path, process, bound=120):
+    """Returns once the stand-in has logged a METHOD request to PATH (a glob); fails when PROCESS
+    ends first or nothing comes within BOUND seconds."""
+    deadline = time.monotonic() + bound
+    while not api.requests(method, path):
+        if process.poll() is not None:
+            raise AssertionError(f"{' '.join(process.args[1:3])} ended before it sent {method} {path}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no {method} {path} within {bound} s")
+        time.sleep(0.05)
+
+
 class TerraformError(AssertionError):
     def __init__(self, result):
         self.result = result
@@ -132,16 +145,22 @@ class TerraformWorkspace:
         with open(os.path.join(self.dir, name), "w") as f:
             f.write(text)
 
-    def run(self, args, check=False, timeout=None):
-        """Runs terraform ARGS here; always -no-color, and -input=false where it could prompt."""
+    def start(self, args):
+        """Starts terraform ARGS here and returns the process; always -no-color, and -input=false
+        where it could prompt. Its own process group holds the providers it starts, as a terminal's
+        would: signal the group to stand for Ctrl-C, or to end everything."""
         args = list(args)
         words = 2 if args and args[0] in COMMAND_GROUPS else 1
         flags = ["-no-color"] + (["-input=false"] if args and args[0] in PROMPTING_COMMANDS else [])
         command = [TERRAFORM] + args[:words] + flags + args[words:]
-        # Its own process group, so that a timeout also ends the provider processes it started.
-        process = subprocess.Popen(command, cwd=self.dir, env=self.env(), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   start_new_session=True)
+        return subprocess.Popen(command, cwd=self.dir, env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+
+    def run(self, args, check=False, timeout=None):
+        """Runs terraform ARGS here (see start) and waits for it."""
+        process = self.start(args)
+        command = process.args
         try:
             stdout, stderr = process.communicate(timeout=timeout or self.timeout)
         except subprocess.TimeoutExpired:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "base/clock.h"
@@ -35,8 +36,9 @@ struct WaitResult {
 // Statuses of a GenericOpenAPIError that count as temporary.
 inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
 
-// Polls a check until it reports done, an error ends the wait or the time
-// runs out. Made, configured and waited on once, on the caller's thread.
+// Polls a check until it reports done, an error ends the wait, the time runs
+// out ("WaitWithContext() has timed out") or the caller's context ends (its
+// Err). Made, configured and waited on once, on the caller's thread.
 template <typename T>
 class AsyncActionHandler {
  public:
@@ -76,23 +78,33 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   }
   const auto start = clock->Now();
   const auto deadline = start + timeout;
-  // The pause runs to its end whatever the contexts say; it counts against the timeout.
-  clock->Sleep(base::Context::Background(), sleepBeforeWait);
+  // Every sleep ends with the caller's context, the pause too: pauses run to
+  // a minute and more, and a call that Terraform stopped must return while it
+  // can still hand back what was created. The timeout never cuts it short.
+  if (!clock->Sleep(ctx, sleepBeforeWait)) {
+    return {nullptr, ctx.Err()};
+  }
 
   const auto ticker_start = clock->Now();
   auto next_tick = ticker_start + throttle;
   int retry_count = 0;
+  const base::Error timed_out = base::New("WaitWithContext() has timed out");
   while (true) {
     AsyncActionResult<T> result = checkFn();
+    base::Error err;
     if (result.err) {
-      auto [count, err] = handleError(retry_count, result.err);
-      retry_count = count;
-      if (err) {
-        return {result.record, err};
-      }
+      std::tie(retry_count, err) = handleError(retry_count, result.err);
     }
-    if (result.done) {
+    if (result.done && !err) {
       return {result.record, {}};
+    }
+    // Once the caller has gone the wait ends; a check that failed then was
+    // most likely cut short by it, so the cancellation is what to report.
+    if (base::Error ended = ctx.Err()) {
+      return {result.record, ended};
+    }
+    if (err) {
+      return {result.record, err};
     }
     const auto now = clock->Now();
     if (now >= next_tick) {
@@ -100,19 +112,19 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
       // the ones that passed meanwhile are dropped.
       auto periods = (now - ticker_start) / throttle;
       next_tick = ticker_start + (periods + 1) * throttle;
-      if (!ctx.Done() && now < deadline) {
+      if (now < deadline) {
         continue;
       }
-      return {result.record, base::New("WaitWithContext() has timed out")};
+      return {result.record, timed_out};
     }
     if (deadline <= next_tick) {
-      if (deadline > now) {
-        clock->Sleep(ctx, deadline - now);
+      if (deadline > now && !clock->Sleep(ctx, deadline - now)) {
+        return {result.record, ctx.Err()};
       }
-      return {result.record, base::New("WaitWithContext() has timed out")};
+      return {result.record, timed_out};
     }
     if (!clock->Sleep(ctx, next_tick - now)) {
-      return {result.record, base::New("WaitWithContext() has timed out")};
+      return {result.record, ctx.Err()};
     }
     next_tick += throttle;
   }

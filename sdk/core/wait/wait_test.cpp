@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 namespace sdk::core::wait {
@@ -15,11 +16,13 @@ struct Record {
 
 base::Error Api(int64_t status) { return oapierror::NewGenericOpenAPIError(status, "", std::to_string(status)); }
 
-// One scripted check result; `takes` is how long the check runs on the fake clock.
+// One scripted check result; `takes` is how long the check runs on the fake
+// clock; `cancels` ends the caller's context while it runs.
 struct Step {
   bool done = false;
   base::Error err;
   seconds takes{0};
+  bool cancels = false;
 };
 
 struct WaitRun {
@@ -28,8 +31,12 @@ struct WaitRun {
 };
 
 WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHandler<Record>&)> configure = nullptr,
-         base::Context ctx = base::Context::Background()) {
+             bool canceled = false) {
   auto clock = std::make_shared<base::FakeClock>();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  if (canceled) {
+    cancel();
+  }
   const auto start = clock->Now();
   WaitRun run;
   size_t i = 0;
@@ -37,6 +44,9 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
     run.started.push_back(std::chrono::duration_cast<seconds>(clock->Now() - start));
     const Step& step = script[std::min(i, script.size() - 1)];
     clock->Advance(step.takes);
+    if (step.cancels) {
+      cancel();
+    }
     ++i;
     return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err};
   });
@@ -87,56 +97,102 @@ TEST(AsyncActionHandler, ThrottleZeroIsRefused) {
 }
 
 TEST(AsyncActionHandler, Timing) {
-  auto [canceled, cancel] = base::WithCancel(base::Context::Background());
-  cancel();
   struct Case {
     const char* name;
     std::vector<Step> script;
     std::function<void(AsyncActionHandler<Record>&)> configure;
-    base::Context ctx;
+    bool canceled;  // the caller's context has ended before the wait
     std::vector<seconds> want_started;
     std::string want_error;
   };
   const std::string timed_out = "WaitWithContext() has timed out";
+  const std::string canceled = "context canceled";
+  auto pause = [](auto& h) { h.SetSleepBeforeWait(seconds(90)); };
   const Case cases[] = {
       {"ticks every throttle until the timeout",
        {{false, {}}},
        [](auto& h) { h.SetTimeout(seconds(12)); },
-       base::Context::Background(),
+       false,
        {seconds(0), seconds(5), seconds(10)},
        timed_out},
       {"a slow check is followed at once, passed ticks are not made up",
        {{false, {}, seconds(12)}, {false, {}}, {true, {}}},
        nullptr,
-       base::Context::Background(),
+       false,
        {seconds(0), seconds(12), seconds(15)},
        ""},
-      {"the pause runs to its end under a cancelled context, then one check",
-       {{false, {}}},
-       [](auto& h) { h.SetSleepBeforeWait(seconds(10)); },
-       canceled,
-       {seconds(10)},
-       timed_out},
+      {"the first check follows the pause", {{true, {}}}, pause, false, {seconds(90)}, ""},
+      {"a cancelled context ends the pause, and no check runs", {{true, {}}}, pause, true, {}, canceled},
+      {"a cancelled context runs no check, even without a pause", {{true, {}}}, nullptr, true, {}, canceled},
       {"a timeout shorter than the pause still gets one check",
        {{false, {}}},
        [](auto& h) { h.SetSleepBeforeWait(seconds(10)).SetTimeout(seconds(1)); },
-       base::Context::Background(),
+       false,
        {seconds(10)},
        timed_out},
-      {"a cancelled context ends the wait after a check that finished nothing",
-       {{false, {}}},
+      {"a context cancelled during a check ends the wait before the next",
+       {{false, {}}, {false, {}, seconds(0), true}},
        nullptr,
-       canceled,
+       false,
+       {seconds(0), seconds(5)},
+       canceled},
+      {"a check that fails once cancelled reports the cancellation",
+       {{false, base::New("Get \"/users/1\": context canceled"), seconds(0), true}},
+       nullptr,
+       false,
        {seconds(0)},
-       timed_out},
+       canceled},
+      {"a check that finishes despite the cancellation ends the wait well",
+       {{true, {}, seconds(0), true}},
+       nullptr,
+       false,
+       {seconds(0)},
+       ""},
   };
   for (const auto& c : cases) {
-    WaitRun run = Wait(c.script, c.configure, c.ctx);
+    WaitRun run = Wait(c.script, c.configure, c.canceled);
     EXPECT_EQ(run.started, c.want_started) << c.name;
     EXPECT_EQ(run.result.err.Message(), c.want_error) << c.name;
+    if (c.want_error == canceled) {
+      EXPECT_NE(base::IsA<base::CanceledError>(run.result.err), nullptr) << c.name;
+    }
+    if (c.want_started.empty()) {
+      EXPECT_EQ(run.result.record, nullptr) << c.name;
+      continue;
+    }
     ASSERT_NE(run.result.record, nullptr) << c.name;
     EXPECT_EQ(run.result.record->n, static_cast<int>(c.want_started.size())) << c.name << ": last check's record";
   }
+}
+
+// With the process clock: a wait cancelled during its pause returns at once.
+TEST(AsyncActionHandler, CancellationEndsAPauseInProgress) {
+  struct SignallingClock : base::Clock {
+    std::promise<void>* sleeping;
+    time_point Now() const override { return base::DefaultClock().Now(); }
+    bool Sleep(const base::Context& ctx, duration d) const override {
+      sleeping->set_value();
+      return base::DefaultClock().Sleep(ctx, d);
+    }
+  };
+  std::promise<void> sleeping;
+  auto clock = std::make_shared<SignallingClock>();
+  clock->sleeping = &sleeping;
+  bool checked = false;
+  auto handler = New<Record>([&]() -> AsyncActionResult<Record> {
+    checked = true;
+    return {true, nullptr, {}};
+  });
+  handler.SetSleepBeforeWait(std::chrono::minutes(2)).SetClock(clock);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto waited = std::async(std::launch::async, [&] { return handler.WaitWithContext(ctx); });
+  sleeping.get_future().wait();
+  cancel();
+  // Bounds a failure only: the pause left would be two minutes.
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  WaitResult<Record> result = waited.get();
+  EXPECT_EQ(result.err.Message(), "context canceled");
+  EXPECT_FALSE(checked);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std
     return err;
   }
   log::Info(ctx, fmt::format("wait for get-{} to work hack", what));
-  clock.Sleep(base::Context::Background(), kCheckSleep);
+  clock.Sleep(ctx, kCheckSleep);
   return {};
 }
 

@@ -8,8 +8,9 @@
 //   auto [record, err] = Waits::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), project, region, id)
 //                            .WaitWithContext(ctx);
 //
-// A check keeps nothing between polls; its service calls use the context the
-// handler was built with, and its own sleeps are never cut short.
+// A check keeps nothing between polls; its service calls and its own sleeps
+// use the context the handler was built with. A sleep cut short by it ends the
+// poll without a verdict, and the handler reports the context's end.
 
 #include <chrono>
 #include <memory>
@@ -134,7 +135,7 @@ struct Waits {
       if (!create) {
         return {false, record, {}};
       }
-      t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+      t.clock->Sleep(t.ctx, internal::kCheckSleep);
       return {false, nullptr, {}};
     }
     log::Warn(t.ctx, create ? "Wait (create) received unknown status" : "Wait (update) received unknown status",
@@ -160,13 +161,17 @@ struct Waits {
       }
     }
     log::Info(t.ctx, "trying to get roles");
-    t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+    if (!t.clock->Sleep(t.ctx, internal::kCheckSleep)) {
+      return {false, nullptr, {}};
+    }
     auto roles = client.ListRolesRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!roles.ok()) {
       return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "roles", roles.error())};
     }
     log::Info(t.ctx, "trying to get users");
-    t.clock->Sleep(base::Context::Background(), internal::kCheckSleep);
+    if (!t.clock->Sleep(t.ctx, internal::kCheckSleep)) {
+      return {false, nullptr, {}};
+    }
     auto users = client.ListUsersRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!users.ok()) {
       return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "users", users.error())};

@@ -136,16 +136,33 @@ struct Outcome {
 
 enum class Handler { kCreate, kUpdate, kDelete };
 
+// A fake clock during whose nth sleep (from 1; 0: none) the caller's context ends.
+class CancelingClock : public base::FakeClock {
+ public:
+  CancelingClock(int at, base::CancelFunc cancel) : at_(at), cancel_(std::move(cancel)) {}
+  bool Sleep(const base::Context& ctx, duration d) const override {
+    if (++sleeps_ == at_) {
+      cancel_();
+    }
+    return FakeClock::Sleep(ctx, d);
+  }
+
+ private:
+  int at_;
+  base::CancelFunc cancel_;
+  mutable int sleeps_ = 0;
+};
+
 template <typename A, typename W>
 Outcome RunWait(Handler which, const std::vector<Poll>& instance, const std::vector<int>& roles,
-            const std::vector<int>& users) {
+                const std::vector<int>& users, int cancelAtSleep = 0) {
   core::testing::LogCapture logs;
   FakeClient<A> client;
   client.instance = instance;
   client.roles = roles;
   client.users = users;
-  auto clock = std::make_shared<base::FakeClock>();
-  const base::Context ctx = base::Context::Background();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto clock = std::make_shared<CancelingClock>(cancelAtSleep, cancel);
   auto handler = which == Handler::kCreate   ? W::CreateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
                  : which == Handler::kUpdate ? W::UpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
                                              : W::DeleteInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock);
@@ -287,6 +304,39 @@ TEST(InstanceWaits, TimingsOfTheCreate) {
   EXPECT_EQ(deleting.err, kTimedOut);
   EXPECT_GE(deleting.slept, 30min);
   EXPECT_LT(deleting.slept, 31min);
+}
+
+// The create check's own sleeps end with the caller's context too; the poll
+// then ends without a verdict and the wait with the cancellation.
+TEST(InstanceWaits, CancellationEndsTheCreateChecksSleeps) {
+  struct CancelCase {
+    const char* name;
+    std::vector<Poll> instance;
+    std::vector<int> roles;
+    int cancelAtSleep;  // the first is the pause before the first poll
+    int wantGets, wantRoleCalls, wantUserCalls;
+    std::chrono::nanoseconds wantSlept;
+  };
+  const CancelCase cases[] = {
+      {"in a PENDING poll's sleep", {S("PENDING")}, {0}, 2, 1, 0, 0, 10s},
+      {"before the roles listing", {S("READY")}, {0}, 2, 1, 0, 0, 10s},
+      {"before the users listing", {S("READY")}, {0}, 3, 1, 1, 0, 20s},
+      {"after a roles listing answering 500", {S("READY")}, {500}, 3, 1, 1, 0, 20s},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Outcome& got :
+         {RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate, c.instance, c.roles,
+                                                                             {0}, c.cancelAtSleep),
+          RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, c.instance, c.roles, {0},
+                                                                           c.cancelAtSleep)}) {
+      EXPECT_EQ(got.err, "context canceled");
+      EXPECT_EQ(got.gets, c.wantGets);
+      EXPECT_EQ(got.roleCalls, c.wantRoleCalls);
+      EXPECT_EQ(got.userCalls, c.wantUserCalls);
+      EXPECT_EQ(got.slept, c.wantSlept);
+    }
+  }
 }
 
 }  // namespace
