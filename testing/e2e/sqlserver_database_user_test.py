@@ -59,6 +59,16 @@ class Generation:
             self.assertTrue(secret)
             self.assertNotIn(secret, log)
 
+    def assert_never_in_place(self, tf, refusal):
+        """A change of the written configuration replaces the object (v3beta1) or fails (v3alpha1)."""
+        if self.beta:
+            self.assertEqual(tf.plan(), 2)
+            self.assertIn("must be replaced", tf.last_plan.stdout)
+        else:
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            self.assertIn(refusal, failure.exception.result.stderr)
+
     def user_block(self, instance, username, roles, name="u"):
         return f"""
 resource "{self.type_name('user')}" "{name}" {{
@@ -105,10 +115,13 @@ class UserTests(Generation):
             self.assertEqual(values["id"], stored["id"])
             self.assertEqual(values["port"], 1433)
             secrets = [stored["password"], stored["uri"]]
-
-            # An import knows no configured order: the roles come sorted.
-            tf.run(["state", "rm", self.address()], check=True)
+            # The service keeps roles as a set: another order is no change.
             tf.write(provider_block(api) + self.user_block(instance, "app", ["login", "reader"]))
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+
+            # An import knows no configured order: the roles come sorted, and any order is no change.
+            tf.run(["state", "rm", self.address()], check=True)
+            tf.write(provider_block(api) + self.user_block(instance, "app", ["reader", "login"]))
             tf.import_(self.address(), f"{PROJECT},{REGION},{instance},{stored['id']}")
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             imported = resource_values(tf, self.address())
@@ -116,14 +129,9 @@ class UserTests(Generation):
             self.assertIsNone(imported["uri"])
             self.assertEqual(imported["roles"], ["login", "reader"])
 
-            tf.write(provider_block(api) + self.user_block(instance, "app2", ["reader", "login"]))
-            if self.beta:
-                self.assertEqual(tf.plan(), 2)
-                self.assertIn("must be replaced", tf.last_plan.stdout)
-            else:
-                with self.assertRaises(TerraformError) as failure:
-                    tf.apply()
-                self.assertIn("User can't be updated", failure.exception.result.stderr)
+            for username, roles in (("app", ["writer", "reader"]), ("app2", ["reader", "login"])):
+                tf.write(provider_block(api) + self.user_block(instance, username, roles))
+                self.assert_never_in_place(tf, "User can't be updated")
             tf.destroy()
             self.assertEqual(self.objects(api)["users"], [])
             self.assertIn("SQLServer Tarn user deleted", tf.provider_log())
@@ -256,13 +264,7 @@ class DatabaseTests(Generation):
 
             tf.write(provider_block(api) + self.user_block(instance, "app", ["owner"]) +
                      self.database_block(instance, "orders", '"sa"'))
-            if self.beta:
-                self.assertEqual(tf.plan(), 2)
-                self.assertIn("must be replaced", tf.last_plan.stdout)
-            else:
-                with self.assertRaises(TerraformError) as failure:
-                    tf.apply()
-                self.assertIn("Database can't be updated", failure.exception.result.stderr)
+            self.assert_never_in_place(tf, "Database can't be updated")
             tf.destroy()
             self.assertEqual(self.objects(api)["databases"], [])
             self.assertIn("Database deleted", tf.provider_log())

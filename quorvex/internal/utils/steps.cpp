@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "framework/path/path.h"
+#include "framework/planmodifiers/planmodifiers.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/utils/planmodifiers.h"
 
@@ -15,7 +16,18 @@ namespace quorvex::internal::utils {
 namespace value = framework::value;
 
 void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_view document,
-                             framework::resource::SchemaResponse& resp) {
+                             framework::resource::SchemaResponse& resp, std::initializer_list<std::string_view> sets) {
+  for (std::string_view name : sets) {
+    auto attribute = generated.Attributes.find(std::string(name));
+    auto* list = attribute == generated.Attributes.end()
+                     ? nullptr
+                     : attribute->second.MutableIf<framework::schema::ListAttribute>();
+    if (list == nullptr) {
+      resp.Diagnostics.AddError("error adding plan modifiers", fmt::format("no list attribute {}", name));
+      return;
+    }
+    list->PlanModifiers.insert(list->PlanModifiers.begin(), framework::planmodifiers::UseStateWhenReordered());
+  }
   auto fields = ReadModifiersConfig(document);
   if (!fields.ok()) {
     resp.Diagnostics.AddError("error during read modifiers config file", fields.error().Message());

@@ -4,6 +4,7 @@
 // same way, apart from their own texts, models and clients.
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -50,9 +51,12 @@ void Configure(const base::Context& ctx, const Request& req, Response& resp, cor
 }
 
 // The generated schema with the resource's compiled-in plan-modifier document
-// applied; on failure one error diagnostic and no schema.
+// applied; on failure one error diagnostic and no schema. `sets` names the
+// lists that the service keeps as sets: their order is no change. That check
+// comes first, so that a RequiresReplace of the document sees the prior order.
 void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_view document,
-                             framework::resource::SchemaResponse& resp);
+                             framework::resource::SchemaResponse& resp,
+                             std::initializer_list<std::string_view> sets = {});
 
 // ModifyPlan: settles the planned region; nothing on destroy.
 template <typename Model>

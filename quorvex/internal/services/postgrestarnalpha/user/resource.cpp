@@ -7,8 +7,6 @@
 
 #include "framework/log/log.h"
 #include "framework/path/path.h"
-#include "framework/planmodifiers/planmodifiers.h"
-#include "framework/schema/schema.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/user/user.h"
@@ -56,11 +54,8 @@ class userResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
-    framework::schema::Schema schema = resources_gen::UserResourceSchema(ctx);
-    // The service keeps roles as a set: their order is no change.
-    schema.Attributes.at("roles").MutableIf<framework::schema::ListAttribute>()->PlanModifiers.push_back(
-        framework::planmodifiers::UseStateWhenReordered());
-    internal::utils::SchemaWithPlanModifiers(std::move(schema), kPlanModifiersYAML, resp);
+    internal::utils::SchemaWithPlanModifiers(resources_gen::UserResourceSchema(ctx), kPlanModifiersYAML, resp,
+                                             {"roles"});
   }
 
   void IdentitySchema(const base::Context& ctx, const resource::IdentitySchemaRequest& req,

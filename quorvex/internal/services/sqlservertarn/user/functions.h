@@ -33,9 +33,10 @@ struct UserResourceIdentityModel {
 std::optional<std::string> duplicateRole(const types::List& roles);
 
 // The roles to store for the service's list: `kept` (the planned or the
-// prior list) while it names the same roles, in its own order, so that a
-// configuration may list them in any order; else the service's, sorted. The
-// service sorts nothing itself, so the comparison ignores order.
+// prior list) while it names the same roles, in its own order, since a create
+// must answer the planned order and a read that reorders shows drift; else
+// the service's, sorted. The service keeps no order, so the comparison
+// ignores it; that a new order is no change is the plan's (the schema).
 base::Result<types::List> storedRoles(const types::List& kept, std::vector<std::string> served);
 
 // The service's roles as the data source stores them: sorted; none stays null.

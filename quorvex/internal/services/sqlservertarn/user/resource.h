@@ -78,7 +78,8 @@ class userResource : public resource::Resource,
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest&, resource::SchemaResponse& resp) override {
-    quorvex::internal::utils::SchemaWithPlanModifiers(Gen::ResourceSchema(ctx), Gen::PlanModifiers(), resp);
+    quorvex::internal::utils::SchemaWithPlanModifiers(Gen::ResourceSchema(ctx), Gen::PlanModifiers(), resp,
+                                                      {"roles"});
   }
 
   void IdentitySchema(const base::Context&, const resource::IdentitySchemaRequest&,
