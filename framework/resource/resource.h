@@ -46,7 +46,8 @@ struct CreateRequest {
 };
 struct CreateResponse {
   // Null until the resource sets it. Whatever was set goes back to Terraform
-  // even with an error, so an object that exists is kept (tainted).
+  // even with an error, so an object that exists is kept (tainted); values
+  // still unknown after an error become null.
   tfsdk::State State{};
   tfsdk::ResourceIdentity Identity{};  // starts as the planned identity
   diag::Diagnostics Diagnostics{};
@@ -69,7 +70,10 @@ struct UpdateRequest {
   tfsdk::ResourceIdentity Identity{};  // the planned identity
 };
 struct UpdateResponse {
-  tfsdk::State State{};  // starts as the plan
+  // Starts as the plan. After an error the framework hands back what the
+  // resource wrote here, else the prior state (the Go framework hands back
+  // the plan): write only what the service confirmed.
+  tfsdk::State State{};
   tfsdk::ResourceIdentity Identity{};
   diag::Diagnostics Diagnostics{};
 };
@@ -79,7 +83,7 @@ struct DeleteRequest {
   tfsdk::ResourceIdentity Identity{};
 };
 struct DeleteResponse {
-  tfsdk::State State{};  // starts as the prior state; the framework nulls it on success
+  tfsdk::State State{};  // starts as the prior state, which an error hands back; the framework nulls it on success
   diag::Diagnostics Diagnostics{};
 };
 

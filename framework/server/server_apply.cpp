@@ -45,7 +45,9 @@ void CheckIdentity(const ResourceType& t, const tfsdk::ResourceIdentity& planned
 // Create when there is no prior state, delete when the plan is null, update
 // otherwise. Whatever state the resource wrote goes back even with an error:
 // Terraform keeps an object it was told about (tainted) and forgets one it
-// was not.
+// was not. A failed update or delete that wrote nothing hands back the prior
+// state: the plan holds values the service never took, and Terraform would
+// store them.
 tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
     const base::Context& ctx, const tfprotov6::ApplyResourceChangeRequest& req) {
   tfprotov6::ApplyResourceChangeResponse resp;
@@ -115,7 +117,7 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
     resource::UpdateResponse uresp{.State = tfsdk::State(t->type, planned), .Identity = planned_identity};
     r->Update(ctx, ureq, uresp);
     diags.Append(uresp.Diagnostics);
-    new_state = uresp.State.Raw();
+    new_state = diags.HasError() && !uresp.State.Written() ? prior : uresp.State.Raw();
     new_identity = uresp.Identity;
     if (!diags.HasError() && new_state.IsNull()) {
       diags.AddError("Missing Resource State After Update",
@@ -129,7 +131,13 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
   }
 
   if (!new_state.IsNull()) {
-    new_state = NullUnknowns(new_state, path::Empty(), &diags);
+    // After a failure the state holds what the resource had learnt; what it
+    // had not stays null, with no report on top of the failure.
+    diag::Diagnostics unknowns;
+    new_state = NullUnknowns(new_state, path::Empty(), &unknowns);
+    if (!diags.HasError()) {
+      diags.Append(unknowns);
+    }
   }
   diags.Append(convert::EncodeValue(new_state, t->type, "new state", &resp.new_state));
   if (!new_state.IsNull()) {

@@ -200,6 +200,29 @@ std::vector<ApplyCase> ApplyCases() {
        .want_state = created,
        .want_identity = json{{"id", "i-2"}},
        .want_diags = {"Error: Unexpected Identity Change"}},
+      {.name = "a failed update that wrote nothing hands back the prior state, not the plan",
+       .prior = created,
+       .planned = {{"id", "i-1"}, {"name", "b"}, {"status", "(unknown)"}},
+       .planned_identity = json{{"id", "i-1"}},
+       .setup = [](auto& r) {
+         r.update = [](const auto&, auto& resp) { resp.Diagnostics.AddError("Error updating item", "refused"); };
+       },
+       .want_state = created,
+       .want_identity = json{{"id", "i-1"}},
+       .want_diags = {"Error: Error updating item"}},
+      {.name = "a failed update hands back the state it wrote, unknowns null without a report",
+       .prior = created,
+       .planned = {{"id", "i-1"}, {"name", "b"}, {"status", "(unknown)"}},
+       .planned_identity = json{{"id", "i-1"}},
+       .setup = [](auto& r) {
+         r.update = [](const auto&, auto& resp) {
+           resp.Diagnostics.Append(resp.State.SetAttribute(path::Root("name"), "b"));
+           resp.Diagnostics.AddError("Error updating item", "wait failed");
+         };
+       },
+       .want_state = {{"id", "i-1"}, {"name", "b"}, {"status", nullptr}},
+       .want_identity = json{{"id", "i-1"}},
+       .want_diags = {"Error: Error updating item"}},
       {.name = "an update that removed the state is an error",
        .prior = created,
        .planned = created,

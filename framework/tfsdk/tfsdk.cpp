@@ -198,7 +198,7 @@ diag::Diagnostics Data::SetValueAtPath(const path::Path& at, value::Value v) {
                                 kErrorSuffix + "Error: " + replaced.error().Message());
     return diags;
   }
-  raw_ = std::move(replaced).value();
+  SetRaw(std::move(replaced).value());
   return diags;
 }
 

@@ -22,7 +22,13 @@ class Data {
 
   const value::Type& Type() const { return type_; }
   const value::Value& Raw() const { return raw_; }
-  void SetRaw(value::Value raw) { raw_ = std::move(raw); }
+  void SetRaw(value::Value raw) {
+    raw_ = std::move(raw);
+    written_ = true;
+  }
+  // Whether anything was written since it was made: Set, SetAttribute,
+  // SetRaw, RemoveResource.
+  bool Written() const { return written_; }
 
   // The whole object into a model with a field table (or into a types::Object,
   // a value::Value ...). A null object cannot be read into a model.
@@ -105,6 +111,7 @@ class Data {
   value::Type type_;
   value::Value raw_;
   std::string_view description_ = "state";
+  bool written_ = false;
 };
 
 class Config : public Data {
@@ -124,7 +131,7 @@ class State : public Data {
   State() = default;
   State(value::Type type, value::Value raw) : Data(std::move(type), std::move(raw), "state") {}
   // Tells Terraform the object is gone (Read) or was deleted.
-  void RemoveResource() { raw_ = value::Value::Null(type_); }
+  void RemoveResource() { SetRaw(value::Value::Null(type_)); }
 };
 
 // Without an identity schema the identity has no type, and every Set fails.

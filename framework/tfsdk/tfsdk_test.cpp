@@ -90,6 +90,19 @@ TEST(DataTest, SetAttributeOnANullStateBuildsTheObject) {
   EXPECT_EQ(wrong[0].path, path::Root("nope"));
 }
 
+// The server hands back a failed update's prior state unless the resource wrote one.
+TEST(DataTest, WrittenOnlyByAWriteThatTookEffect) {
+  State state(kType, value::Value::Null(kType));
+  EXPECT_TRUE(state.SetAttribute(path::Root("nope"), "x").HasError());
+  EXPECT_TRUE(state.Set(ShortModel{}).HasError());
+  EXPECT_FALSE(state.Written());
+  State removed = state;
+  removed.RemoveResource();
+  EXPECT_TRUE(removed.Written());
+  ASSERT_TRUE(state.SetAttribute(path::Root("id"), "i-1").empty());
+  EXPECT_TRUE(state.Written());
+}
+
 TEST(DataTest, ValuesBelowNullOrUnknownParentsTakeTheirState) {
   value::Value with_unknown = value::Value::Object(
       kType, {{"id", value::Value::String("i")},

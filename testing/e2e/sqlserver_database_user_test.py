@@ -69,14 +69,14 @@ class Generation:
                 tf.apply()
             self.assertIn(refusal, failure.exception.result.stderr)
 
-    def user_block(self, instance, username, roles, name="u"):
+    def user_block(self, instance, username, roles, name="u", extra=""):
         return f"""
 resource "{self.type_name('user')}" "{name}" {{
   project_id  = "{PROJECT}"
   instance_id = "{instance}"
   username    = "{username}"
   roles       = {hcl(roles)}
-}}
+{extra}}}
 """
 
     def database_block(self, instance, name, owner, extra=""):

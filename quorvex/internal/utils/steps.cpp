@@ -1,8 +1,5 @@
 #include "quorvex/internal/utils/steps.h"
 
-#include <map>
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -12,8 +9,6 @@
 #include "quorvex/internal/utils/planmodifiers.h"
 
 namespace quorvex::internal::utils {
-
-namespace value = framework::value;
 
 void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_view document,
                              framework::resource::SchemaResponse& resp, std::initializer_list<std::string_view> sets) {
@@ -137,34 +132,5 @@ std::string IdentifierFrom(const framework::types::String& identity, const frame
   std::string fromIdentity = Content(identity);
   return fromIdentity.empty() ? Content(state) : fromIdentity;
 }
-
-value::Value UnknownsAsNull(const value::Value& v) {
-  if (v.IsUnknown()) {
-    return value::Value::Null(v.type());
-  }
-  if (v.IsNull()) {
-    return v;
-  }
-  switch (v.type().kind()) {
-    case value::Kind::kObject: {
-      std::map<std::string, value::Value> attributes;
-      for (const auto& [name, a] : v.Attributes()) {
-        attributes.emplace(name, UnknownsAsNull(a));
-      }
-      return value::Value::Object(v.type(), std::move(attributes));
-    }
-    case value::Kind::kList: {
-      std::vector<value::Value> elements;
-      for (const value::Value& e : v.Elements()) {
-        elements.push_back(UnknownsAsNull(e));
-      }
-      return value::Value::List(v.type().Element(), std::move(elements));
-    }
-    default:
-      return v;
-  }
-}
-
-void UnknownsAsNull(framework::tfsdk::State& state) { state.SetRaw(UnknownsAsNull(state.Raw())); }
 
 }  // namespace quorvex::internal::utils

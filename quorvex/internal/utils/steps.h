@@ -165,21 +165,4 @@ base::Result<Address> ExtractAddress(const core::ProviderData& providerData, con
 // older states have none.
 std::string IdentifierFrom(const framework::types::String& identity, const framework::types::String& state);
 
-// The value with every unknown inside it, at any depth, made null; the state
-// likewise, which a state written before the service finished needs.
-framework::value::Value UnknownsAsNull(const framework::value::Value& v);
-void UnknownsAsNull(framework::tfsdk::State& state);
-
-// Writes the model as the state with no unknown value left: the state of an
-// object that the service accepted but has not finished, so that a failure
-// afterwards leaves it in the state (tainted) instead of untracked.
-template <typename Model>
-framework::diag::Diagnostics SetStateWithUnknownsAsNull(framework::tfsdk::State& state, const Model& model) {
-  framework::diag::Diagnostics diags = state.Set(model);
-  if (!diags.HasError()) {
-    state.SetRaw(UnknownsAsNull(state.Raw()));
-  }
-  return diags;
-}
-
 }  // namespace quorvex::internal::utils

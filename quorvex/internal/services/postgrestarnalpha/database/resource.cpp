@@ -114,7 +114,6 @@ class databaseResource : public resource::Resource,
     model.Id = types::Int64Value(databaseId);
     model.DatabaseId = types::Int64Value(databaseId);
     resp.Diagnostics.Append(resp.State.Set(model));
-    internal::utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }

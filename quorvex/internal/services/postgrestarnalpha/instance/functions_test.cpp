@@ -205,18 +205,6 @@ TEST(ModelToCreateInstancePayload, LeavesOutWhatIsNotSet) {
   EXPECT_EQ(json->find("accessScope"), std::string::npos);
 }
 
-TEST(SetStateWithUnknownsAsNull, KeepsKnownValues) {
-  auto m = PlannedModel();
-  m.Name = types::StringValue("orders");
-  m.Status = types::StringUnknown();
-  framework::tfsdk::State state(
-      resources_gen::InstanceResourceSchema(base::Context::Background()).Type(), value::Value());
-  ASSERT_FALSE(internal::utils::SetStateWithUnknownsAsNull(state, m).HasError());
-  EXPECT_TRUE(state.Raw().IsWhollyKnown());
-  EXPECT_EQ(state.Raw().Attributes().at("name"), value::Value::String("orders"));
-  EXPECT_TRUE(state.Raw().Attributes().at("status").IsNull());
-}
-
 TEST(PrepareInstanceRequest, RefusesWhatCannotBeAddressed) {
   auto client = api::NewAPIClient({sdk::core::config::WithCustomAuth(sdk::core::runtime::DefaultTransport()),
                                    sdk::core::config::WithEndpoint("http://127.0.0.1:1")});

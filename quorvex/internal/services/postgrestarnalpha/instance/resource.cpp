@@ -145,7 +145,7 @@ class instanceResource : public resource::Resource,
     // state goes back with the error and Terraform keeps the instance, tainted.
     model.InstanceId = types::StringValue(instanceId);
     model.Id = types::StringValue(internal::utils::BuildInternalTerraformId(projectId, region, instanceId));
-    resp.Diagnostics.Append(internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
+    resp.Diagnostics.Append(resp.State.Set(model));
     if (resp.Diagnostics.HasError()) {
       return;
     }

@@ -138,7 +138,6 @@ class userResource : public resource::Resource,
     // The password is shown this once: the state keeps it before the wait,
     // so that a failed wait leaves a tainted user that still has it.
     resp.Diagnostics.Append(resp.State.Set(model));
-    internal::utils::UnknownsAsNull(resp.State);
     if (resp.Diagnostics.HasError()) {
       return;
     }

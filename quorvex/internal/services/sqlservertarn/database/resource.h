@@ -211,7 +211,7 @@ class databaseResource : public resource::Resource,
     // state goes back with the error and Terraform keeps the database, tainted.
     model.Id = types::Int64Value(databaseId);
     model.DatabaseName = types::StringValue(name);
-    resp.Diagnostics.Append(quorvex::internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
+    resp.Diagnostics.Append(resp.State.Set(model));
     if (resp.Diagnostics.HasError()) {
       return;
     }

@@ -138,7 +138,7 @@ class instanceResource : public framework::resource::Resource,
     // state goes back with the error and Terraform keeps the instance, tainted.
     model.Id = types::StringValue(at.instanceId);
     model.InstanceId = types::StringValue(at.instanceId);
-    resp.Diagnostics.Append(internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
+    resp.Diagnostics.Append(resp.State.Set(model));
     if (resp.Diagnostics.HasError()) {
       return;
     }

@@ -174,7 +174,7 @@ class userResource : public resource::Resource,
     model.Id = types::Int64Value(userId);
     model.UserId = types::Int64Value(userId);
     base::Error mapped = mapFieldsCreate(G, created.value().get(), &model, region);
-    resp.Diagnostics.Append(quorvex::internal::utils::SetStateWithUnknownsAsNull(resp.State, model));
+    resp.Diagnostics.Append(resp.State.Set(model));
     if (mapped) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + mapped.Message());
       return;
