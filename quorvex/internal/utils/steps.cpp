@@ -10,6 +10,8 @@
 
 namespace quorvex::internal::utils {
 
+namespace value = framework::value;
+
 void SchemaWithPlanModifiers(framework::schema::Schema generated, std::string_view document,
                              framework::resource::SchemaResponse& resp, std::initializer_list<std::string_view> sets) {
   for (std::string_view name : sets) {
