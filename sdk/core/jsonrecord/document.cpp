@@ -133,7 +133,7 @@ std::string_view KindName(Document::Type type) {
 base::Result<Document> Document::Parse(std::string_view text) {
   // Every length and count fits the token's bits, and every chunk its index.
   if (text.size() > kCountMask) {
-    return base::New("invalid JSON: the text exceeds " + std::to_string(kCountMask >> 20) + " MiB");
+    return base::New("invalid JSON: texts of " + std::to_string((kCountMask + 1) >> 20) + " MiB or more are not read");
   }
   Document doc;
   Builder builder(doc, text.size());
