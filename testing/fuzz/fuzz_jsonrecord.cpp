@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     case 5: Check<pg::Error>(in); break;
     case 6: Check<pg::CloneRequestPayload>(in); break;
     case 7: Check<ssa::RestoreDatabaseFromBackupPayload>(in); break;
-    default: (void)jr::ParseJSON(in); break;
+    default: (void)jr::Document::Parse(in); break;
   }
   return 0;
 }

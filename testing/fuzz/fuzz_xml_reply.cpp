@@ -18,9 +18,9 @@ class CheckedReader : public sdk::core::runtime::JsonReadable {
  public:
   explicit CheckedReader(sdk::core::runtime::JsonReadable& next) : next_(next) {}
   base::Error ReadJSON(std::string_view body) override {
-    auto node = jr::ParseJSON(body);
+    auto node = jr::Document::Parse(body);
     FUZZ_CHECK(node.ok(), "%s\n%.*s\n", node.error().Message().c_str(), static_cast<int>(body.size()), body.data());
-    FUZZ_CHECK(node.value().type == jr::Node::Type::kObject);
+    FUZZ_CHECK(node->Root().type() == jr::Document::Type::kObject);
     return next_.ReadJSON(body);
   }
 

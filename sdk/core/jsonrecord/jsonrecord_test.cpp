@@ -178,6 +178,29 @@ TEST(OneOf, WritesTheFirstHeldAlternativeAndRefusesAnEmptyOne) {
   EXPECT_EQ(both.value(), R"({"id":7,"source":{"type":"BACKUP"}})");
 }
 
+// Storing what a text holds takes at most 14 times its size: beyond, the
+// read is refused before anything is stored. A list of empty objects would
+// take 48 bytes for every 3.
+TEST(StrictReader, RefusesTextsWhoseValuesTakeTooMuchToStore) {
+  struct Case {
+    const char* name;
+    std::string item;
+    const char* error;
+  } cases[] = {
+      {"numbered files", R"({"file_number":1})", ""},
+      {"empty files", "{}", "json: storing the values of this text would take more than 14 times its size"},
+  };
+  for (const auto& c : cases) {
+    std::string json = R"({"id":1,"source":{"s3_access_secret":"k","type":"EXTERNAL_S3","s3_files":[)" + c.item;
+    while (json.size() < (2 << 20)) {
+      json += "," + c.item;
+    }
+    Restore r;
+    EXPECT_EQ(ReadRestore(json + "]}}", &r), c.error) << c.name;
+    EXPECT_EQ(r.Src.Bucket != nullptr, *c.error == '\0') << c.name;
+  }
+}
+
 TEST(LenientReader, IgnoresUndeclaredMembersAndKeepsWhatItRead) {
   File f;
   EXPECT_TRUE(Unmarshal(R"({"file_path":"a","other":[1,{"x":2}],"FILE_NUMBER":4})", kFileInfo, &f).ok());
@@ -263,15 +286,17 @@ TEST(Writer, EscapesTextAsTheServicesExpect) {
 
 TEST(Document, RefusesWhatIsNotOneJSONValue) {
   for (const char* text : {"", "{", "{} x", "[1,]", "{\"a\" 1}", "nul"}) {
-    EXPECT_FALSE(ParseJSON(text).ok()) << text;
+    EXPECT_FALSE(Document::Parse(text).ok()) << text;
   }
-  auto deep = ParseJSON(std::string(10001, '[') + std::string(10001, ']'));
+  auto deep = Document::Parse(std::string(10001, '[') + std::string(10001, ']'));
   EXPECT_FALSE(deep.ok());
-  auto doc = ParseJSON(R"( {"b":1,"a":2,"b":3} )");
+  auto doc = Document::Parse(R"( {"b":1,"a":2,"b":3} )");
   ASSERT_TRUE(doc.ok());
-  ASSERT_EQ(doc->members.size(), 3u);
-  EXPECT_EQ(doc->members[2].key, "b");
-  EXPECT_EQ(doc->members[2].value.text, "3");
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  for (const Document::Member& m : doc->Root().members()) {
+    members.emplace_back(m.key, m.value.text());
+  }
+  EXPECT_EQ(members, (decltype(members){{"b", "1"}, {"a", "2"}, {"b", "3"}}));
 }
 
 TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
@@ -352,7 +377,7 @@ TEST(Document, ErrorsDoNotQuoteTheText) {
       {"bare word", R"({"a":s3cr3t})", "parse error at line 1, column 6: syntax error while parsing value - invalid literal"},
   };
   for (const Case& c : cases) {
-    auto parsed = ParseJSON(c.text);
+    auto parsed = Document::Parse(c.text);
     ASSERT_FALSE(parsed.ok()) << c.name;
     EXPECT_EQ(parsed.error().Message(), c.message) << c.name;
   }

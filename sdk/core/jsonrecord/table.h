@@ -55,6 +55,7 @@ struct TypeOps {
   void (*set_enum_text)(void*, std::string) = nullptr;
   std::int64_t (*enum_number)(const void*) = nullptr;
   void (*set_enum_number)(void*, std::int64_t) = nullptr;
+  std::size_t size = 0;  // of a value, as a list holds it
 };
 
 enum class Shape : unsigned char { kValue, kOptional, kList };
@@ -80,6 +81,7 @@ struct FieldInfo {
   const void* (*value)(const void* member) = nullptr;
   // Lists.
   void* (*append)(void* member) = nullptr;
+  void (*reserve)(void* member, std::size_t n) = nullptr;
   std::size_t (*size)(const void* member) = nullptr;
   const void* (*at)(const void* member, std::size_t i) = nullptr;
 };
@@ -92,6 +94,7 @@ struct RecordInfo {
   void* (*create)() = nullptr;
   void (*destroy)(void*) = nullptr;
   void (*assign)(void* dst, void* src) = nullptr;  // moves src into dst
+  std::size_t size = 0;  // of the record
 };
 
 enum class EnumBase : unsigned char { kText, kInt32, kUint32 };
@@ -154,6 +157,7 @@ concept OneOfType = requires {
 template <typename T>
 constexpr TypeOps MakeTypeOps() {
   TypeOps ops{};
+  ops.size = sizeof(T);
   if constexpr (std::is_same_v<T, std::string>) {
     ops.kind = Kind::kText;
     ops.name = "string";
@@ -230,6 +234,7 @@ constexpr FieldInfo Field(std::string_view key, std::string_view name, unsigned 
       return m;
     };
     f.append = [](void* m) -> void* { return &(*static_cast<T*>(m))->emplace_back(); };
+    f.reserve = [](void* m, std::size_t n) { (*static_cast<T*>(m))->reserve(n); };
     f.size = [](const void* m) -> std::size_t {
       const T& list = *static_cast<const T*>(m);
       return list ? list->size() : 0;
@@ -266,6 +271,7 @@ constexpr RecordInfo Record(std::string_view name, const FieldInfo (&fields)[N])
   info.create = []() -> void* { return new R(); };
   info.destroy = [](void* p) { delete static_cast<R*>(p); };
   info.assign = [](void* dst, void* src) { *static_cast<R*>(dst) = std::move(*static_cast<R*>(src)); };
+  info.size = sizeof(R);
   return info;
 }
 

@@ -4,8 +4,11 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/limits.h"
@@ -167,17 +170,25 @@ class URLHandle {
 // of one JSON object (nested elements as objects, repeated names as lists,
 // text as strings), which the record's own reader then reads. Documents
 // with a DTD are refused, so entities cannot expand. Elements live in one
-// flat list and the JSON is written without recursion, so neither depth nor
-// width costs more than linear time and constant stack; nesting is still
-// bounded like JSON's, so the record reader sees nothing it would refuse.
+// flat list linked to their first child and next sibling, their names and
+// texts in one store no larger than the body, and the JSON is written
+// without recursion at its exact size: neither depth nor width costs more
+// than linear time and constant stack, and an element at most ~40 bytes
+// while it is converted. Nesting is still bounded like JSON's, so the
+// record reader sees nothing it would refuse.
 class XmlToJson {
  public:
   base::Result<std::string> Convert(std::string_view body) {
+    if (body.size() > std::numeric_limits<int>::max()) {
+      return base::New("xml: the body is too large");
+    }
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr) {
       return base::New("xml: cannot create a parser");
     }
     parser_ = parser;
+    // Names and kept texts are never longer than the markup they come from.
+    texts_.reserve(body.size());
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, OnStart, OnEnd);
     XML_SetCharacterDataHandler(parser, OnText);
@@ -198,25 +209,41 @@ class XmlToJson {
       return base::New("EOF");
     }
     try {
-      return Write();
+      Counter size;
+      Write(size);
+      std::string out;
+      out.reserve(size.n);
+      Write(out);
+      return out;
     } catch (const std::exception& e) {
       return base::New(std::string("xml: ") + e.what());
     }
   }
 
  private:
-  // The children of one element that share a name, in document order.
-  struct Group {
-    std::string name;
-    std::vector<size_t> members;  // indexes into elements_
-  };
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // Name and text are places in texts_; an element with children keeps no text.
   struct Element {
-    std::string text;
-    std::vector<Group> groups;  // by first appearance; empty for a text element
+    std::uint32_t name = 0, name_size = 0;
+    std::uint32_t text = 0, text_size = 0;
+    std::uint32_t first_child = kNone, next_sibling = kNone;
   };
   struct Open {
-    size_t element;
-    std::unordered_map<std::string, size_t> group_of;  // name -> index into groups
+    std::uint32_t element;
+    std::uint32_t last_child = kNone;
+  };
+  // The output's length, from a writing pass that keeps nothing.
+  struct Counter {
+    size_t n = 0;
+    Counter& operator+=(char) {
+      ++n;
+      return *this;
+    }
+    Counter& operator+=(std::string_view s) {
+      n += s.size();
+      return *this;
+    }
   };
 
   void Refuse(std::string why) {
@@ -230,91 +257,128 @@ class XmlToJson {
       self->Refuse("xml: exceeded max depth");
       return;
     }
-    const size_t index = self->elements_.size();
-    self->elements_.emplace_back();
+    const auto index = static_cast<std::uint32_t>(self->elements_.size());
     if (!self->open_.empty()) {
       Open& parent = self->open_.back();
-      auto& groups = self->elements_[parent.element].groups;
-      auto [it, added] = parent.group_of.try_emplace(name, groups.size());
-      if (added) {
-        groups.push_back(Group{name, {}});
+      Element& p = self->elements_[parent.element];
+      if (parent.last_child == kNone) {
+        // An element with children is an object: the text it had is dropped,
+        // and it is the last thing stored.
+        self->texts_.resize(p.text);
+        p.text_size = 0;
+        p.first_child = index;
+      } else {
+        self->elements_[parent.last_child].next_sibling = index;
       }
-      groups[it->second].members.push_back(index);
+      parent.last_child = index;
     }
-    self->open_.push_back(Open{index, {}});
+    Element& e = self->elements_.emplace_back();
+    e.name = static_cast<std::uint32_t>(self->texts_.size());
+    self->texts_ += name;
+    e.name_size = static_cast<std::uint32_t>(self->texts_.size()) - e.name;
+    e.text = static_cast<std::uint32_t>(self->texts_.size());
+    self->open_.push_back(Open{index});
   }
-  static void XMLCALL OnEnd(void* user, const XML_Char*) {
-    auto* self = static_cast<XmlToJson*>(user);
-    Element& element = self->elements_[self->open_.back().element];
-    if (!element.groups.empty()) {
-      std::string().swap(element.text);  // an element with children is an object: its text is dropped
-    }
-    self->open_.pop_back();
-  }
+  static void XMLCALL OnEnd(void* user, const XML_Char*) { static_cast<XmlToJson*>(user)->open_.pop_back(); }
   static void XMLCALL OnText(void* user, const XML_Char* s, int len) {
     auto* self = static_cast<XmlToJson*>(user);
-    if (!self->open_.empty()) {
-      self->elements_[self->open_.back().element].text.append(s, static_cast<size_t>(len));
+    if (self->open_.empty() || self->open_.back().last_child != kNone) {
+      return;
     }
+    // Nothing was stored since the element's name: its text grows in place.
+    self->texts_.append(s, static_cast<size_t>(len));
+    self->elements_[self->open_.back().element].text_size += static_cast<std::uint32_t>(len);
   }
   static void XMLCALL OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     static_cast<XmlToJson*>(user)->Refuse("xml: documents with a DTD are not accepted");
   }
 
-  static void AppendString(std::string& out, const std::string& text) {
+  std::string_view Name(const Element& e) const { return std::string_view(texts_).substr(e.name, e.name_size); }
+  std::string_view Text(const Element& e) const { return std::string_view(texts_).substr(e.text, e.text_size); }
+
+  template <typename Out>
+  static void AppendString(Out& out, std::string_view text) {
     out += nlohmann::json(text).dump();  // expat hands over valid UTF-8
+  }
+
+  // The children of one element as they are written: by name in the order
+  // of each name's first appearance, then in document order. Each entry is
+  // (its name's first child, the child).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Members(const Element& e) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> members;
+    for (std::uint32_t c = e.first_child; c != kNone; c = elements_[c].next_sibling) {
+      members.emplace_back(0, c);
+    }
+    auto by_name = [this](const auto& a, const auto& b) {
+      std::string_view x = Name(elements_[a.second]), y = Name(elements_[b.second]);
+      return x != y ? x < y : a.second < b.second;
+    };
+    std::sort(members.begin(), members.end(), by_name);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const bool same = i > 0 && Name(elements_[members[i - 1].second]) == Name(elements_[members[i].second]);
+      members[i].first = same ? members[i - 1].first : members[i].second;
+    }
+    std::sort(members.begin(), members.end());
+    return members;
   }
 
   // The root as a JSON object (empty when it has no children), depth first
   // with an explicit stack.
-  std::string Write() const {
-    struct Cursor {
-      const Element* element;
-      size_t group = 0;
-      size_t member = 0;
+  template <typename Out>
+  void Write(Out& out) const {
+    struct Frame {
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> members;
+      size_t next = 0;
     };
-    std::string out = "{";
-    std::vector<Cursor> stack{{&elements_.front()}};
+    // Closes the list of a member's name after its last member.
+    auto after = [&out](const Frame& f) {
+      const size_t i = f.next - 1;
+      const bool first = i == 0 || f.members[i - 1].first != f.members[i].first;
+      const bool last = i + 1 == f.members.size() || f.members[i + 1].first != f.members[i].first;
+      if (last && !first) {
+        out += ']';
+      }
+    };
+    out += '{';
+    std::vector<Frame> stack;
+    stack.push_back(Frame{Members(elements_.front())});
     while (!stack.empty()) {
-      Cursor& c = stack.back();
-      if (c.group == c.element->groups.size()) {
+      Frame& f = stack.back();
+      if (f.next == f.members.size()) {
         out += '}';
         stack.pop_back();
-        continue;
-      }
-      const Group& g = c.element->groups[c.group];
-      const bool list = g.members.size() > 1;
-      if (c.member == g.members.size()) {
-        if (list) {
-          out += ']';
+        if (!stack.empty()) {
+          after(stack.back());
         }
-        ++c.group;
-        c.member = 0;
         continue;
       }
-      if (c.member == 0) {
-        if (c.group > 0) {
+      const size_t i = f.next++;
+      const bool first = i == 0 || f.members[i - 1].first != f.members[i].first;
+      const bool last = i + 1 == f.members.size() || f.members[i + 1].first != f.members[i].first;
+      const Element& child = elements_[f.members[i].second];
+      if (first) {
+        if (i > 0) {
           out += ',';
         }
-        AppendString(out, g.name);
-        out += list ? ":[" : ":";
+        AppendString(out, Name(child));
+        out += last ? ":" : ":[";
       } else {
         out += ',';
       }
-      const Element& child = elements_[g.members[c.member++]];
-      if (child.groups.empty()) {
-        AppendString(out, child.text);
+      if (child.first_child == kNone) {
+        AppendString(out, Text(child));
+        after(f);
       } else {
         out += '{';
-        stack.push_back(Cursor{&child});  // c is not used after this
+        stack.push_back(Frame{Members(child)});  // f is not used after this
       }
     }
-    return out;
   }
 
   XML_Parser parser_ = nullptr;
-  std::vector<Element> elements_;  // in document order; the first is the root
+  std::deque<Element> elements_;  // in document order; the first is the root
   std::vector<Open> open_;
+  std::string texts_;
   std::string refusal_;
 };
 

@@ -37,6 +37,8 @@ struct Exchange {
   Response response;
   bool headers_done = false;
   bool too_large = false;
+  bool over_budget = false;
+  size_t announced = 0;  // the response's Content-Length
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -49,6 +51,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line: an interim (1xx) response came before this one.
     ex->response = Response{};
     ex->headers_done = false;
+    ex->announced = 0;
     auto sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     auto sp2 = rest.find(' ');
@@ -66,8 +69,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ex->response.header.Add(std::string(base::TrimSpace(line.substr(0, colon))),
-                            std::string(base::TrimSpace(line.substr(colon + 1))));
+    std::string_view name = base::TrimSpace(line.substr(0, colon));
+    std::string_view value = base::TrimSpace(line.substr(colon + 1));
+    if (base::EqualFold(name, "Content-Length")) {
+      std::from_chars(value.data(), value.data() + value.size(), ex->announced);
+    }
+    ex->response.header.Add(std::string(name), std::string(value));
   }
   return size * count;
 }
@@ -75,12 +82,41 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (n > kMaxReplyBodyBytes - ex->response.body.size()) {
+  std::string& body = ex->response.body;
+  if (n > kMaxReplyBodyBytes - body.size()) {
     ex->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  ex->response.body.append(data, n);
+  if (n > body.capacity() - body.size()) {
+    // The body grows to its announced length at once, else as a string
+    // doubles, and its share grows first.
+    const size_t want =
+        std::min(std::max({body.size() + n, 2 * body.capacity(), ex->announced}), kMaxReplyBodyBytes);
+    if (!ex->response.body_share) {
+      ex->response.body_share = std::make_shared<BodyShare>();
+    }
+    if (!ex->response.body_share->Resize(want)) {
+      ex->over_budget = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    std::string grown;
+    grown.reserve(want);
+    grown.append(body);
+    body.swap(grown);
+  }
+  body.append(data, n);
   return n;
+}
+
+// A body that grew past its size by more than an eighth (its length was not
+// announced) is copied to its size: the readers after it take up to 15
+// times the size, so the reply stays within 16 times.
+void FitBody(Response& response) {
+  std::string& body = response.body;
+  if (response.body_share && body.capacity() - body.size() > body.size() / 8) {
+    std::string(body).swap(body);
+    response.body_share->Resize(body.capacity());
+  }
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -193,6 +229,7 @@ class CurlTransport : public RoundTripper {
     c.slist_free_all(headers);
 
     if (code == CURLE_OK) {
+      FitBody(ex.response);
       return std::move(ex.response);
     }
     base::Error cause;
@@ -202,6 +239,9 @@ class CurlTransport : public RoundTripper {
     } else if (ex.too_large) {
       cause = base::MakeError<TransportError>("reply body exceeds " + std::to_string(kMaxReplyBodyBytes >> 20) +
                                               " MiB after decompression");
+    } else if (ex.over_budget) {
+      cause = base::MakeError<TransportError>("reply body refused: the replies held at once would exceed " +
+                                              std::to_string(kMaxHeldReplyBytes >> 20) + " MiB");
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
       cause = req.context.Err();
       if (!cause) {

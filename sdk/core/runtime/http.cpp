@@ -1,6 +1,7 @@
 #include "sdk/core/runtime/http.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "base/strings.h"
@@ -40,6 +41,31 @@ std::vector<std::string> Header::Values(std::string_view name) const {
 bool Header::Has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return base::EqualFold(e.first, name); });
 }
+
+namespace {
+std::atomic<size_t> held_reply_bytes{0};
+}  // namespace
+
+BodyShare::~BodyShare() { held_reply_bytes.fetch_sub(bytes_); }
+
+bool BodyShare::Resize(size_t bytes) {
+  if (bytes <= bytes_) {
+    held_reply_bytes.fetch_sub(bytes_ - bytes);
+    bytes_ = bytes;
+    return true;
+  }
+  const size_t more = bytes - bytes_;
+  size_t held = held_reply_bytes.load();
+  do {
+    if (more > kMaxHeldReplyBytes - held) {
+      return false;
+    }
+  } while (!held_reply_bytes.compare_exchange_weak(held, held + more));
+  bytes_ = bytes;
+  return true;
+}
+
+size_t HeldReplyBytes() { return held_reply_bytes.load(); }
 
 std::shared_ptr<RoundTripper> HTTPClient::Transport() const { return transport_ ? transport_ : DefaultTransport(); }
 

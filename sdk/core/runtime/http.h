@@ -47,6 +47,33 @@ struct Request {
 // against a compressed bomb or a runaway server.
 inline constexpr size_t kMaxReplyBodyBytes = 8 << 20;
 
+// The most that the reply bodies of all calls hold at once. Reading a reply
+// into its record costs at most 16 times its size, so this bounds what the
+// replies take however many calls Terraform runs at once (-parallelism):
+// 1 GiB. The real replies are a few KiB each; a body that would pass the
+// limit is refused, never waited for.
+inline constexpr size_t kMaxHeldReplyBytes = 64 << 20;
+
+// What one body holds of kMaxHeldReplyBytes, given back when it goes.
+class BodyShare {
+ public:
+  BodyShare() = default;
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare();
+
+  // Makes the share `bytes` large; false, leaving it as it was, when the
+  // other shares hold too much for that.
+  bool Resize(size_t bytes);
+  size_t bytes() const { return bytes_; }
+
+ private:
+  size_t bytes_ = 0;
+};
+
+// What all shares hold together.
+size_t HeldReplyBytes();
+
 struct Response {
   int status_code = 0;
   // Status code and reason phrase, e.g. "404 Not Found" (also over HTTP/2).
@@ -56,6 +83,9 @@ struct Response {
   // arrived, body_error says why and body holds what arrived.
   std::string body;
   base::Error body_error;
+  // The body's share, kept by every copy of the response (none for bodies
+  // that no transport read).
+  std::shared_ptr<BodyShare> body_share;
 };
 
 // Sends one request and returns its response: one hop, no redirects followed.

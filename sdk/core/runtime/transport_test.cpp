@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sdk/core/runtime/http.h"
 #include "sdk/core/runtime/loopback_server_test_util.h"
@@ -138,6 +140,49 @@ TEST(CurlTransport, RefusesAReplyBodyOverTheLimit) {
       EXPECT_EQ(res->body.size(), c.body.size()) << c.name;
     }
   }
+}
+
+// What the bodies of all calls hold at once is bounded, however many calls
+// run: each takes its share before it grows, a body past the bound is
+// refused with an error, and a response gives its share back when it goes.
+TEST(CurlTransport, RefusesBodiesPastWhatAllCallsMayHoldAtOnce) {
+  const size_t before = HeldReplyBytes();
+  std::vector<std::unique_ptr<BodyShare>> shares(200);
+  std::atomic<size_t> granted{0};
+  {
+    std::vector<std::thread> calls;
+    for (auto& share : shares) {
+      calls.emplace_back([&share, &granted] {
+        share = std::make_unique<BodyShare>();
+        if (share->Resize(kMaxReplyBodyBytes)) {
+          ++granted;
+        }
+      });
+    }
+    for (auto& call : calls) {
+      call.join();
+    }
+  }
+  EXPECT_EQ(granted.load(), (kMaxHeldReplyBytes - before) / kMaxReplyBodyBytes);
+  EXPECT_LE(HeldReplyBytes(), kMaxHeldReplyBytes);
+
+  LoopbackServer srv;
+  const std::string reply(1 << 20, ' ');
+  srv.server.Get("/r", [&](const httplib::Request&, httplib::Response& res) { res.set_content(reply, "text/plain"); });
+  auto refused = DefaultTransport()->RoundTrip(Get(srv.URL("/r")));
+  ASSERT_TRUE(refused.ok()) << refused.error().Message();
+  ASSERT_TRUE(refused->body_error);
+  EXPECT_EQ(refused->body_error.Message(), "reply body refused: the replies held at once would exceed 64 MiB");
+
+  shares.clear();
+  {
+    auto read = DefaultTransport()->RoundTrip(Get(srv.URL("/r")));
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_FALSE(read->body_error) << read->body_error.Message();
+    EXPECT_EQ(read->body, reply);
+    EXPECT_EQ(HeldReplyBytes(), before + read->body.capacity());
+  }
+  EXPECT_EQ(HeldReplyBytes(), before);
 }
 
 // A server whose handler holds every request until the test ends, and tells
