@@ -61,6 +61,9 @@ struct Int64Attribute {
   schema::Validators Validators{};
   schema::PlanModifiers PlanModifiers{};
   DefaultPtr Default{};
+  // The model holds 64 bits but the service only 32: validation refuses a
+  // configured number outside the 32-bit range.
+  bool Int32Range = false;
 };
 
 struct Int32Attribute {

@@ -135,8 +135,10 @@ class Server : public tfprotov6::ProviderServer {
 // --- shared by the RPCs ------------------------------------------------------
 
 // Attribute checks of a configuration: read-only and required attributes,
-// validators, deprecation warnings; nested attributes of known objects.
-void ValidateAttributes(const base::Context& ctx, const schema::Schema& s, const tfsdk::Config& config,
+// integers that the attribute cannot hold (one error each, on its path),
+// validators, deprecation warnings; nested attributes of known objects. False
+// when a number was refused: the configuration cannot be read into a model.
+bool ValidateAttributes(const base::Context& ctx, const schema::Schema& s, const tfsdk::Config& config,
                         diag::Diagnostics* diags);
 
 // The planning steps, each on the plan object `plan`.

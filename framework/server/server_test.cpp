@@ -424,6 +424,97 @@ TEST(ValidateTest, ValidatorsAndTheResourcesOwnCheckWithUnknownsNeverAnError) {
   EXPECT_EQ(resp.diagnostics[0].detail, "Value must be one of: [\"a\" \"b\" \"partial\"], got: \"c\"");
 }
 
+TEST(ValidateTest, ANumberAnIntegerAttributeCannotHoldIsOneErrorOnItsPath) {
+  const schema::Schema numbers{.Attributes = {
+      {"big", schema::Int64Attribute{.Optional = true}},
+      {"replicas", schema::Int64Attribute{.Optional = true, .Validators = {validators::Int64OneOf({1, 3})},
+                                          .Int32Range = true}},
+      {"count", schema::Int32Attribute{.Optional = true}},
+      {"storage", schema::SingleNestedAttribute{
+                      .Attributes = {{"size", schema::Int64Attribute{.Optional = true, .Int32Range = true}}},
+                      .Optional = true}},
+      {"disks", schema::ListNestedAttribute{
+                    .NestedObject = {.Attributes = {{"size", schema::Int64Attribute{.Optional = true}}}},
+                    .Optional = true}},
+      {"ports", schema::ListAttribute{.ElementType = value::Type::Number(), .Optional = true}},
+  }};
+  struct Case {
+    std::string name;
+    json config;
+    std::string want;  // "@path: detail", empty when valid
+  };
+  std::vector<Case> cases = {
+      {"64-bit fraction", {{"big", "1.5"}}, "@big: Value 1.5 is not an integer."},
+      {"fraction beyond a double's digits", {{"big", "0.10000000000000000001"}},
+       "@big: Value 0.10000000000000000001 is not an integer."},
+      {"64-bit above", {{"big", "9223372036854775808"}},
+       "@big: Value 9223372036854775808 cannot be represented as a 64-bit integer."},
+      {"64-bit below", {{"big", "-9223372036854775809"}},
+       "@big: Value -9223372036854775809 cannot be represented as a 64-bit integer."},
+      {"64-bit bounds and integral decimals", {{"big", "-9223372036854775808"}, {"storage", {{"size", "2.0"}}}}, ""},
+      {"32-bit fraction, its one-of not asked", {{"replicas", "1.5"}}, "@replicas: Value 1.5 is not an integer."},
+      {"32-bit above", {{"replicas", "2147483648"}},
+       "@replicas: Value 2147483648 cannot be represented as a 32-bit integer."},
+      {"32-bit attribute below", {{"count", "-2147483649"}},
+       "@count: Value -2147483649 cannot be represented as a 32-bit integer."},
+      {"32-bit bounds", {{"count", "-2147483648"}, {"storage", {{"size", "2147483647"}}}}, ""},
+      {"nested object", {{"storage", {{"size", "4294967296"}}}},
+       "@storage.size: Value 4294967296 cannot be represented as a 32-bit integer."},
+      {"list of objects", {{"disks", {{{"size", 1}}, {{"size", "2.5"}}}}},
+       "@disks[1].size: Value 2.5 is not an integer."},
+      {"list of numbers", {{"ports", {"80", "1e19"}}},
+       "@ports[1]: Value 10000000000000000000 cannot be represented as a 64-bit integer."},
+      {"unknown", {{"big", "(unknown)"}, {"ports", {"(unknown)"}}}, ""},
+  };
+  auto server = testing::NewServer([&](testing::FakeProvider& p) {
+    p.schema = [&](auto& resp) { resp.Schema = numbers; };
+    p.resources = {[&]() -> std::unique_ptr<resource::Resource> {
+      auto r = std::make_unique<testing::FakeResource>();
+      r->schema = [&](auto& resp) { resp.Schema = numbers; };
+      r->validate_config = [](const auto&, auto& resp) { resp.Diagnostics.AddWarning("checked", ""); };
+      return r;
+    }};
+    p.data_sources = {[&]() -> std::unique_ptr<datasource::DataSource> {
+      auto d = std::make_unique<testing::FakeDataSource>();
+      d->schema = [&](auto& resp) { resp.Schema = numbers; };
+      return d;
+    }};
+  });
+  auto errors = [](const tfprotov6::Diagnostics& diags) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < diags.size(); ++i) {
+      if (diags[i].severity == tfprotov6::Severity::kError) {
+        std::string summary = Summaries(diags)[i];
+        out.push_back(summary.substr(summary.find(" @") + 1) + ": " + diags[i].detail);
+        EXPECT_EQ(summary.substr(0, summary.find(" @")), "Error: Invalid Attribute Value");
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> want = c.want.empty() ? std::vector<std::string>{} : std::vector{c.want};
+    tfprotov6::DynamicValue config = DV(Val(numbers.Type(), c.config));
+    tfprotov6::ValidateResourceConfigRequest rreq;
+    rreq.type_name = "fake_thing";
+    rreq.config = config;
+    auto rresp = server->ValidateResourceConfig(base::Context::Background(), rreq);
+    EXPECT_EQ(errors(rresp.diagnostics), want);
+    // The resource's own check runs only when every number fits: one diagnostic either way.
+    ASSERT_EQ(rresp.diagnostics.size(), 1u);
+    EXPECT_EQ(rresp.diagnostics[0].summary, c.want.empty() ? "checked" : "Invalid Attribute Value");
+    tfprotov6::ValidateDataResourceConfigRequest dreq;
+    dreq.type_name = "fake_thing";
+    dreq.config = config;
+    auto dresp = server->ValidateDataResourceConfig(base::Context::Background(), dreq);
+    EXPECT_EQ(errors(dresp.diagnostics), want);
+    tfprotov6::ValidateProviderConfigRequest preq;
+    preq.config = config;
+    auto presp = server->ValidateProviderConfig(base::Context::Background(), preq);
+    EXPECT_EQ(errors(presp.diagnostics), want);
+  }
+}
+
 TEST(ValidateTest, UnknownTypeNamesGetADiagnostic) {
   auto server = ItemServer([](auto&) {});
   tfprotov6::ValidateResourceConfigRequest rreq;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/datasource/datasource.h"
 #include "framework/provider/provider.h"
 #include "framework/resource/resource.h"
 #include "framework/server/server.h"
@@ -26,7 +27,7 @@ inline void PrintTo(const Value& v, std::ostream* os) { *os << types::ValueStrin
 namespace framework::server::testing {
 
 // A value of `type` from JSON: null is null, "(unknown)" is unknown, absent
-// object attributes are null.
+// object attributes are null, a number may be written as its decimal text.
 inline value::Value Val(const value::Type& type, const nlohmann::json& j) {
   if (j.is_string() && j.get<std::string>() == "(unknown)") {
     return value::Value::Unknown(type);
@@ -38,7 +39,8 @@ inline value::Value Val(const value::Type& type, const nlohmann::json& j) {
     case value::Kind::kString:
       return value::Value::String(j.get<std::string>());
     case value::Kind::kNumber:
-      return value::Value::Int(j.get<int64_t>());
+      return j.is_string() ? value::Value::Number(*value::Number::FromText(j.get<std::string>()))
+                           : value::Value::Int(j.get<int64_t>());
     case value::Kind::kBool:
       return value::Value::Bool(j.get<bool>());
     case value::Kind::kList: {
@@ -167,6 +169,20 @@ struct FakeResourceWithIdentity : FakeResource, resource::ResourceWithIdentity {
                       resource::IdentitySchemaResponse& resp) override {
     resp.IdentitySchema = identity_schema;
   }
+};
+
+struct FakeDataSource : datasource::DataSource {
+  std::string type_suffix = "_thing";
+  std::function<void(datasource::SchemaResponse&)> schema;
+
+  void Metadata(const base::Context&, const datasource::MetadataRequest& req,
+                datasource::MetadataResponse& resp) override {
+    resp.TypeName = req.ProviderTypeName + type_suffix;
+  }
+  void Schema(const base::Context&, const datasource::SchemaRequest&, datasource::SchemaResponse& resp) override {
+    schema(resp);
+  }
+  void Read(const base::Context&, const datasource::ReadRequest&, datasource::ReadResponse&) override {}
 };
 
 struct FakeProvider : provider::Provider {

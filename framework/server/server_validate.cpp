@@ -15,12 +15,16 @@ tfprotov6::ValidateResourceConfigResponse Server::ValidateResourceConfig(
   }
   if (!diags.HasError()) {
     tfsdk::Config cfg(t->type, config);
-    if (auto* v = dynamic_cast<resource::ResourceWithValidateConfig*>(r.get())) {
+    diag::Diagnostics attributes;
+    const bool readable = ValidateAttributes(ctx, t->schema, cfg, &attributes);
+    // The resource reads the configuration into its model, which a refused
+    // number would only fail again as a conversion fault.
+    if (auto* v = dynamic_cast<resource::ResourceWithValidateConfig*>(r.get()); v && readable) {
       resource::ValidateConfigResponse vresp;
       v->ValidateConfig(ctx, {.Config = cfg}, vresp);
       diags.Append(vresp.Diagnostics);
     }
-    ValidateAttributes(ctx, t->schema, cfg, &diags);
+    diags.Append(attributes);
   }
   convert::AppendTo(&resp.diagnostics, diags);
   return resp;

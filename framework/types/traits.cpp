@@ -36,6 +36,20 @@ diag::Diagnostics ConversionError(const base::Error& err) {
 
 }  // namespace internal
 
+base::Error CheckInteger(const value::Number& n, int bits) {
+  if (!n.IsInteger()) {
+    return base::New("Value " + n.ToString() + " is not an integer.");
+  }
+  const int64_t max = bits == 32 ? INT32_MAX : INT64_MAX;
+  const int64_t min = bits == 32 ? INT32_MIN : INT64_MIN;
+  std::optional<int64_t> i = n.AsInt64();
+  if (!i || *i < min || *i > max) {
+    return base::New("Value " + n.ToString() + " cannot be represented as a " + std::to_string(bits) +
+                     "-bit integer.");
+  }
+  return {};
+}
+
 namespace {
 
 // A null of the dynamic type is how an absent value arrives; it reads as null
@@ -56,14 +70,11 @@ base::Error CheckKind(const value::Type& type, value::Kind kind, const value::Ty
   return {};
 }
 
-// Integers as the Go framework reads them: exact and in range.
-base::Result<int64_t> ReadInteger(const value::Value& v, int64_t min, int64_t max, std::string_view bits) {
-  std::optional<int64_t> i = v.AsNumber().AsInt64();
-  if (!i || *i < min || *i > max) {
-    return base::New("Value " + v.AsNumber().ToString() + " cannot be represented as a " + std::string(bits) +
-                     "-bit integer.");
+base::Result<int64_t> ReadInteger(const value::Value& v, int bits) {
+  if (base::Error err = CheckInteger(v.AsNumber(), bits)) {
+    return err;
   }
-  return *i;
+  return *v.AsNumber().AsInt64();
 }
 
 // What tells the primitive kinds apart: their plain kind and type, and how a
@@ -90,7 +101,7 @@ struct Scalar<Int64> {
   static value::Type Type() { return value::Type::Number(); }
   static Int64 Unknown() { return Int64Unknown(); }
   static base::Result<Int64> Known(const value::Value& v) {
-    base::Result<int64_t> i = ReadInteger(v, INT64_MIN, INT64_MAX, "64");
+    base::Result<int64_t> i = ReadInteger(v, 64);
     return i.ok() ? base::Result<Int64>(Int64Value(*i)) : base::Result<Int64>(i.error());
   }
 };
@@ -100,7 +111,7 @@ struct Scalar<Int32> {
   static value::Type Type() { return value::Type::Number(); }
   static Int32 Unknown() { return Int32Unknown(); }
   static base::Result<Int32> Known(const value::Value& v) {
-    base::Result<int64_t> i = ReadInteger(v, INT32_MIN, INT32_MAX, "32");
+    base::Result<int64_t> i = ReadInteger(v, 32);
     return i.ok() ? base::Result<Int32>(Int32Value(static_cast<int32_t>(*i))) : base::Result<Int32>(i.error());
   }
 };

@@ -24,6 +24,11 @@ namespace framework::types {
 template <typename T>
 struct ValueTraits;
 
+// Whether the number fits an integer of `bits` bits (64 or 32). The error
+// says why not, as the user is to read it: "Value 1.5 is not an integer.",
+// "Value 2147483648 cannot be represented as a 32-bit integer."
+base::Error CheckInteger(const value::Number& n, int bits);
+
 namespace internal {
 // Shared error texts of the conversions.
 base::Error NullNotHandled(std::string_view target);

@@ -256,6 +256,16 @@ std::optional<int64_t> Number::AsInt64() const {
   return std::nullopt;
 }
 
+bool Number::IsInteger() const {
+  switch (form_) {
+    case Form::kInt: return true;
+    case Form::kDouble: return IsIntegral(double_);
+    case Form::kText: break;
+  }
+  // The canonical text has no exponent: only a fraction has a point.
+  return text_.find('.') == std::string::npos;
+}
+
 std::optional<double> Number::AsDouble() const {
   switch (form_) {
     case Form::kInt: return static_cast<double>(int_);

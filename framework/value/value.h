@@ -65,6 +65,8 @@ class Number {
 
   // The value as int64 when it is an exact integer in range.
   std::optional<int64_t> AsInt64() const;
+  // Whether the number has no fraction, whatever its size.
+  bool IsInteger() const;
   // The nearest double; nullopt when the text form overflows or underflows it.
   std::optional<double> AsDouble() const;
   // The double when the number is one exactly (±Inf included); nullopt for

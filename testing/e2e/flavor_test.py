@@ -77,34 +77,62 @@ class FlavorDataSourceTest(unittest.TestCase):
             self.assertIn("flavors list has more than 400 pages", " ".join(failure.exception.result.stderr.split()))
 
 
+def flavors_source(settings=""):
+    return f"""
+data "quorvexprivatepreview_postgrestarnalpha_flavors" "all" {{
+  project_id = "{PROJECT}"
+  region     = "{REGION}"
+{settings}
+}}
+"""
+
+
+def as_state(flavor):
+    """A stand-in flavor as the data source writes it."""
+    return {"cpu": flavor["cpu"], "description": flavor["description"], "tf_original_api_id": flavor["id"],
+            "max_gb": flavor["maxGB"], "memory": flavor["memory"], "min_gb": flavor["minGB"],
+            "node_type": flavor["nodeType"],
+            "storage_classes": [{"class": c["class"], "max_io_per_sec": c["maxIoPerSec"],
+                                 "max_through_in_mb": c["maxThroughInMb"]} for c in flavor["storageClasses"]]}
+
+
 @requires_provider()
 class FlavorsDataSourceTest(unittest.TestCase):
-    def test_configuration_comes_back_without_a_request(self):
+    def test_lists_the_configured_page(self):
         with Standin() as api, TerraformWorkspace() as tf:
-            tf.write(provider_block(api) + f"""
-data "quorvexprivatepreview_postgrestarnalpha_flavors" "all" {{
-  project_id = "{PROJECT}"
-  region     = "{REGION}"
-  page       = 2
-  size       = 10
-  sort       = "cpu.asc"
-}}
-output "all" {{ value = data.quorvexprivatepreview_postgrestarnalpha_flavors.all }}
-""")
-            tf.apply()
-            out = tf.show_json()["values"]["outputs"]["all"]["value"]
-            self.assertEqual((out["page"], out["size"], out["sort"]), (2, 10, "cpu.asc"))
-            self.assertIsNone(out["flavors"])
-            self.assertIsNone(out["pagination"])
-            self.assertEqual(api.requests("GET", FLAVORS), [])
+            catalogue = {f["id"]: f for f in api.flavors()}
+            cases = [
+                # (settings, query sent, flavors listed, pagination written, page, size and sort kept)
+                ('  page = 2\n  size = 3\n  sort = "cpu.desc"', {"page": ["2"], "size": ["3"], "sort": ["cpu.desc"]},
+                 ["c16m32-replica", "c16m64-single", "c16m64-replica"],
+                 {"page": 2, "size": 3, "sort": "cpu.desc", "total_pages": 10, "total_rows": 30}, (2, 3, "cpu.desc")),
+                ("", {"page": ["1"], "size": ["10"]}, list(catalogue)[:10],
+                 {"page": 1, "size": 10, "sort": "", "total_pages": 3, "total_rows": 30}, (None, None, None)),
+            ]
+            for settings, query, ids, pagination, kept in cases:
+                with self.subTest(settings):
+                    api.reset()
+                    tf.write(provider_block(api) + flavors_source(settings))
+                    tf.apply()
+                    self.assertEqual([r["query"] for r in api.requests("GET", FLAVORS)], [query])
+                    [source] = tf.state_json()["resources"]
+                    state = source["instances"][0]["attributes"]
+                    self.assertEqual(state["flavors"], [as_state(catalogue[i]) for i in ids])
+                    self.assertEqual(state["pagination"], pagination)
+                    self.assertEqual((state["page"], state["size"], state["sort"]), kept)
 
-            tf.write(provider_block(api) + f"""
-data "quorvexprivatepreview_postgrestarnalpha_flavors" "all" {{
-  project_id = "{PROJECT}"
-  region     = "{REGION}"
-  sort       = "cpu.sideways"
-}}
-""")
+    def test_refusals(self):
+        with Standin() as api, TerraformWorkspace() as tf:
+            api.fault(FLAVORS, 500, method="GET")
+            tf.write(provider_block(api) + flavors_source())
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = " ".join(failure.exception.result.stderr.split())
+            self.assertIn("Error reading flavors", stderr)
+            self.assertIn("Calling API: ", stderr)
+            self.assertIn("status code 500", stderr)
+
+            tf.write(provider_block(api) + flavors_source('  sort = "cpu.sideways"'))
             with self.assertRaises(TerraformError):
                 tf.validate()
 

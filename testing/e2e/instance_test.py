@@ -199,12 +199,8 @@ class InstanceLifecycleTest(unittest.TestCase):
 @requires_provider(scaled=True)
 class InstanceFaultTest(unittest.TestCase):
     def test_values_the_service_cannot_hold_are_refused_before_any_request(self):
-        cases = [
-            ("create", {"retention_days": 2147483648}, "error creating instance",
-             "retention_days value too large for int32", "POST"),
-            ("update", {"size": 2147483648}, "UPDATE", "storage.size value too large for int32", "PUT"),
-        ]
-        for name, changes, summary, detail, method in cases:
+        cases = [("create", {"retention_days": 2147483648}, "POST"), ("update", {"size": 2147483648}, "PUT")]
+        for name, changes, method in cases:
             with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
                 if name == "update":
                     tf.write(instance_config(api))
@@ -212,9 +208,20 @@ class InstanceFaultTest(unittest.TestCase):
                 tf.write(instance_config(api, **changes))
                 result = tf.run(["apply", "-auto-approve", "-input=false"])
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(summary, result.stderr)
-                self.assertIn(detail, result.stderr)
+                self.assertIn("Invalid Attribute Value", result.stderr)
+                self.assertIn("Value 2147483648 cannot be represented as a 32-bit integer.", result.stderr)
                 self.assertEqual(api.requests(method, INSTANCES + "*"), [])
+
+    def test_a_fraction_is_one_error_on_its_attribute_at_validate(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            config = instance_config(api, replicas=1.5)
+            tf.write(config)
+            result = tf.run(["validate", "-json"])
+            self.assertEqual(result.returncode, 1, result.stdout)
+            line = next(n for n, text in enumerate(config.splitlines(), 1) if text.strip().startswith("replicas"))
+            errors = [(d["summary"], d["detail"], d["range"]["start"]["line"])
+                      for d in json.loads(result.stdout)["diagnostics"] if d["severity"] == "error"]
+            self.assertEqual(errors, [("Invalid Attribute Value", "Value 1.5 is not an integer.", line)])
 
     def test_service_faults(self):
         # (name, fault on the instance path, terraform command, expected text in stderr or None for success)

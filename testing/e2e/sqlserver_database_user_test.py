@@ -318,7 +318,8 @@ class DatabaseTests(Generation):
                                                                "  compatibility = 2147483648\n"))
             with self.assertRaises(TerraformError) as failure:
                 tf.apply()
-            self.assertIn("compatibility value too large for int32", failure.exception.result.stderr)
+            self.assertIn("Value 2147483648 cannot be represented as a 32-bit integer.",
+                          failure.exception.result.stderr)
             self.assertEqual(len(api.requests()), before)
 
             tf.write(provider_block(api) + self.database_block(instance, "orders", '"app"'))

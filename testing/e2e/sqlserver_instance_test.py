@@ -210,7 +210,7 @@ resource "{self.resource_type}" "db" {{
         cases = [
             ("a region the service does not offer", {"region": "eu02"}, 'Value must be one of: ["eu01"], got: "eu02"'),
             ("retention days beyond 32 bits", {"retention_days": 2147483648},
-             "Creating API payload: value is too large for int32"),
+             "Value 2147483648 cannot be represented as a 32-bit integer."),
         ]
         for name, changes, detail in cases:
             with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:

@@ -226,7 +226,8 @@ output "u" {{ value = data.quorvexprivatepreview_postgrestarnalpha_user.u }}
             before = len(api.requests("GET"))
             with self.assertRaises(TerraformError) as failure:
                 tf.apply()
-            self.assertIn("int value too large (userId)", failure.exception.result.stderr)
+            self.assertIn("Value -2147483649 cannot be represented as a 32-bit integer.",
+                          failure.exception.result.stderr)
             self.assertEqual(len(api.requests("GET")), before)
 
 

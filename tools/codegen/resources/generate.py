@@ -71,9 +71,13 @@ class Attribute:
     def __init__(self, name, entry, where):
         if not isinstance(entry, dict) or entry.get("kind") not in KINDS:
             raise DescriptionError(f"{where}: kind must be one of {', '.join(KINDS)}")
-        unknown = set(entry) - {"kind", "description", "attributes"}
+        unknown = set(entry) - {"kind", "description", "attributes", "range"}
         if unknown:
             raise DescriptionError(f"{where}: unknown keys {sorted(unknown)}")
+        # `range: int32`: a number the service holds in 32 bits.
+        if entry.get("range", "int32") != "int32" or ("range" in entry and entry["kind"] != "int64"):
+            raise DescriptionError(f"{where}: range int32 is the one range, of int64 attributes")
+        self.int32_range = "range" in entry
         self.name = name  # the name in the schema served
         self.field = camel(name)  # the model's field keeps the tree's name
         self.kind = entry["kind"]
@@ -273,6 +277,8 @@ def emit_attribute(node, indent):
             lines.append(f"{inner}.Validators = {{validators::Int64OneOf({{{values}}})}},")
     if node.default is not None:
         lines.append(f"{inner}.Default = defaults::StaticString({cpp_string(node.default)}),")
+    if node.int32_range and node.kind == "int64":
+        lines.append(f"{inner}.Int32Range = true,")
     lines.append(f"{pad}}}}},")
     return lines
 

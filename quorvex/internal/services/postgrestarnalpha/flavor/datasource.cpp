@@ -6,6 +6,7 @@
 #include "quorvex/internal/services/postgrestarnalpha/flavor/flavor.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
+#include "quorvex/internal/services/postgrestarnalpha/flavors/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
 #include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
@@ -61,18 +62,6 @@ schema::Attribute Text(const char* description, bool required) {
 schema::Attribute Number(const char* description, bool required) {
   return schema::Int32Attribute{.Required = required, .Computed = !required, .Description = description,
                                 .MarkdownDescription = description};
-}
-
-types::List StorageClassesOf(const api::ListFlavors& flavor) {
-  std::vector<value::Value> elements;
-  for (const auto& sc : flavor.GetStorageClasses()) {
-    StorageClassesValue v = flavors::datasources_gen::NewStorageClassesValueMust(
-        StorageClassesValue::AttributeTypes(), {{"class", value::Value::String(sc.Class)},
-                                                {"max_io_per_sec", value::Value::Int(sc.MaxIoPerSec)},
-                                                {"max_through_in_mb", value::Value::Int(sc.MaxThroughInMb)}});
-    elements.push_back(v.ToTerraformValue().value());
-  }
-  return types::ListValueMust(StorageClassesValue::ObjectType(), std::move(elements));
 }
 
 class flavorDataSource : public datasource::DataSource, public datasource::DataSourceWithConfigure {
@@ -150,7 +139,7 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
     model.FlavorId = types::StringValue(f.Id);
     model.MaxGb = types::Int32Value(f.MaxGB);
     model.MinGb = types::Int32Value(f.MinGB);
-    model.StorageClasses = StorageClassesOf(f);
+    model.StorageClasses = flavors::StorageClassesOf(f);
     resp.Diagnostics.Append(resp.State.Set(model));
     if (resp.Diagnostics.HasError()) {
       return;

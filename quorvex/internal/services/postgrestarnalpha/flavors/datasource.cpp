@@ -1,20 +1,23 @@
+#include <cstdint>
 #include <memory>
+#include <string>
 
+#include "framework/log/log.h"
+#include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/datasources_gen/flavors_data_source_gen.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavors/flavors.h"
+#include "quorvex/internal/services/postgrestarnalpha/flavors/functions.h"
 #include "quorvex/internal/services/postgrestarnalpha/utils/utils.h"
 #include "quorvex/internal/utils/steps.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::flavors {
 
 namespace datasource = framework::datasource;
-namespace api = sdk::services::postgrestarn::v3alpha1api;
+namespace log = framework::log;
 using datasources_gen::FlavorsModel;
 
 namespace {
 
-// The configuration comes back as the state: the list itself is read by the
-// single-flavor data source.
 class flavorsDataSource : public datasource::DataSource, public datasource::DataSourceWithConfigure {
  public:
   void Metadata(const base::Context& ctx, const datasource::MetadataRequest& req,
@@ -35,13 +38,46 @@ class flavorsDataSource : public datasource::DataSource, public datasource::Data
         "Postgres Tarn version client configured");
   }
 
-  void Read(const base::Context& ctx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
+  // One page of the list, as configured; the service's defaults fill what is not.
+  void Read(const base::Context& reqCtx, const datasource::ReadRequest& req, datasource::ReadResponse& resp) override {
     FlavorsModel model;
     resp.Diagnostics.Append(req.Config.Get(&model));
     if (resp.Diagnostics.HasError()) {
       return;
     }
+    base::Context ctx = core::InitProviderContext(reqCtx);
+    const std::string projectId = model.ProjectId.ValueString();
+    const std::string region = providerData.GetRegionWithOverride(model.Region);
+    ctx = ctx.WithField("project_id", projectId).WithField("region", region);
+    const std::string summary = "Error reading flavors";
+    if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client.get())) {
+      return;
+    }
+    auto request = client->DefaultAPI()->GetFlavorsRequest(ctx, projectId, region);
+    // Validation has refused page and size values beyond 32 bits.
+    if (auto page = internal::utils::KnownInt64(model.Page)) {
+      request = request.Page(static_cast<int32_t>(*page));
+    }
+    if (auto size = internal::utils::KnownInt64(model.Size)) {
+      request = request.Size(static_cast<int32_t>(*size));
+    }
+    if (auto sort = internal::utils::KnownString(model.Sort)) {
+      request = request.Sort(api::FlavorSort(*sort));
+    }
+    auto reply = request.Execute();
+    if (!reply.ok()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + reply.error().Message());
+      return;
+    }
+    ctx = core::LogResponse(ctx);
+    api::GetFlavorsResponse flavors = reply.value() ? *reply.value() : api::GetFlavorsResponse{};
+    model.Flavors = FlavorsOf(flavors.GetFlavors());
+    model.Pagination = PaginationOf(flavors.GetPagination());
     resp.Diagnostics.Append(resp.State.Set(model));
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
+    log::Info(ctx, "Postgres Tarn flavors read");
   }
 
  private:

@@ -28,6 +28,7 @@ schema::Schema DatabaseDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the database.",
               .MarkdownDescription = "The ID of the database.",
+              .Int32Range = true,
           }},
           {"tf_original_api_id", schema::Int64Attribute{
               .Computed = true,

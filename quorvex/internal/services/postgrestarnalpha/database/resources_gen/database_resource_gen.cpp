@@ -29,6 +29,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the database.",
               .MarkdownDescription = "The ID of the database.",
+              .Int32Range = true,
           }},
           {"id", schema::Int64Attribute{
               .Computed = true,

@@ -154,6 +154,7 @@ schema::Schema FlavorsDataSourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "Number of the page of items list to be returned.",
               .MarkdownDescription = "Number of the page of items list to be returned.",
+              .Int32Range = true,
           }},
           {"pagination", schema::SingleNestedAttribute{
               .Attributes = {
@@ -191,6 +192,7 @@ schema::Schema FlavorsDataSourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "Number of items to be returned on each page.",
               .MarkdownDescription = "Number of items to be returned on each page.",
+              .Int32Range = true,
           }},
           {"sort", schema::StringAttribute{
               .Optional = true,

@@ -256,11 +256,13 @@ schema::Schema InstanceDataSourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "How many replicas the instance should have.",
               .MarkdownDescription = "How many replicas the instance should have.",
+              .Int32Range = true,
           }},
           {"retention_days", schema::Int64Attribute{
               .Computed = true,
               .Description = "How long backups are retained. The value can only be between 32 and 365 days.",
               .MarkdownDescription = "How long backups are retained. The value can only be between 32 and 365 days.",
+              .Int32Range = true,
           }},
           {"status", schema::StringAttribute{
               .Computed = true,
@@ -278,6 +280,7 @@ schema::Schema InstanceDataSourceSchema(const base::Context& ctx) {
                       .Computed = true,
                       .Description = "The storage size in Gigabytes.",
                       .MarkdownDescription = "The storage size in Gigabytes.",
+                      .Int32Range = true,
                   }},
               },
               .Computed = true,

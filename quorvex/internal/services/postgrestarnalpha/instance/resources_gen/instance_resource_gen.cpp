@@ -266,11 +266,13 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
               .Description = "How many replicas the instance should have.",
               .MarkdownDescription = "How many replicas the instance should have.",
               .Validators = {validators::Int64OneOf({1, 3})},
+              .Int32Range = true,
           }},
           {"retention_days", schema::Int64Attribute{
               .Required = true,
               .Description = "How long backups are retained. The value can only be between 32 and 365 days.",
               .MarkdownDescription = "How long backups are retained. The value can only be between 32 and 365 days.",
+              .Int32Range = true,
           }},
           {"status", schema::StringAttribute{
               .Computed = true,
@@ -288,6 +290,7 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
                       .Required = true,
                       .Description = "The storage size in Gigabytes.",
                       .MarkdownDescription = "The storage size in Gigabytes.",
+                      .Int32Range = true,
                   }},
               },
               .Required = true,

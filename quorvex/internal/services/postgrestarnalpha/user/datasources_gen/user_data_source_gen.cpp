@@ -66,6 +66,7 @@ schema::Schema UserDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the user.",
               .MarkdownDescription = "The ID of the user.",
+              .Int32Range = true,
           }},
       },
   };

@@ -78,6 +78,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the user.",
               .MarkdownDescription = "The ID of the user.",
+              .Int32Range = true,
           }},
       },
   };

@@ -44,6 +44,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "CompatibilityLevel of the Database.",
               .MarkdownDescription = "CompatibilityLevel of the Database.",
+              .Int32Range = true,
           }},
           {"compatibility_level", schema::Int64Attribute{
               .Computed = true,

@@ -193,11 +193,13 @@ schema::Schema InstanceDataSourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "How many replicas the instance should have.",
               .MarkdownDescription = "How many replicas the instance should have.",
+              .Int32Range = true,
           }},
           {"retention_days", schema::Int64Attribute{
               .Computed = true,
               .Description = "The days for how long the backup files should be stored before cleaned up. 30 to 365",
               .MarkdownDescription = "The days for how long the backup files should be stored before cleaned up. 30 to 365",
+              .Int32Range = true,
           }},
           {"status", schema::StringAttribute{
               .Computed = true,

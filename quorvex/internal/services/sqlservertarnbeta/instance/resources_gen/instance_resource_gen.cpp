@@ -202,11 +202,13 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "How many replicas the instance should have.",
               .MarkdownDescription = "How many replicas the instance should have.",
+              .Int32Range = true,
           }},
           {"retention_days", schema::Int64Attribute{
               .Required = true,
               .Description = "The days for how long the backup files should be stored before cleaned up. 30 to 365",
               .MarkdownDescription = "The days for how long the backup files should be stored before cleaned up. 30 to 365",
+              .Int32Range = true,
           }},
           {"status", schema::StringAttribute{
               .Computed = true,
