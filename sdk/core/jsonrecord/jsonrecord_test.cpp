@@ -289,7 +289,7 @@ std::string UTF16(std::string_view ascii, bool big_endian) {
 }
 
 TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
-  const std::string sent[] = {"eyJ.sent.assertion"};
+  const std::string sent[] = {"eyJ.s3nt.v4lue"};
   struct Case {
     const char* name;
     std::string body;
@@ -317,15 +317,17 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
        R"({"message":"***","s3_access_secret":"***)"},
       {"echoed in XML", "<r><m>&#x6b;3y-value ok</m><S3AccessSecret>\n k3y-value </S3AccessSecret></r>",
        "<r><m>*** ok</m><S3AccessSecret>***</S3AccessSecret></r>"},
-      {"sent, in a form echo", R"({"error":"bad","request":"grant_type=x&assertion=eyJ.sent.assertion"})",
+      {"sent, in a form echo", R"({"error":"bad","request":"grant_type=x&assertion=eyJ.s3nt.v4lue"})",
        R"({"error":"bad","request":"***"})"},
-      {"sent, in plain text", "bad assertion eyJ.sent.assertion.", "bad assertion ***."},
+      {"sent, in plain text", "refused: eyJ.s3nt.v4lue.", "refused: ***."},
       {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
        R"({"m":"k3y","s3_access_secret":"***"})"},
       // A text that names a secret in a form no mask follows.
       {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})", R"({"message":"***","n":1})"},
       {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>", "<r><m>***</m></r>"},
       {"named in plain text", "s3_access_secret=k3y", "***"},
+      {"named in prose, plain", "the s3_access_secret is k3y", "***"},
+      {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},
       {"plain text naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
       // Where the masks cannot tell where a secret stands, nothing is shown.
       {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},

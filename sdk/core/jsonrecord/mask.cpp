@@ -40,8 +40,8 @@ class Names {
 
   // Whether the text names a secret as a key, a field or an element does
   // ("<password", "password=", "\"password\":"), which no mask follows in
-  // free text.
-  bool NamedIn(std::string_view text) const {
+  // free text; with `anyhow`, whether it names one at all.
+  bool NamedIn(std::string_view text, bool anyhow = false) const {
     for (size_t i = 0; i < text.size(); ++i) {
       if (i > 0 && IsWordByte(text[i - 1])) {
         continue;
@@ -55,7 +55,7 @@ class Names {
         if (end == kNone || (end < text.size() && IsWordByte(text[end]))) {
           continue;
         }
-        if ((i > 0 && text[i - 1] == '<') || text.substr(0, i).ends_with("&lt;")) {
+        if (anyhow || (i > 0 && text[i - 1] == '<') || text.substr(0, i).ends_with("&lt;")) {
           return true;
         }
         while (end < text.size() && (text[end] == '"' || text[end] == '\'' || text[end] == '\\')) {
@@ -480,8 +480,15 @@ class Walk {
     }
   }
 
-  // A body that is neither JSON nor XML: one text.
-  void Plain(std::string_view s) { Text(s, &LiteralUnit); }
+  // A body that is neither JSON nor XML: one text, which nothing shows
+  // when it names a secret at all, since nothing tells where its value ends.
+  void Plain(std::string_view s) {
+    if (out_ != nullptr && names_.NamedIn(s, /*anyhow=*/true)) {
+      Hidden();
+      return;
+    }
+    Text(s, &LiteralUnit);
+  }
 
  private:
   void Put(std::string_view raw) {
