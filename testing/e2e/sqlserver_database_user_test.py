@@ -151,6 +151,27 @@ class UserTests(Generation):
             self.assertIsNone(state_instance(tf, self.address()))
             self.assert_no_secrets(tf, api, [taken["password"], taken["uri"]])
 
+    def test_refused_create_echoing_the_password_shows_neither_it_nor_the_uri(self):
+        password, host = "QZJVWXKY-pw", "db-QZJVXK.example"
+        uri = f"sqlserver://app:{password}@{host}:1433"
+        body = {"code": 409, "message": f"user app exists: password {password}, uri {uri}",
+                "password": password, "traceId": "t-1", "type": "conflict", "uri": uri}
+        with Standin() as api, self.workspace() as tf:
+            instance = self.make_instance(api)
+            api.fault(self.path(f"/instances/{instance}/users"), 409, method="POST", body=body)
+            tf.write(provider_block(api) + self.user_block(instance, "app", ["login"]))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = failure.exception.result.stderr
+            self.assertIn("status code 409", flat(stderr))
+            log = tf.provider_log()
+            self.assertIn("Error creating user", log)
+            # Terraform wraps long lines: look at the texts without their white space.
+            for text in ("".join(stderr.split()), "".join(log.split())):
+                self.assertIn("userappexists", text)
+                for part in (password, password[:6], password[4:], uri, host):
+                    self.assertNotIn(part, text)
+
     def test_failed_create_wait_leaves_the_user_tainted_with_its_password(self):
         with Standin() as api, self.workspace() as tf:
             instance = self.make_instance(api)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,11 @@ struct TokenResponseBody {
 };
 
 // Status 200: the decoded reply ("unmarshal token response: %w"). Any other
-// status: a GenericOpenAPIError with that status and body and no message.
-base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response);
+// status: a GenericOpenAPIError with that status and body and no message,
+// whose text shows no token and none of `sent`, the secrets the request
+// carried.
+base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
+                                                   std::span<const std::string> sent = {});
 
 // Whether the token has `leeway` or less left at `now`. An empty token, and a
 // token without an "exp" claim, count as expired; a token that is not a JWT

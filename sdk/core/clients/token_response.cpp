@@ -3,6 +3,7 @@
 
 #include "sdk/core/clients/auth_flow.h"
 #include "sdk/core/clients/json_fields.h"
+#include "sdk/core/jsonrecord/mask.h"
 #include "sdk/core/oapierror/oapierror.h"
 #include "sdk/core/oidcadapters/oidcadapters.h"
 
@@ -31,10 +32,12 @@ base::Clock::time_point ExpiryOf(const nlohmann::ordered_json& exp) {
 
 }  // namespace
 
-base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response) {
+base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
+                                                   std::span<const std::string> sent) {
   if (response.status_code != 200) {
     // The body may be partial or missing when reading it failed.
-    return oapierror::NewGenericOpenAPIError(response.status_code, response.body_error ? "" : response.body);
+    return oapierror::NewGenericOpenAPIError(response.status_code, response.body_error ? "" : response.body, {}, {},
+                                             {.values = sent});
   }
   if (response.body_error) {
     return response.body_error;
@@ -148,7 +151,14 @@ base::Error fetchToken(const runtime::HTTPClient& client, const std::string& url
   if (!response.ok()) {
     return response.error();
   }
-  auto body = parseTokenResponse(*response);
+  // An endpoint that refuses may echo the request: its assertion or refresh token.
+  std::vector<std::string> sent;
+  for (const auto& [key, values] : form) {
+    if (jsonrecord::IsSecretKey(key)) {
+      sent.insert(sent.end(), values.begin(), values.end());
+    }
+  }
+  auto body = parseTokenResponse(*response, sent);
   if (!body.ok()) {
     return body.error();
   }

@@ -64,7 +64,7 @@ struct FromBucket {
   static const RecordInfo& Info();
 };
 constexpr FieldInfo kFromBucketFields[] = {
-    Field<&FromBucket::Secret>("s3_access_secret", "S3AccessSecret", kRequired | kSecret),
+    Field<&FromBucket::Secret>("s3_access_secret", "S3AccessSecret", kRequired),
     Field<&FromBucket::Files>("s3_files", "S3Files", kRequired),
     Field<&FromBucket::Type>("type", "Type", kRequired),
 };
@@ -299,29 +299,68 @@ TEST(Document, RefusesWhatIsNotOneJSONValue) {
   EXPECT_EQ(members, (decltype(members){{"b", "1"}, {"a", "2"}, {"b", "3"}}));
 }
 
+constexpr std::string_view kBucketSecrets[] = {"S3AccessSecret", "s3_access_secret"};
+
+std::string Shown(std::string_view body, std::span<const std::string> sent = {}) {
+  return MaskBody(body, {.names = kBucketSecrets, .values = sent});
+}
+
+std::string UTF16(std::string_view ascii, bool big_endian) {
+  std::string out;
+  for (char c : ascii) {
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+
 TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
+  const std::string sent[] = {"eyJ.s3nt.v4lue"};
   struct Case {
     const char* name;
-    const char* body;
-    const char* shown;
+    std::string body;
+    std::string shown;
   } cases[] = {
       {"json", R"({"s3_access_secret":"k3y","type":"x"})", R"({"s3_access_secret":"***","type":"x"})"},
       {"any case, spaces, nested", R"([{"S3_Access_Secret" : "a\"b", "n":1}])", R"([{"S3_Access_Secret" : "***", "n":1}])"},
-      {"cut off", R"({"s3_access_secret":"k3y)", R"({"s3_access_secret":"***)"},
+      {"cut off", R"({"s3_access_secret":"k3y-v)", R"({"s3_access_secret":"***)"},
       {"not a string", R"({"s3_access_secret":12345})", R"({"s3_access_secret":***})"},
       {"an object", R"({"s3_access_secret":{"a":["k3y}"]},"n":1})", R"({"s3_access_secret":***,"n":1})"},
       {"no colon", R"({"s3_access_secret" "k3y"})", R"({"s3_access_secret" "***"})"},
+      {"a bare key", R"({s3_access_secret: k3y})", R"({s3_access_secret: ***})"},
+      {"token members", R"({"access_token":"a.b.c","ID_TOKEN":"d.e.f","refresh_token":1})",
+       R"({"access_token":"***","ID_TOKEN":"***","refresh_token":***})"},
       // Keys as the reader decodes and folds them.
       {"escaped key", R"({"s3_\u0061ccess_secret":"k3y"})", R"({"s3_\u0061ccess_secret":"***"})"},
       {"long s escaped", R"({"s3_acce\u017fs_secret":"k3y"})", R"({"s3_acce\u017fs_secret":"***"})"},
       {"long s", "{\"s3_acce\xc5\xbfs_secret\":\"k3y\"}", "{\"s3_acce\xc5\xbfs_secret\":\"***\"}"},
       {"surrogate pair", R"({"\ud83d\ude00":"k3y"})", R"({"\ud83d\ude00":"k3y"})"},
       {"a value named like the secret stays", R"({"type":"s3_access_secret"})", R"({"type":"s3_access_secret"})"},
+      // A secret's value, and what the request carried, wherever else they stand.
+      {"echoed, escaped", R"({"message":"k3y-\u0076alue\/x was refused","s3_access_secret":"k3y-value/x"})",
+       R"({"message":"*** was refused","s3_access_secret":"***"})"},
+      {"echoed before a cut", R"({"message":"k3y-value, and more","s3_access_secret":"k3y-v)",
+       R"({"message":"***","s3_access_secret":"***)"},
+      {"echoed in XML", "<r><m>&#x6b;3y-value ok</m><S3AccessSecret>\n k3y-value </S3AccessSecret></r>",
+       "<r><m>*** ok</m><S3AccessSecret>***</S3AccessSecret></r>"},
+      {"sent, in a form echo", R"({"error":"bad","request":"grant_type=x&assertion=eyJ.s3nt.v4lue"})",
+       R"({"error":"bad","request":"***"})"},
+      {"sent, in plain text", "refused: eyJ.s3nt.v4lue.", "refused: ***."},
+      {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
+       R"({"m":"k3y","s3_access_secret":"***"})"},
+      // A text that names a secret in a form no mask follows.
+      {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})", R"({"message":"***","n":1})"},
+      {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>", "<r><m>***</m></r>"},
+      {"named in plain text", "s3_access_secret=k3y", "***"},
+      {"named in prose, plain", "the s3_access_secret is k3y", "***"},
+      {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},
+      {"plain text naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
       // Where the masks cannot tell where a secret stands, nothing is shown.
       {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},
       {"a lone surrogate", R"({"s3_access_secret\ud800":"k3y"})", "***"},
-      {"neither JSON nor XML", "s3_access_secret=k3y", "***"},
       {"stray character", R"({"s3_access_secret":'k3y'})", "***"},
+      {"cut before it can be looked for", R"({"m":"k3y-value","s3_access_secret":"k3)", "***"},
+      {"a control character", "{\"m\":\"k\x01" "3y\"}", "***"},
+      {"UTF-32", std::string("\0\0\0<\0\0\0r", 8), "***"},
       {"blank", " \n", " \n"},
       {"xml", "<r><S3AccessSecret>k3y</S3AccessSecret><s3_access_secret>k</s3_access_secret></r>",
        "<r><S3AccessSecret>***</S3AccessSecret><s3_access_secret>***</s3_access_secret></r>"},
@@ -331,29 +370,51 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
        "<r><s3_access_secret><![CDATA[k</s3_access_secret>y]]><s3_access_secret>z</s3_access_secret>w"
        "</s3_access_secret><n>1</n></r>",
        "<r><s3_access_secret>***</s3_access_secret><n>1</n></r>"},
-      {"xml cut off", "<r><s3_access_secret>k3", "<r><s3_access_secret>***"},
+      {"xml cut off", "<r><s3_access_secret>k3y-v", "<r><s3_access_secret>***"},
       {"xml empty element", "<r><s3_access_secret/><n>1</n></r>", "<r><s3_access_secret/><n>1</n></r>"},
+      {"xml attributes", "<r n='1' x:S3AccessSecret = 'k3y' s3_access_secret=\"k>y\"/>",
+       "<r n='1' x:S3AccessSecret = '***' s3_access_secret=\"***\"/>"},
+      {"xml attribute cut off", "<r n='1' s3_access_secret=\"k3y-v", "<r n='1' s3_access_secret=\"***"},
+      // Shown as the XML reader decodes it.
+      {"UTF-16 without a byte-order mark", UTF16("<r><s3_access_secret>k3y</s3_access_secret><n>1</n></r>", false),
+       "<r><s3_access_secret>***</s3_access_secret><n>1</n></r>"},
+      {"UTF-16 big-endian", UTF16("<r s3_access_secret='k3y'/>", true), "<r s3_access_secret='***'/>"},
+      {"UTF-16 with a byte-order mark", "\xff\xfe" + UTF16("<r>\xe9</r>", false), "<r>\xc3\xa9</r>"},
+      {"ISO-8859-1", "<?xml version='1.0' encoding='iso-8859-1'?><r><m>k\xe9y-value</m><S3AccessSecret>k\xe9y-value"
+       "</S3AccessSecret></r>",
+       "<?xml version='1.0' encoding='iso-8859-1'?><r><m>***</m><S3AccessSecret>***</S3AccessSecret></r>"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MaskSecrets(c.body, kRestoreInfo), c.shown) << c.name;
+    EXPECT_EQ(Shown(c.body, sent), c.shown) << c.name;
   }
-  EXPECT_TRUE(HasSecrets(kRestoreInfo));
-  EXPECT_FALSE(HasSecrets(kFileInfo));
-  EXPECT_EQ(MaskSecrets("s3_access_secret=k3y", kFileInfo), "s3_access_secret=k3y");
+  EXPECT_TRUE(IsSecretKey("Client_Assertion"));
+  EXPECT_TRUE(IsSecretKey("s3_acce\xc5\xbfs_secret", kBucketSecrets));
+  EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
 }
 
 // Wherever a body is cut, no character of the secret shows: the secret is
-// written in letters that nothing else in the bodies uses.
+// written in letters that nothing else in the bodies uses. Where it is
+// echoed, no four of them in a row show.
 TEST(Mask, NoCutShowsAnyOfTheSecret) {
   const std::string secret = "ZQWJVMXY";
-  for (const std::string& body : {
-           R"({"id":1,"source":{"s3_access_secret":")" + secret + R"(","type":"t"}})",
-           R"({"id":1,"source":{"s3_\u0061ccess_secret" : ")" + secret + R"("}})",
-           "<r><s3_access_secret>" + secret + "</s3_access_secret></r>",
-       }) {
-    for (size_t cut = 0; cut <= body.size(); ++cut) {
-      const std::string shown = MaskSecrets(std::string_view(body).substr(0, cut), kRestoreInfo);
-      EXPECT_EQ(shown.find_first_of(secret), std::string::npos) << body.substr(0, cut) << " -> " << shown;
+  struct Case {
+    std::string body;
+    size_t run;  // the shortest run of the secret that must not show
+  } cases[] = {
+      {R"({"id":1,"source":{"s3_access_secret":")" + secret + R"(","type":"t"}})", 1},
+      {R"({"id":1,"source":{"s3_\u0061ccess_secret" : ")" + secret + R"("}})", 1},
+      {"<r><s3_access_secret>" + secret + "</s3_access_secret></r>", 1},
+      {UTF16("<r><s3_access_secret>" + secret + "</s3_access_secret></r>", false), 1},
+      {R"({"s3_access_secret":")" + secret + R"(","message":"no )" + secret + R"( here"})", 4},
+      {"<r><x S3AccessSecret='" + secret + "'/><m>" + secret + "</m></r>", 4},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+      const std::string shown = Shown(std::string_view(c.body).substr(0, cut));
+      for (size_t at = 0; at + c.run <= secret.size(); ++at) {
+        EXPECT_EQ(shown.find(secret.substr(at, c.run)), std::string::npos)
+            << c.body.substr(0, cut) << " -> " << shown;
+      }
     }
   }
 }

@@ -14,15 +14,14 @@
 
 namespace sdk::core::jsonrecord {
 
-bool KeyMatches(std::string_view member, std::string_view key) {
-  size_t i = 0;
-  size_t k = 0;
-  while (i < member.size()) {
-    if (k >= key.size()) {
-      return false;
+size_t KeyEndAt(std::string_view text, size_t at, std::string_view key) {
+  size_t i = at;
+  for (char k : key) {
+    if (i >= text.size()) {
+      return std::string_view::npos;
     }
     size_t len;
-    int r = base::DecodeRune(member, i, len);
+    int r = base::DecodeRune(text, i, len);
     if (r == 0x017F) {
       r = 's';
     } else if (r == 0x212A) {
@@ -30,18 +29,19 @@ bool KeyMatches(std::string_view member, std::string_view key) {
     } else if (r >= 'A' && r <= 'Z') {
       r += 'a' - 'A';
     }
-    int want = static_cast<unsigned char>(key[k]);
+    int want = static_cast<unsigned char>(k);
     if (want >= 'A' && want <= 'Z') {
       want += 'a' - 'A';
     }
     if (r != want) {
-      return false;
+      return std::string_view::npos;
     }
     i += len;
-    ++k;
   }
-  return k == key.size();
+  return i;
 }
+
+bool KeyMatches(std::string_view member, std::string_view key) { return KeyEndAt(member, 0, key) == member.size(); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -42,6 +43,9 @@ base::Error ReadOneOf(std::string_view text, const OneOfInfo& info, void* value)
 // onto 's' and 'k'. The mask of secrets matches keys by it too, so that no
 // spelling the readers accept slips past the mask.
 bool KeyMatches(std::string_view member, std::string_view key);
+// Where the ASCII `key` ends if text[at] begins a name KeyMatches would take
+// for it, or npos.
+size_t KeyEndAt(std::string_view text, size_t at, std::string_view key);
 
 bool EnumIsValid(const EnumInfo& info, std::string_view text);
 bool EnumIsValid(const EnumInfo& info, std::int64_t number);

@@ -60,15 +60,13 @@ struct TypeOps {
 
 enum class Shape : unsigned char { kValue, kOptional, kList };
 
-// Field flags: kOptional or kRequired, optionally with kSecret (the value is
-// masked wherever a raw body is shown).
-enum : unsigned { kOptional = 0, kRequired = 1, kSecret = 2 };
+// Field flags.
+enum : unsigned { kOptional = 0, kRequired = 1 };
 
 struct FieldInfo {
   std::string_view key;   // the JSON key
   std::string_view name;  // the member's name
   bool required = false;
-  bool secret = false;
   Shape shape = Shape::kValue;
   const TypeOps* type = nullptr;  // of the value, or of a list's elements
   void* (*member)(void* record) = nullptr;
@@ -220,7 +218,6 @@ constexpr FieldInfo Field(std::string_view key, std::string_view name, unsigned 
   f.key = key;
   f.name = name;
   f.required = (flags & kRequired) != 0;
-  f.secret = (flags & kSecret) != 0;
   f.member = [](void* r) -> void* { return &(static_cast<C*>(r)->*M); };
   f.cmember = [](const void* r) -> const void* { return &(static_cast<const C*>(r)->*M); };
   if constexpr (internal::IsOptionalList<T>::value) {

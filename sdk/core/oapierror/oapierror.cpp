@@ -8,19 +8,34 @@ constexpr size_t kBodyLimit = 500;
 constexpr size_t kBodyEnd = kBodyLimit / 2;
 }  // namespace
 
-std::string GenericOpenAPIError::Error() const {
-  if (Body.size() <= kBodyLimit) {
-    return fmt::format("{}, status code {}, Body: {}\n", ErrorMessage, StatusCode, Body);
+GenericOpenAPIError::GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message,
+                                         std::any model, const jsonrecord::Secrets& secrets)
+    : StatusCode(status_code), Body(std::move(body)), ErrorMessage(std::move(error_message)), Model(std::move(model)) {
+  // Cut after masking, so that no cut shows part of a secret; only the ends
+  // are kept, whatever the body's size.
+  std::string shown = jsonrecord::MaskBody(Body, secrets);
+  if (shown.size() <= kBodyLimit) {
+    shown_head_ = std::move(shown);
+    return;
   }
   // Cut on bytes, as the text has always done; a character may be split.
-  std::string_view body(Body);
-  return fmt::format("{}, status code {}, Body: {} [...truncated {} characters...] {}", ErrorMessage, StatusCode,
-                     body.substr(0, kBodyEnd), body.size() - kBodyLimit, body.substr(body.size() - kBodyEnd));
+  shown_head_ = shown.substr(0, kBodyEnd);
+  shown_tail_ = shown.substr(shown.size() - kBodyEnd);
+  left_out_ = shown.size() - kBodyLimit;
 }
 
-base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model) {
+std::string GenericOpenAPIError::Error() const {
+  if (shown_tail_.empty()) {
+    return fmt::format("{}, status code {}, Body: {}\n", ErrorMessage, StatusCode, shown_head_);
+  }
+  return fmt::format("{}, status code {}, Body: {} [...truncated {} characters...] {}", ErrorMessage, StatusCode,
+                     shown_head_, left_out_, shown_tail_);
+}
+
+base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,
+                                   const jsonrecord::Secrets& secrets) {
   return base::MakeError<GenericOpenAPIError>(status_code, std::move(body), std::move(error_message),
-                                              std::move(model));
+                                              std::move(model), secrets);
 }
 
 }  // namespace sdk::core::oapierror

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "sdk/core/jsonrecord/mask.h"
 
 namespace sdk::core::oapierror {
 
@@ -18,29 +19,35 @@ namespace sdk::core::oapierror {
 // for base::As. Immutable once made, so any thread may read it.
 class GenericOpenAPIError : public base::ErrorNode {
  public:
-  GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model)
-      : StatusCode(status_code),
-        Body(std::move(body)),
-        ErrorMessage(std::move(error_message)),
-        Model(std::move(model)) {}
+  // `secrets` name what the text must not show of the body, besides the
+  // token members and assertions that no body shows.
+  GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,
+                      const jsonrecord::Secrets& secrets = {});
 
   // 0 when no reply existed (an unresolvable server URL).
   int64_t StatusCode = 0;
-  // The raw reply body, exactly as read.
+  // The raw reply body, exactly as read; never shown.
   std::string Body;
   std::string ErrorMessage;
   // The decoded error record held by value (std::any_cast<T>(&Model)), or empty.
   std::any Model;
 
-  // "%s, status code %d, Body: %s\n"; bodies over 500 bytes are cut to their
-  // first and last 250 bytes around "[...truncated %d characters...]".
-  virtual std::string Error() const;
+  // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody);
+  // a masked body over 500 bytes is cut to its first and last 250 bytes
+  // around "[...truncated %d characters...]".
+  std::string Error() const;
   std::string Message() const override { return Error(); }
+
+ private:
+  // The masked body, or only the ends of it that the text shows.
+  std::string shown_head_;
+  std::string shown_tail_;
+  size_t left_out_ = 0;
 };
 
 // Makes a GenericOpenAPIError as a base::Error.
 base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message = {},
-                                   std::any model = {});
+                                   std::any model = {}, const jsonrecord::Secrets& secrets = {});
 
 namespace internal {
 template <typename T>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "sdk/core/jsonrecord/mask.h"
 #include "sdk/core/runtime/capture.h"
 
 namespace sdk::core::operation {
@@ -27,10 +26,6 @@ bool IsJSONNull(std::string_view body) {
 }
 
 }  // namespace
-
-std::string MaskedGenericOpenAPIError::Error() const {
-  return GenericOpenAPIError(StatusCode, shown_body_, ErrorMessage, {}).GenericOpenAPIError::Error();
-}
 
 namespace internal {
 
@@ -117,10 +112,12 @@ base::Error Refused(const Operation& op, const runtime::Response& response, Mode
       model.reset();
     }
   }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model));
+  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
+                                           {.names = op.secrets});
 }
 
-base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordInfo& info, void* reply) {
+base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
+                      void* reply) {
   base::Error failure;
   if (response.body.empty()) {
     failure = base::New(std::string(kNoRecord));
@@ -134,11 +131,8 @@ base::Error ReadReply(const runtime::Response& response, const jsonrecord::Recor
   if (!failure) {
     return {};
   }
-  if (jsonrecord::HasSecrets(info)) {
-    return base::MakeError<MaskedGenericOpenAPIError>(response.status_code, response.body, failure.Message(),
-                                                      jsonrecord::MaskSecrets(response.body, info));
-  }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, failure.Message());
+  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, failure.Message(), {},
+                                           {.names = op.secrets});
 }
 
 }  // namespace internal

@@ -36,6 +36,9 @@ struct Operation {
   std::string_view body_name;  // "createInstanceRequestPayload"
   std::span<const int> error_statuses;       // bodies read as the package's Error
   std::span<const int> validation_statuses;  // bodies read as its ValidationError
+  // The keys and names of the package's secret members: no error text shows
+  // their values, whatever the reply's status.
+  std::span<const std::string_view> secrets;
 };
 
 // A path placeholder's name (without braces) and its text.
@@ -55,20 +58,6 @@ struct Call {
   base::Context ctx;
   std::vector<PathParam> path;  // replaced in this order
   std::optional<Paging> paging;
-};
-
-// A GenericOpenAPIError whose text shows the body with the reply record's
-// secrets masked; Body keeps the raw bytes.
-class MaskedGenericOpenAPIError : public oapierror::GenericOpenAPIError {
- public:
-  MaskedGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::string shown_body)
-      : GenericOpenAPIError(status_code, std::move(body), std::move(error_message), {}),
-        shown_body_(std::move(shown_body)) {}
-  // The text that is logged and shown masks the secrets; Body stays raw.
-  std::string Error() const override;
-
- private:
-  std::string shown_body_;
 };
 
 namespace internal {
@@ -127,7 +116,8 @@ base::Error Refused(const Operation& op, const runtime::Response& response, Mode
 
 // Reads a success body into the reply record; a body that holds no record
 // (empty, or JSON null) is an error as well.
-base::Error ReadReply(const runtime::Response& response, const jsonrecord::RecordInfo& info, void* reply);
+base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
+                      void* reply);
 
 template <typename P>
 std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter>& writer) {
@@ -162,7 +152,7 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
     return sent.error();
   }
   auto reply = std::make_shared<Reply>();
-  if (base::Error err = internal::ReadReply(*sent.value(), Reply::Info(), reply.get())) {
+  if (base::Error err = internal::ReadReply(op, *sent.value(), Reply::Info(), reply.get())) {
     return err;
   }
   return reply;

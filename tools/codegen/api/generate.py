@@ -15,9 +15,9 @@ target and path prefix); they share everything else.
 Records: one entry per JSON key, in ascending key order. A type is string,
 bool, int32, int64, time, or the name of a record, one-of or enumeration;
 "[T]" is a list; a trailing "?" makes the member optional; " secret" marks a
-value that is masked wherever a raw body is shown. The long form
-{type: ..., name: ...} names the member when the key's capitalised form
-will not do.
+value that no error text shows, in the reply of any operation of the
+package. The long form {type: ..., name: ...} names the member when the
+key's capitalised form will not do.
 
 One-ofs: the discriminator key and, in order of precedence, the
 discriminator value that selects each alternative record.
@@ -461,8 +461,6 @@ class Package:
         lines.append(f"constexpr jr::FieldInfo {fields}[] = {{")
         for f in r.fields:
             flags = "jr::kRequired" if f.required else "jr::kOptional"
-            if f.secret:
-                flags += " | jr::kSecret"
             lines.append(f"    jr::Field<&{me}::{f.name}>({cxx_string(f.key)}, {cxx_string(f.name)}, {flags}),")
         lines.append("};")
         lines.append(f"constexpr jr::RecordInfo {info} = jr::Record<{me}>({cxx_string(r.name)}, {fields});")
@@ -669,12 +667,17 @@ class Package:
     def api_source(self):
         d = self.d
         lines = [f"// {self.banner}", f'#include "{self.directory}/api_default.h"', ""]
-        lines += ["#include <utility>", "", '#include "sdk/core/operation/operation.h"',
+        lines += ["#include <string_view>", "#include <utility>", "", '#include "sdk/core/operation/operation.h"',
                   '#include "sdk/core/runtime/client.h"', ""]
         lines += self.open_namespace()
         lines += ["namespace {", "", f"namespace op = {OP};", ""]
+        secrets = sorted({n for r in d.records.values() for f in r.fields if f.secret for n in (f.key, f.name)})
+        if secrets:
+            lines.append("// The keys and member names of the secret members: no error text shows them.")
+            lines.append(f"constexpr std::string_view kSecrets[] = {{{', '.join(map(cxx_string, secrets))}}};")
+            lines.append("")
         for op in d.operations:
-            lines += self.operation_table(op)
+            lines += self.operation_table(op, bool(secrets))
         lines += ["}  // namespace", ""]
         for op in d.operations:
             lines += self.request_methods(op)
@@ -686,7 +689,7 @@ class Package:
         lines += self.close_namespace()
         return "\n".join(lines)
 
-    def operation_table(self, op):
+    def operation_table(self, op, secrets):
         k = f"k{op.name}"
         lines = []
         if op.errors:
@@ -702,6 +705,7 @@ class Package:
         lines.append(f"    .body_name = {cxx_string(op.body_member if op.body else '')},")
         lines.append(f"    .error_statuses = {k + 'Errors' if op.errors else '{}'},")
         lines.append(f"    .validation_statuses = {k + 'Validation' if op.validation else '{}'},")
+        lines.append(f"    .secrets = {'kSecrets' if secrets else '{}'},")
         lines += ["};", ""]
         return lines
 

@@ -710,7 +710,7 @@ namespace {
 constexpr jr::FieldInfo kCreateUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Id>("id", "Id", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Name>("name", "Name", jr::kRequired),
-    jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Password>("password", "Password", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse::Status>("status", "Status", jr::kRequired),
 };
 constexpr jr::RecordInfo kCreateUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::CreateUserResponse>("CreateUserResponse", kCreateUserResponseFields);
@@ -786,7 +786,7 @@ namespace {
 
 constexpr jr::FieldInfo kResetUserResponseFields[] = {
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Name>("name", "Name", jr::kRequired),
-    jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Password>("password", "Password", jr::kRequired),
     jr::Field<&::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse::Status>("status", "Status", jr::kRequired),
 };
 constexpr jr::RecordInfo kResetUserResponseInfo = jr::Record<::sdk::services::postgrestarn::v3alpha1api::ResetUserResponse>("ResetUserResponse", kResetUserResponseFields);

@@ -663,11 +663,11 @@ constexpr jr::FieldInfo kCreateUserResponseFields[] = {
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::DefaultDatabase>("default_database", "DefaultDatabase", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Host>("host", "Host", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Id>("id", "Id", jr::kRequired),
-    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Password>("password", "Password", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Port>("port", "Port", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Roles>("roles", "Roles", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Status>("status", "Status", jr::kRequired),
-    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Uri>("uri", "Uri", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Uri>("uri", "Uri", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse::Username>("username", "Username", jr::kRequired),
 };
 constexpr jr::RecordInfo kCreateUserResponseInfo = jr::Record<::sdk::services::sqlservertarn::v3beta1api::CreateUserResponse>("CreateUserResponse", kCreateUserResponseFields);
@@ -745,9 +745,9 @@ auto ListUserResponse::UnmarshalJSON(std::string_view data) -> ::base::Error {
 namespace {
 
 constexpr jr::FieldInfo kResetUserResponseFields[] = {
-    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Password>("password", "Password", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Password>("password", "Password", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Status>("status", "Status", jr::kRequired),
-    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Uri>("uri", "Uri", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Uri>("uri", "Uri", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse::Username>("username", "Username", jr::kRequired),
 };
 constexpr jr::RecordInfo kResetUserResponseInfo = jr::Record<::sdk::services::sqlservertarn::v3beta1api::ResetUserResponse>("ResetUserResponse", kResetUserResponseFields);
@@ -956,7 +956,7 @@ namespace {
 
 constexpr jr::FieldInfo kExternalS3Fields[] = {
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ExternalS3::S3AccessKey>("s3_access_key", "S3AccessKey", jr::kRequired),
-    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ExternalS3::S3AccessSecret>("s3_access_secret", "S3AccessSecret", jr::kRequired | jr::kSecret),
+    jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ExternalS3::S3AccessSecret>("s3_access_secret", "S3AccessSecret", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ExternalS3::S3Bucket>("s3_bucket", "S3Bucket", jr::kRequired),
     jr::Field<&::sdk::services::sqlservertarn::v3beta1api::ExternalS3::S3Files>("s3_files", "S3Files", jr::kRequired),
 };

@@ -1,0 +1,331 @@
+// Whatever a user create, a user read or a token endpoint answers, at any
+// status and in any form, the error text, the diagnostic and the log line
+// made of it show no run of a secret: through the generated operations and
+// the token flows against a loopback server.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvex/internal/core/core.h"
+#include "quorvex/internal/core/test_support.h"
+#include "sdk/core/clients/clients_test_util.h"
+#include "sdk/core/clients/key_flow.h"
+#include "sdk/core/clients/workload_identity_flow.h"
+#include "sdk/services/postgrestarn/v3alpha1api/client.h"
+#include "sdk/services/sqlservertarn/v3alpha1api/client.h"
+#include "sdk/services/sqlservertarn/v3beta1api/client.h"
+
+namespace quorvex::internal::utils {
+namespace {
+
+namespace pg = sdk::services::postgrestarn::v3alpha1api;
+namespace alpha = sdk::services::sqlservertarn::v3alpha1api;
+namespace beta = sdk::services::sqlservertarn::v3beta1api;
+namespace clients = sdk::core::clients;
+namespace config = sdk::core::config;
+
+// Chosen secrets are written in letters that nothing else in the texts has
+// four of in a row; the key flow's assertion is random, so for it eight.
+const std::string kPassword = "QZJVWXKYJQ";
+const std::string kUri = "zqjv://xk:" + kPassword + "@vkyq.zq:9";
+const std::string kAccessToken = "XKQZ.JVWY.QZXKJV";
+const std::string kFederated = clients::testutil::TokenWithExp(-1, "wkqzjvxy") + "VQXZKJ";
+
+std::string Escaped(const std::string& value) {
+  // As a JSON text may hold it: the first letter as \u escape, "/" as "\/".
+  std::string out = "\\u00" + fmt::format("{:02x}", value[0]);
+  for (char c : value.substr(1)) {
+    out += c == '/' ? std::string("\\/") : std::string(1, c);
+  }
+  return out;
+}
+
+std::string UTF16(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+struct Member {
+  std::string key;
+  std::string value;
+};
+
+// A reply's secrets: as members, and as text in another member (a token
+// request's assertion is one or the other, as its form has it).
+struct Secrets {
+  std::vector<Member> members;
+  std::vector<std::string> echoed;
+  std::string request;  // the token request's form body, echoed in a member of its own
+  std::string spoil;    // makes a success reply unreadable
+};
+
+struct Form {
+  const char* name;
+  const char* content_type;
+  bool echoes;  // the assertion is echoed as text, not as a member
+  std::function<std::string(const Secrets&)> body;
+};
+
+std::string JsonMembers(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    out += ",\"" + m.key + "\":\"" + m.value + "\"";
+  }
+  return out;
+}
+
+std::string Echo(const Secrets& s) {
+  std::string out = "\"message\":\"refused";
+  for (const std::string& value : s.echoed) {
+    out += " " + Escaped(value);
+  }
+  return out + "\"" + (s.request.empty() ? "" : ",\"request\":\"" + s.request + "\"");
+}
+
+std::string XmlMembers(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& x : members) {
+    out += "<" + x.key + ">" + x.value + "</" + x.key + ">";
+  }
+  return out;
+}
+
+const Form kForms[] = {
+    {"JSON members", "application/json", false,
+     [](const Secrets& s) { return "{\"code\":1,\"name\":\"alice\"" + JsonMembers(s.members) + s.spoil + "}"; }},
+    {"echoed in another member", "application/json", true,
+     [](const Secrets& s) { return "{\"name\":\"alice\"," + Echo(s) + JsonMembers(s.members) + s.spoil + "}"; }},
+    {"XML elements", "application/xml", false,
+     [](const Secrets& s) { return "<r><name>alice</name>" + XmlMembers(s.members) + "<x/></r>"; }},
+    {"XML attributes", "application/xml", false,
+     [](const Secrets& s) {
+       std::string out = "<r name=\"alice\"><u";
+       for (const Member& x : s.members) {
+         out += " " + x.key + "=\"" + x.value + "\"";
+       }
+       return out + "/></r>";
+     }},
+    {"UTF-16 XML without a byte-order mark", "application/xml", false,
+     [](const Secrets& s) { return UTF16("<r><name>alice</name>" + XmlMembers(s.members) + "</r>"); }},
+    {"cut inside the last secret", "application/json", true,
+     [](const Secrets& s) {
+       const std::string body = "{\"name\":\"alice\"," + Echo(s) + JsonMembers(s.members);
+       return body.substr(0, body.size() - 1 - s.members.back().value.size() / 2);
+     }},
+    {"longer than the text shows", "application/json", true,
+     [](const Secrets& s) {
+       const std::string pad = ",\"pad\":\"" + std::string(200, '-') + "\"";
+       return "{\"name\":\"alice\"" + pad + "," + Echo(s) + pad + JsonMembers(s.members) + pad +
+              JsonMembers(s.members) + s.spoil + "}";
+     }},
+};
+
+// A loopback server that answers every request, the token endpoint's too,
+// with the case's status and body; the body may echo the request.
+class Server {
+ public:
+  using Reply = std::function<std::string(const httplib::Request&)>;
+  Server() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.status = status_;
+      res.set_content(reply_(req), content_type_);
+    };
+    srv_.server.Get(".*", handler);
+    srv_.server.Post(".*", handler);
+  }
+  void Answer(int status, std::string content_type, Reply reply) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    content_type_ = std::move(content_type);
+    reply_ = std::move(reply);
+  }
+  std::string URL(const std::string& path = "") const { return srv_.URL(path); }
+
+ private:
+  sdk::core::runtime::testutil::LoopbackServer srv_;
+  std::mutex mu_;
+  int status_ = 500;
+  std::string content_type_;
+  Reply reply_;
+};
+
+template <typename NewClient>
+auto API(NewClient new_client, const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
+  auto client = new_client({config::WithEndpoint(url), config::WithCustomAuth(std::move(auth))});
+  EXPECT_TRUE(client.ok()) << client.error().Message();
+  return client.value()->DefaultAPI();
+}
+
+template <typename T>
+base::Error Failure(const base::Result<T>& r) {
+  return r.ok() ? base::New("no failure") : r.error();
+}
+
+std::shared_ptr<sdk::core::runtime::RoundTripper> Bearer() {
+  return std::make_shared<sdk::core::runtime::testutil::BearerTransport>();
+}
+
+// What the provider reports of a failed call, as the resources report it.
+std::vector<std::string> Reported(const base::Error& err) {
+  core::testing::LogCapture logs;
+  framework::diag::Diagnostics diags;
+  core::LogAndAddError(core::InitProviderContext(base::Context::Background()), diags, "Error creating user",
+                       "Calling API: " + err.Message());
+  std::vector<std::string> texts = {err.Message()};
+  for (const auto& d : diags) {
+    texts.push_back(d.summary + "\n" + d.detail);
+  }
+  for (const std::string& raw : logs.Raw()) {
+    texts.push_back(raw);
+    texts.push_back(nlohmann::json::parse(raw)["@message"].get<std::string>());
+  }
+  return texts;
+}
+
+// Any `run` characters of the secret in a row, also with NULs between them.
+std::string Leak(const std::vector<std::string>& texts, const std::string& secret, size_t run) {
+  for (size_t at = 0; at + run <= secret.size(); ++at) {
+    const std::string part = secret.substr(at, run);
+    std::string spread;
+    for (char c : part) {
+      spread += std::string(1, c) + '\0';
+    }
+    for (const std::string& text : texts) {
+      if (text.find(part) != std::string::npos || text.find(spread.substr(0, spread.size() - 1)) != std::string::npos) {
+        return part;
+      }
+    }
+  }
+  return "";
+}
+
+struct Kind {
+  const char* name;
+  int success;
+  std::vector<Member> members;
+  std::string spoil;  // makes a success reply unreadable
+  std::string assertion_key;  // a token request's: its assertion must not show either,
+  size_t assertion_run = 0;   // not even this many of its characters in a row
+  std::function<base::Error(const Server&)> call;
+};
+
+std::vector<Kind> Kinds() {
+  const Member password{"password", kPassword};
+  const Member uri{"uri", kUri};
+  const Member access{"access_token", kAccessToken};
+  auto create_pg = [](const Server& s) {
+    pg::CreateUserRequestPayload payload;
+    payload.SetName("alice");
+    return Failure(API(pg::NewAPIClient, s.URL(), Bearer())
+                       ->CreateUserRequest(base::Context::Background(), "p", "eu01", "i")
+                       .CreateUserRequestPayload(payload)
+                       .Execute());
+  };
+  auto create_sqlserver = [](auto new_client, auto payload) {
+    payload.SetUsername("alice");
+    payload.SetRoles({"login"});
+    return [new_client, payload](const Server& s) {
+      return Failure(API(new_client, s.URL(), Bearer())
+                         ->CreateUserRequest(base::Context::Background(), "p", "eu01", "i")
+                         .CreateUserRequestPayload(payload)
+                         .Execute());
+    };
+  };
+  auto read_beta = [](const Server& s) {
+    return Failure(
+        API(beta::NewAPIClient, s.URL(), Bearer())->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7).Execute());
+  };
+  auto through = [](const Server& s, std::shared_ptr<clients::AuthFlow> flow) {
+    return Failure(
+        API(pg::NewAPIClient, s.URL(), std::move(flow))->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7).Execute());
+  };
+  auto key_flow = [through](const Server& s) {
+    auto flow = std::make_shared<clients::KeyFlow>();
+    auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
+        *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
+    if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, s.URL("/token")})) {
+      return err;
+    }
+    return through(s, flow);
+  };
+  auto workload_flow = [through](const Server& s) {
+    auto flow = std::make_shared<clients::WorkloadIdentityFederationFlow>();
+    if (base::Error err = flow->Init({s.URL("/token"), "sa@example.invalid", [](const base::Context&) {
+                                        return base::Result<std::string>(kFederated);
+                                      }})) {
+      return err;
+    }
+    return through(s, flow);
+  };
+  const std::string x = ",\"x\":1";
+  const std::string soon = ",\"expires_in\":\"soon\"";
+  return {
+      {"PostgreSQL user create", 201, {password}, x, "", 0, create_pg},
+      {"SQL Server v3alpha1 user create", 201, {password, uri}, x, "", 0,
+       create_sqlserver(alpha::NewAPIClient, alpha::CreateUserRequestPayload())},
+      {"SQL Server v3beta1 user create", 201, {password, uri}, x, "", 0,
+       create_sqlserver(beta::NewAPIClient, beta::CreateUserRequestPayload())},
+      {"SQL Server user read", 200, {password, uri}, x, "", 0, read_beta},
+      // The key flow's assertion is random: no eight of it in a row.
+      {"key flow token", 200, {access}, soon, "assertion", 8, key_flow},
+      {"workload identity token", 200, {access}, soon, "client_assertion", 4, workload_flow},
+  };
+}
+
+TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
+  Server server;
+  for (const Kind& kind : Kinds()) {
+    for (const Form& form : kForms) {
+      for (int status : {kind.success, 400, 409, 500}) {
+        const std::string name = std::string(kind.name) + ", " + form.name + ", " + std::to_string(status);
+        std::string assertion;  // what the token request carried; the reply is made under the server's lock
+        server.Answer(status, form.content_type, [&](const httplib::Request& req) {
+          Secrets secrets{kind.members, {}, {}, kind.spoil};
+          for (const Member& m : kind.members) {
+            secrets.echoed.push_back(m.value);
+          }
+          if (!kind.assertion_key.empty()) {
+            assertion = req.get_param_value(kind.assertion_key);
+            secrets.echoed.push_back(assertion);
+            if (form.echoes) {
+              secrets.request = req.body;
+            } else {
+              secrets.members.push_back({kind.assertion_key, assertion});
+            }
+          }
+          return form.body(secrets);
+        });
+        const base::Error err = kind.call(server);
+        server.Answer(500, "text/plain", [](const httplib::Request&) { return "no case"; });
+        ASSERT_TRUE(err) << name;
+        const std::vector<std::string> texts = Reported(err);
+        for (const Member& m : kind.members) {
+          EXPECT_EQ(Leak(texts, m.value, 4), "") << name << ":\n" << err.Message();
+        }
+        if (!kind.assertion_key.empty()) {
+          ASSERT_FALSE(assertion.empty()) << name;
+          EXPECT_EQ(Leak(texts, assertion, kind.assertion_run), "") << name << ":\n" << err.Message();
+        }
+        // What is not secret is still shown.
+        if (kind.assertion_key.empty() || status != kind.success) {
+          EXPECT_NE(err.Message().find("alice"), std::string::npos) << name << ":\n" << err.Message();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvex::internal::utils

@@ -1,0 +1,65 @@
+// Error texts show reply bodies as jsonrecord::MaskBody gives them. Whatever
+// the body, the text shown holds no control character (which a terminal
+// does not draw), never the secret the request carried, and never a value
+// of a secret member as the JSON reader, or the XML reader, reads it.
+
+#include <string>
+#include <vector>
+
+#include "sdk/core/jsonrecord/document.h"
+#include "sdk/core/jsonrecord/mask.h"
+#include "sdk/core/jsonrecord/reader.h"
+#include "sdk/core/runtime/client.h"
+#include "testing/fuzz/fuzz_check.h"
+
+namespace {
+
+namespace jr = sdk::core::jsonrecord;
+
+constexpr std::string_view kNames[] = {"password"};
+const std::string kSent[] = {"ZQWJVMXY"};
+
+// The texts and numbers a reader takes for secret: under a "password" member, at any depth.
+void SecretValues(const jr::Node& node, bool secret, std::vector<std::string>& out) {
+  if (secret && (node.type == jr::Node::Type::kString || node.type == jr::Node::Type::kNumber)) {
+    out.push_back(node.text);
+  }
+  for (const jr::Node& item : node.items) {
+    SecretValues(item, secret, out);
+  }
+  for (const jr::Node::Member& m : node.members) {
+    SecretValues(m.value, secret || jr::KeyMatches(m.key, "password"), out);
+  }
+}
+
+class Collect : public sdk::core::runtime::JsonReadable {
+ public:
+  base::Error ReadJSON(std::string_view body) override {
+    if (auto node = jr::ParseJSON(body); node.ok()) {
+      SecretValues(node.value(), false, values);
+    }
+    return {};
+  }
+  std::vector<std::string> values;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  const std::string_view body = fuzz::Input(data, size);
+  const std::string shown = jr::MaskBody(body, {.names = kNames, .values = kSent});
+  for (char c : shown) {
+    FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r', "%s\n", shown.c_str());
+  }
+  FUZZ_CHECK(shown.find(kSent[0]) == std::string::npos, "%s\n", shown.c_str());
+  Collect read;
+  (void)sdk::core::runtime::decode(read, body, "application/json");
+  (void)sdk::core::runtime::decode(read, body, "application/xml");
+  for (const std::string& v : read.values) {
+    // Shorter values are not looked for elsewhere; "*" is what the mask writes.
+    if (v.size() >= 4 && v.find('*') == std::string::npos) {
+      FUZZ_CHECK(shown.find(v) == std::string::npos, "%s\n-> %s\n", v.c_str(), shown.c_str());
+    }
+  }
+  return 0;
+}
