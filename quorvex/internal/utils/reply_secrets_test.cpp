@@ -17,6 +17,7 @@
 #include "quorvex/internal/core/test_support.h"
 #include "sdk/core/clients/clients_test_util.h"
 #include "sdk/core/clients/key_flow.h"
+#include "sdk/core/clients/token_flow.h"
 #include "sdk/core/clients/workload_identity_flow.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 #include "sdk/services/sqlservertarn/v3alpha1api/client.h"
@@ -37,6 +38,7 @@ const std::string kPassword = "QZJVWXKYJQ";
 const std::string kUri = "zqjv://xk:" + kPassword + "@vkyq.zq:9";
 const std::string kAccessToken = "XKQZ.JVWY.QZXKJV";
 const std::string kFederated = clients::testutil::TokenWithExp(-1, "wkqzjvxy") + "VQXZKJ";
+const std::string kBearer = "JXQZVKWYZQXJ";
 
 std::string Escaped(const std::string& value) {
   // As a JSON text may hold it: the first letter as \u escape, "/" as "\/".
@@ -173,8 +175,11 @@ base::Error Failure(const base::Result<T>& r) {
   return r.ok() ? base::New("no failure") : r.error();
 }
 
+// The static token flow: a reply that echoes the request shows its token.
 std::shared_ptr<sdk::core::runtime::RoundTripper> Bearer() {
-  return std::make_shared<sdk::core::runtime::testutil::BearerTransport>();
+  auto flow = std::make_shared<clients::TokenFlow>();
+  EXPECT_FALSE(flow->Init({kBearer}));
+  return flow;
 }
 
 // What the provider reports of a failed call, as the resources report it.
@@ -296,6 +301,9 @@ TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
           for (const Member& m : kind.members) {
             secrets.echoed.push_back(m.value);
           }
+          if (req.has_header("Authorization")) {
+            secrets.echoed.push_back(req.get_header_value("Authorization"));
+          }
           if (!kind.assertion_key.empty()) {
             assertion = req.get_param_value(kind.assertion_key);
             secrets.echoed.push_back(assertion);
@@ -314,6 +322,7 @@ TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
         for (const Member& m : kind.members) {
           EXPECT_EQ(Leak(texts, m.value, 4), "") << name << ":\n" << err.Message();
         }
+        EXPECT_EQ(Leak(texts, kBearer, 4), "") << name << ":\n" << err.Message();
         if (!kind.assertion_key.empty()) {
           ASSERT_FALSE(assertion.empty()) << name;
           EXPECT_EQ(Leak(texts, assertion, kind.assertion_run), "") << name << ":\n" << err.Message();

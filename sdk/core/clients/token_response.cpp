@@ -92,7 +92,12 @@ base::Result<bool> tokenExpired(std::string_view token, std::chrono::nanoseconds
 base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runtime::Request req,
                                                std::string_view token) {
   req.header.Set("Authorization", "Bearer " + std::string(token));
-  return next.RoundTrip(std::move(req));
+  auto response = next.RoundTrip(std::move(req));
+  if (response.ok()) {
+    // A reply that echoes the request (its headers, say) must not show the token.
+    response.value().sent_secrets.emplace_back(token);
+  }
+  return response;
 }
 
 AuthFlow::AuthFlow(std::shared_ptr<runtime::RoundTripper> next)

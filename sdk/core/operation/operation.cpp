@@ -113,7 +113,7 @@ base::Error Refused(const Operation& op, const runtime::Response& response, Mode
     }
   }
   return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
-                                           {.names = op.secrets});
+                                           {.names = op.secrets, .values = response.sent_secrets});
 }
 
 base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
@@ -132,7 +132,7 @@ base::Error ReadReply(const Operation& op, const runtime::Response& response, co
     return {};
   }
   return oapierror::NewGenericOpenAPIError(response.status_code, response.body, failure.Message(), {},
-                                           {.names = op.secrets});
+                                           {.names = op.secrets, .values = response.sent_secrets});
 }
 
 }  // namespace internal
