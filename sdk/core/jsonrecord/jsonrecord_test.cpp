@@ -392,6 +392,24 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
 }
 
+// Every text is searched for every secret value found, so a body of many
+// secrets would cost their number times its size: repeated ones are looked
+// for once, and beyond a few dozen different ones nothing is shown.
+TEST(Mask, ManySecretsAreLookedForOnceEach) {
+  std::string repeated = "[";
+  std::string distinct = "[";
+  for (int i = 0; i < 1000; ++i) {
+    repeated += R"({"s3_access_secret":"k3y-value","m":"k3y-value"},)";
+    distinct += R"({"s3_access_secret":"k3y-)" + std::to_string(i) + R"("},)";
+  }
+  repeated += "1]";
+  distinct += "1]";
+  const std::string shown = Shown(repeated);
+  EXPECT_EQ(shown.find("k3y"), std::string::npos);
+  EXPECT_EQ(shown.substr(0, 38), R"([{"s3_access_secret":"***","m":"***"},)");
+  EXPECT_EQ(Shown(distinct), "***");
+}
+
 // Wherever a body is cut, no character of the secret shows: the secret is
 // written in letters that nothing else in the bodies uses. Where it is
 // echoed, no four of them in a row show.

@@ -17,6 +17,9 @@ constexpr std::string_view kTokenNames[] = {"access_token", "refresh_token", "id
 // Values shorter than this are not looked for elsewhere: they would match
 // ordinary text and hide what the body says.
 constexpr size_t kMinEcho = 4;
+// Each text of a body is searched for every value: a real reply holds a few
+// secrets, and one made of many would cost their number times its size.
+constexpr size_t kMaxValues = 64;
 constexpr size_t kNone = std::string_view::npos;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -86,9 +89,20 @@ class Values {
       lost_ = lost_ || cut;
       return;
     }
+    for (Value& v : values_) {
+      if (v.text == value) {
+        v.cut = v.cut || cut;
+        return;
+      }
+    }
+    if (values_.size() == kMaxValues) {
+      lost_ = true;
+      return;
+    }
     values_.push_back({std::move(value), cut});
   }
-  // A secret was cut before it was long enough to look for elsewhere.
+  // A secret was cut before it was long enough to look for elsewhere, or
+  // the body holds more secrets than are looked for.
   bool lost() const { return lost_; }
 
   // Which bytes of `text` a value covers; empty when none does. A text cut
