@@ -20,14 +20,15 @@ constexpr std::string_view kNames[] = {"password"};
 const std::string kSent[] = {"ZQWJVMXY"};
 
 // The texts and numbers a reader takes for secret: under a "password" member, at any depth.
-void SecretValues(const jr::Node& node, bool secret, std::vector<std::string>& out) {
-  if (secret && (node.type == jr::Node::Type::kString || node.type == jr::Node::Type::kNumber)) {
-    out.push_back(node.text);
+void SecretValues(const jr::Document::Value& node, bool secret, std::vector<std::string>& out) {
+  using Type = jr::Document::Type;
+  if (secret && (node.type() == Type::kString || node.type() == Type::kNumber)) {
+    out.emplace_back(node.text());
   }
-  for (const jr::Node& item : node.items) {
+  for (const jr::Document::Value& item : node.items()) {
     SecretValues(item, secret, out);
   }
-  for (const jr::Node::Member& m : node.members) {
+  for (const jr::Document::Member& m : node.members()) {
     SecretValues(m.value, secret || jr::KeyMatches(m.key, "password"), out);
   }
 }
@@ -35,8 +36,8 @@ void SecretValues(const jr::Node& node, bool secret, std::vector<std::string>& o
 class Collect : public sdk::core::runtime::JsonReadable {
  public:
   base::Error ReadJSON(std::string_view body) override {
-    if (auto node = jr::ParseJSON(body); node.ok()) {
-      SecretValues(node.value(), false, values);
+    if (auto doc = jr::Document::Parse(body); doc.ok()) {
+      SecretValues(doc.value().Root(), false, values);
     }
     return {};
   }
