@@ -8,7 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformError, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat, provider_block,  # noqa: E402
+                     requires_provider)
 from database_support import PROJECT, REGION, make_instance, resource_values, state_instance  # noqa: E402
 
 ADDRESS = "quorvexprivatepreview_postgrestarnalpha_database.db"
@@ -176,7 +177,7 @@ data "quorvexprivatepreview_postgrestarnalpha_database" "db" {{
             with self.assertRaises(TerraformError) as failure:
                 tf.apply()
             self.assertIn(f"database not found for instance {instance}",
-                          " ".join(failure.exception.result.stderr.split()))
+                          flat(failure.exception.result.stderr))
 
 
 if __name__ == "__main__":

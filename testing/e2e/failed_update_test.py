@@ -13,13 +13,13 @@ from dataclasses import dataclass
 from typing import Callable, Optional, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformError, TerraformWorkspace, provider_block, requires_provider  # noqa: E402
+from harness import Standin, TerraformError, TerraformWorkspace, flat, provider_block, requires_provider  # noqa: E402
 from database_support import make_instance, resource_values, state_instance  # noqa: E402
 from database_test import database_config  # noqa: E402
 from instance_test import instance_config  # noqa: E402
-from sqlserver_database_user_test import Generation  # noqa: E402
+from sqlserver_database_user_test import ALPHA, BETA  # noqa: E402
 from sqlserver_instance_test import Cases as SqlServerInstance  # noqa: E402
-from user_test import flat, user_config  # noqa: E402
+from user_test import user_config  # noqa: E402
 
 # What only a fault of the provider itself would report, by the framework or by terraform.
 PROVIDER_FAULTS = ("provider developer", "bug in the provider")
@@ -54,11 +54,10 @@ def postgres_kinds():
     ]
 
 
-def sqlserver_kinds(version, word):
-    generation = Generation()
-    generation.VERSION, generation.WORD = version, word
+def sqlserver_kinds(generation):
+    version = generation.VERSION
     instance = SqlServerInstance()
-    instance.generation = word.removeprefix("sqlservertarn")
+    instance.generation = generation.WORD.removeprefix("sqlservertarn")
     objects = generation.objects
     kinds = [
         Kind(f"SQL Server {version} instance", instance.address,
@@ -81,8 +80,7 @@ def sqlserver_kinds(version, word):
     return kinds
 
 
-KINDS = postgres_kinds() + sqlserver_kinds("v3alpha1", "sqlservertarnalpha") + \
-    sqlserver_kinds("v3beta1", "sqlservertarnbeta")
+KINDS = postgres_kinds() + sqlserver_kinds(ALPHA) + sqlserver_kinds(BETA)
 
 
 def stored(objects):

@@ -5,7 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformError, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat, provider_block,  # noqa: E402
+                     requires_provider)
 from database_support import PROJECT, REGION  # noqa: E402
 
 FLAVORS = api_path(PROJECT, REGION, "/flavors")
@@ -63,7 +64,7 @@ class FlavorDataSourceTest(unittest.TestCase):
                     tf.write(provider_block(api) + source)
                     with self.assertRaises(TerraformError) as failure:
                         tf.apply()
-                    self.assertIn(want, " ".join(failure.exception.result.stderr.split()))
+                    self.assertIn(want, flat(failure.exception.result.stderr))
 
     def test_a_service_that_never_ends_its_list_is_cut_off(self):
         with Standin() as api, TerraformWorkspace() as tf:
@@ -74,7 +75,7 @@ class FlavorDataSourceTest(unittest.TestCase):
             tf.write(provider_block(api) + flavor_source(2, 4, "Single", "premium-perf6"))
             with self.assertRaises(TerraformError) as failure:
                 tf.apply()
-            self.assertIn("flavors list has more than 400 pages", " ".join(failure.exception.result.stderr.split()))
+            self.assertIn("flavors list has more than 400 pages", flat(failure.exception.result.stderr))
 
 
 def flavors_source(settings=""):
@@ -127,7 +128,7 @@ class FlavorsDataSourceTest(unittest.TestCase):
             tf.write(provider_block(api) + flavors_source())
             with self.assertRaises(TerraformError) as failure:
                 tf.apply()
-            stderr = " ".join(failure.exception.result.stderr.split())
+            stderr = flat(failure.exception.result.stderr)
             self.assertIn("Error reading flavors", stderr)
             self.assertIn("Calling API: ", stderr)
             self.assertIn("status code 500", stderr)

@@ -82,6 +82,11 @@ provider "quorvexprivatepreview" {{
 """
 
 
+def flat(text):
+    """TEXT on one line, its runs of white space one space each: Terraform wraps long messages."""
+    return " ".join(text.split())
+
+
 def await_request(api, method, path, process, bound=120):
     """Returns once the stand-in has logged a METHOD request to PATH (a glob); fails when PROCESS
     ends first or nothing comes within BOUND seconds."""

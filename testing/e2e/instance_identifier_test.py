@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from harness import Standin, TerraformWorkspace, api_path, flat, provider_block, requires_provider  # noqa: E402
 from standin_client import sqlserver_path  # noqa: E402
 
 PROJECT = "5e7a9c1b-3d5f-4a7c-9e1b-3d5f7a9c1b24"
@@ -69,10 +69,6 @@ resource "{kind['type']}" "db" {{
 """
 
 
-def one_line(text):
-    return " ".join(text.split())
-
-
 @requires_provider(scaled=True)
 class EditedInstanceIdTest(unittest.TestCase):
     def test_another_instance_is_never_addressed(self):
@@ -101,8 +97,8 @@ resource "terraform_data" "other" {{
                         result = tf.run(command)
                         self.assertNotEqual(result.returncode, 0, result.stdout)
                         self.assertIn("Error: instance_id cannot change", result.stderr)
-                        self.assertIn(refusal, one_line(result.stderr))
-                        self.assertIn(f'To manage the instance "{other}", import it', one_line(result.stderr))
+                        self.assertIn(refusal, flat(result.stderr))
+                        self.assertIn(f'To manage the instance "{other}", import it', flat(result.stderr))
                 self.assertEqual(api.requests(path=f"{kind['instances']}/{other}*"), [])
                 self.assertEqual(api.requests("PUT"), [])
 

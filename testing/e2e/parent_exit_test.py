@@ -17,10 +17,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (PROVIDER_BINARY, Standin, TerraformWorkspace, api_path, await_request,  # noqa: E402
+from harness import (PROVIDER_BINARY, Standin, TerraformWorkspace, api_path, await_request, flat,  # noqa: E402
                      provider_block, provider_dir, requires_provider)
 from database_support import PROJECT, REGION, make_instance, state_instance  # noqa: E402
-from sqlserver_database_user_test import Generation, flat  # noqa: E402
+from sqlserver_database_user_test import ALPHA, BETA  # noqa: E402
 
 MAGIC_COOKIE = ("TF_PLUGIN_MAGIC_COOKIE", "d602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2")
 # Only bounds a failure: a provider that stays is reported instead of hanging the run.
@@ -73,17 +73,6 @@ def provider_children(pid):
         except FileNotFoundError:
             pass
     return found
-
-
-class Alpha(Generation):
-    VERSION, WORD = "v3alpha1", "sqlservertarnalpha"
-
-
-class Beta(Generation):
-    VERSION, WORD = "v3beta1", "sqlservertarnbeta"
-
-
-ALPHA, BETA = Alpha(), Beta()
 
 
 @contextlib.contextmanager

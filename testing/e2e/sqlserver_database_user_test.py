@@ -10,13 +10,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Standin, TerraformError, TerraformWorkspace, provider_block, requires_provider,  # noqa: E402
-                     sqlserver_path)
+from harness import (Standin, TerraformError, TerraformWorkspace, flat, provider_block,  # noqa: E402
+                     requires_provider, sqlserver_path)
 from database_support import PROJECT, REGION, hcl, resource_values, state_instance  # noqa: E402
-
-
-def flat(text):
-    return " ".join(text.split())
 
 
 class Generation:
@@ -88,6 +84,18 @@ resource "{self.type_name('database')}" "db" {{
   owner       = {owner}
 {extra}}}
 """
+
+
+class Alpha(Generation):
+    VERSION, WORD = "v3alpha1", "sqlservertarnalpha"
+
+
+class Beta(Generation):
+    VERSION, WORD = "v3beta1", "sqlservertarnbeta"
+
+
+# For the tests elsewhere that run one body for each generation.
+ALPHA, BETA = Alpha(), Beta()
 
 
 class UserTests(Generation):
@@ -385,23 +393,23 @@ output "db" {{ value = data.{type}.db }}
 
 
 @requires_provider(scaled=True)
-class AlphaUserTest(UserTests, unittest.TestCase):
-    VERSION, WORD = "v3alpha1", "sqlservertarnalpha"
+class AlphaUserTest(Alpha, UserTests, unittest.TestCase):
+    pass
 
 
 @requires_provider(scaled=True)
-class BetaUserTest(UserTests, unittest.TestCase):
-    VERSION, WORD = "v3beta1", "sqlservertarnbeta"
+class BetaUserTest(Beta, UserTests, unittest.TestCase):
+    pass
 
 
 @requires_provider(scaled=True)
-class AlphaDatabaseTest(DatabaseTests, unittest.TestCase):
-    VERSION, WORD = "v3alpha1", "sqlservertarnalpha"
+class AlphaDatabaseTest(Alpha, DatabaseTests, unittest.TestCase):
+    pass
 
 
 @requires_provider(scaled=True)
-class BetaDatabaseTest(DatabaseTests, unittest.TestCase):
-    VERSION, WORD = "v3beta1", "sqlservertarnbeta"
+class BetaDatabaseTest(Beta, DatabaseTests, unittest.TestCase):
+    pass
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformWorkspace, provider_block, requires_provider  # noqa: E402
+from harness import Standin, TerraformWorkspace, flat, provider_block, requires_provider  # noqa: E402
 from standin_client import sqlserver_path  # noqa: E402
 
 PROJECT = "3d5f7a9c-1b2d-4e6f-8a0c-2e4f6a8c0e13"
@@ -24,10 +24,6 @@ SETTINGS = {
     "acl": ["192.0.2.0/24"],
     "region": None,
 }
-
-
-def one_line(text):
-    return " ".join(text.split())
 
 
 class Cases:
@@ -162,7 +158,7 @@ resource "{self.resource_type}" "db" {{
             self.assertNotEqual(bad.returncode, 0)
             self.assertIn("Error importing instance", bad.stderr)
             self.assertIn(f'Expected import identifier with format [project_id],[region],[instance_id] Got: '
-                          f'"{PROJECT},{iid}"', one_line(bad.stderr))
+                          f'"{PROJECT},{iid}"', flat(bad.stderr))
             tf.destroy()
             self.assertTrue(api.is_empty())
 
@@ -194,7 +190,7 @@ resource "{self.resource_type}" "db" {{
             reason = {"alpha": f"create failed for instance with id {instance['id']}",
                       "beta": f"create failed for instance {instance['id']} with status FAILURE"}[self.generation]
             self.assertIn("Instance creation waiting: found non-GenericOpenApiError: " + reason,
-                          one_line(failed.stderr))
+                          flat(failed.stderr))
             [resource] = tf.state_json()["resources"]
             [held] = resource["instances"]
             self.assertEqual(held.get("status"), "tainted")
@@ -217,7 +213,7 @@ resource "{self.resource_type}" "db" {{
                 tf.write(self.config(api, **changes))
                 result = tf.run(["apply", "-auto-approve"])
                 self.assertNotEqual(result.returncode, 0)
-                self.assertIn(detail, one_line(result.stderr))
+                self.assertIn(detail, flat(result.stderr))
                 self.assertEqual(api.requests(), [])
 
     def test_deleting_an_instance_the_service_no_longer_knows_fails(self):
@@ -230,7 +226,7 @@ resource "{self.resource_type}" "db" {{
             self.assertNotEqual(result.returncode, 0)
             self.assertIn("Error deleting instance", result.stderr)
             self.assertIn("Calling API: ", result.stderr)
-            self.assertIn("status code 404", one_line(result.stderr))
+            self.assertIn("status code 404", flat(result.stderr))
             self.assertIsNotNone(self.values(tf))
 
     def test_data_source(self):
@@ -271,7 +267,7 @@ data "{self.resource_type}" "db" {{
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("Reading instance", result.stderr)
                 self.assertIn(f'instance with ID "{missing}" does not exist in project "{PROJECT}".',
-                              one_line(result.stderr))
+                              flat(result.stderr))
 
 
 @requires_provider(scaled=True)

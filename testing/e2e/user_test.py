@@ -8,7 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformError, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat, provider_block,  # noqa: E402
+                     requires_provider)
 from database_support import PROJECT, REGION, hcl, make_instance, resource_values, state_instance  # noqa: E402
 
 ADDRESS = "quorvexprivatepreview_postgrestarnalpha_user.u"
@@ -23,10 +24,6 @@ resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
   name        = "{name}"
 {roles_line}}}
 {extra}"""
-
-
-def flat(text):
-    return " ".join(text.split())
 
 
 @requires_provider(scaled=True)
