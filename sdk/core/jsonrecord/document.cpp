@@ -173,7 +173,7 @@ Document::Range<Document::Value> Document::Value::items() const {
   if (type() != Type::kArray) {
     return {doc_, index_, index_};
   }
-  return {doc_, index_ + 1, doc_->End(index_) };
+  return {doc_, index_ + 1, doc_->End(index_)};
 }
 
 Document::Range<Document::Member> Document::Value::members() const {

@@ -171,7 +171,7 @@ class URLHandle {
 // text as strings), which the record's own reader then reads. Documents
 // with a DTD are refused, so entities cannot expand. Elements live in one
 // flat list linked to their first child and next sibling, their names and
-// texts in one store no larger than the body, and the JSON is written
+// texts in one store no larger than the body as UTF-8, and the JSON is written
 // without recursion at its exact size: neither depth nor width costs more
 // than linear time and constant stack, and an element at most ~40 bytes
 // while it is converted. Nesting is still bounded like JSON's, so the
@@ -187,7 +187,8 @@ class XmlToJson {
       return base::New("xml: cannot create a parser");
     }
     parser_ = parser;
-    // Names and kept texts are never longer than the markup they come from.
+    // Names and kept texts are never longer than the markup they come from
+    // (in UTF-8; a UTF-16 or ISO-8859-1 body may grow the store).
     texts_.reserve(body.size());
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, OnStart, OnEnd);
