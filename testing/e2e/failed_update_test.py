@@ -74,7 +74,7 @@ def sqlserver_kinds(generation):
         kinds.append(Kind(
             f"SQL Server {version} database", generation.type_name("database") + ".db",
             lambda api, parent, changed: provider_block(api) + generation.database_block(
-                parent, "orders", '"app"', '  database_name = "renamed"\n' if changed else ""),
+                parent, "orders", '"sa"' if changed else '"app"'),
             lambda api: objects(api)["databases"],
             "Error updating database", parent=generation.make_instance))
     return kinds

@@ -46,13 +46,26 @@ std::string IdentifierText(const value::Value& v) {
 
 }  // namespace
 
-void RefuseChangedIdentifier(const framework::resource::ModifyPlanRequest& req,
+void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
                              framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
                              std::string_view object) {
-  if (resp.Diagnostics.HasError() || req.State.Raw().IsNull() || resp.Plan.Raw().IsNull()) {
+  if (resp.Diagnostics.HasError() || resp.Plan.Raw().IsNull()) {
     return;
   }
   const framework::path::Path at = framework::path::Root(std::string(attribute));
+  if (req.State.Raw().IsNull()) {
+    value::Value configured;
+    resp.Diagnostics.Append(req.Config.ValueAtPath(at, &configured));
+    if (resp.Diagnostics.HasError() || configured.IsNull() || configured.IsUnknown()) {
+      return;
+    }
+    resp.Diagnostics.AddAttributeError(
+        at, fmt::format("{} is assigned by the service", attribute),
+        fmt::format("{0} is assigned by the service when the {1} is created; remove it from the configuration to "
+                    "create or replace this {1} (use import to manage an existing one).",
+                    attribute, object));
+    return;
+  }
   value::Value planned;
   value::Value managed;
   resp.Diagnostics.Append(resp.Plan.ValueAtPath(at, &planned));

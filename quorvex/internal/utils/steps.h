@@ -82,13 +82,16 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
   resp.Diagnostics.Append(resp.Plan.Set(planModel));
 }
 
-// ModifyPlan: refuses a planned `attribute` (top level, string or number) that
-// names another object than the managed `object` ("instance"): the service
-// assigns the identifier, so a configuration may only repeat it. Checks only a
-// known plan against a known prior state; an unknown value is judged once it
-// is known, in the plan that Terraform makes again before it applies. Terraform
-// also plans before a destroy, so the refusal holds until the edit is undone.
-void RefuseChangedIdentifier(const framework::resource::ModifyPlanRequest& req,
+// ModifyPlan: refuses an `attribute` (top level, string or number) that the
+// service assigns to the `object` ("instance") and that the configuration may
+// only repeat. A plan that creates the object (new, replaced, tainted: no prior
+// state) refuses any known configured value, which the new object could never
+// take; Terraform plans a replacement's create before it deletes anything. A
+// plan that keeps the object refuses a value naming another object than the
+// prior state's; Terraform also plans before a destroy, so that refusal holds
+// until the edit is undone. An unknown value is judged once it is known, in the
+// plan that Terraform makes again before it applies.
+void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
                              framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
                              std::string_view object);
 

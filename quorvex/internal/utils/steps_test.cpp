@@ -75,7 +75,7 @@ value::Value Thing(value::Value instanceId, value::Value userId, const char* nam
                                             {"user_id", std::move(userId)}});
 }
 
-TEST(RefuseChangedIdentifierTest, Table) {
+TEST(RefuseForeignIdentifierTest, Table) {
   const value::Type type = ThingType();
   const value::Value managed = Thing(value::Value::String("i-1"), value::Value::Int(7));
   const std::string revert =
@@ -102,8 +102,21 @@ TEST(RefuseChangedIdentifierTest, Table) {
         "To manage the user \"8\", import it into a resource of its own."}},
       {"unknown until applied", "instance_id", "instance", managed,
        Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)), {}},
-      {"create", "instance_id", "instance", value::Value::Null(type),
-       Thing(value::Value::String("i-2"), value::Value::Unknown(value::Type::Number())), {}},
+      // No prior state: a new object, a replacement's create or a tainted object's.
+      {"create with a configured instance", "instance_id", "instance", value::Value::Null(type),
+       Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())),
+       {"instance_id: instance_id is assigned by the service | instance_id is assigned by the service when the "
+        "instance is created; remove it from the configuration to create or replace this instance (use import "
+        "to manage an existing one)."}},
+      {"create with a configured user", "user_id", "user", value::Value::Null(type),
+       Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)),
+       {"user_id: user_id is assigned by the service | user_id is assigned by the service when the user is "
+        "created; remove it from the configuration to create or replace this user (use import to manage an "
+        "existing one)."}},
+      {"create with the identifier left to the service", "instance_id", "instance", value::Value::Null(type),
+       Thing(value::Value::Null(value::Type::String()), value::Value::Int(7)), {}},
+      {"create with an identifier known late", "user_id", "user", value::Value::Null(type),
+       Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())), {}},
       {"destroy", "instance_id", "instance", managed, value::Value::Null(type), {}},
   };
   for (const Case& c : cases) {
@@ -114,7 +127,7 @@ TEST(RefuseChangedIdentifierTest, Table) {
     req.Config = framework::tfsdk::Config(type, c.planned);
     framework::resource::ModifyPlanResponse resp;
     resp.Plan = req.Plan;
-    RefuseChangedIdentifier(req, resp, c.attribute, c.object);
+    RefuseForeignIdentifier(req, resp, c.attribute, c.object);
     std::vector<std::string> got;
     for (const framework::diag::Diagnostic& d : resp.Diagnostics) {
       EXPECT_EQ(d.severity, framework::diag::Severity::kError);

@@ -69,7 +69,7 @@ class databaseResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<DatabaseModel>(ctx, req, resp, providerData);
-    internal::utils::RefuseChangedIdentifier(req, resp, "database_id", "database");
+    internal::utils::RefuseForeignIdentifier(req, resp, "database_id", "database");
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

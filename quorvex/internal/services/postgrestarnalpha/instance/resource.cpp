@@ -98,7 +98,7 @@ class instanceResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<InstanceModel>(ctx, req, resp, providerData);
-    internal::utils::RefuseChangedIdentifier(req, resp, "instance_id", "instance");
+    internal::utils::RefuseForeignIdentifier(req, resp, "instance_id", "instance");
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {

@@ -74,7 +74,7 @@ class userResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<UserModel>(ctx, req, resp, providerData);
-    internal::utils::RefuseChangedIdentifier(req, resp, "user_id", "user");
+    internal::utils::RefuseForeignIdentifier(req, resp, "user_id", "user");
   }
 
   void ValidateConfig(const base::Context& ctx, const resource::ValidateConfigRequest& req,

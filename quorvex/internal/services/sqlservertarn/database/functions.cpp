@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "framework/path/path.h"
+#include "quorvex/internal/utils/steps.h"
 
 namespace quorvex::internal::services::sqlservertarn::database {
 
@@ -16,6 +18,36 @@ const types::FieldTable<DatabaseResourceIdentityModel>& DatabaseResourceIdentity
       {"database_name", &DatabaseResourceIdentityModel::DatabaseName},
   };
   return table;
+}
+
+void refuseForeignDatabaseName(const types::String& configured, const types::String& plannedName,
+                               const types::String& priorName, const types::String& priorDatabaseName,
+                               framework::diag::Diagnostics& diags) {
+  namespace steps = quorvex::internal::utils;
+  const std::optional<std::string> written = steps::KnownString(configured);
+  const std::optional<std::string> planned = steps::KnownString(plannedName);
+  const std::optional<std::string> prior = steps::KnownString(priorName);
+  if (!written) {
+    return;
+  }
+  const framework::path::Path at = framework::path::Root("database_name");
+  if (prior && planned == prior) {
+    const std::optional<std::string> managed = steps::KnownString(priorDatabaseName);
+    if (managed && *written != *managed) {
+      diags.AddAttributeError(
+          at, "database_name cannot change",
+          fmt::format("This resource manages the database {0}, which the service named after name. Revert "
+                      "database_name to {0} or remove it; to rename the database, change name, which replaces it.",
+                      base::Quote(*managed)));
+    }
+    return;
+  }
+  if (planned && *written != *planned) {
+    diags.AddAttributeError(at, "database_name must equal name",
+                            fmt::format("The service names the database after name, {0}: database_name {1} can "
+                                        "never hold. Set database_name to {0} or remove it.",
+                                        base::Quote(*planned), base::Quote(*written)));
+  }
 }
 
 std::string stripQuotes(std::string_view owner) {

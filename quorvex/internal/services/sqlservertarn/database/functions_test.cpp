@@ -149,5 +149,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "Database creation waiting: returned name is different"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RefuseForeignDatabaseName, Table) {
+  const types::String none = types::StringNull();
+  const types::String later = types::StringUnknown();
+  const types::String orders = types::StringValue("orders");
+  const types::String sales = types::StringValue("sales");
+  struct Case {
+    const char* name;
+    types::String configured, plannedName, priorName, priorDatabaseName;
+    const char* summary;  // nullptr: no diagnostic
+  };
+  const Case cases[] = {
+      {"left to the service", none, orders, none, none, nullptr},
+      {"create named after name", orders, orders, none, none, nullptr},
+      {"create named otherwise", sales, orders, none, none, "database_name must equal name"},
+      {"create with a name known late", sales, later, none, none, nullptr},
+      {"kept", orders, orders, orders, orders, nullptr},
+      {"kept, database_name edited", sales, orders, orders, orders, "database_name cannot change"},
+      {"kept, database_name known late", later, orders, orders, orders, nullptr},
+      {"renamed with it", sales, sales, orders, orders, nullptr},
+      {"renamed without it", orders, sales, orders, orders, "database_name must equal name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    framework::diag::Diagnostics diags;
+    refuseForeignDatabaseName(c.configured, c.plannedName, c.priorName, c.priorDatabaseName, diags);
+    if (c.summary == nullptr) {
+      EXPECT_FALSE(diags.HasError());
+      continue;
+    }
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].summary, c.summary);
+    ASSERT_TRUE(diags[0].path.has_value());
+    EXPECT_EQ(diags[0].path->String(), "database_name");
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::internal::services::sqlservertarn::database

@@ -131,20 +131,23 @@ class databaseResource : public resource::Resource,
     if (resp.Diagnostics.HasError()) {
       return;
     }
+    const bool creates = req.State.Raw().IsNull();
+    Model prior;
+    if (!creates) {
+      resp.Diagnostics.Append(req.State.Get(&prior));
+      if (resp.Diagnostics.HasError()) {
+        return;
+      }
+    }
+    refuseForeignDatabaseName(config.DatabaseName, plan.Name, prior.Name, prior.DatabaseName, resp.Diagnostics);
+    if (resp.Diagnostics.HasError()) {
+      return;
+    }
     if constexpr (kDatabase.plansIdentity[G]) {
       // Terraform refuses a planned identity that differs from the prior one,
       // also on the way to a replacement: a changed name keeps the prior one.
       const DatabaseResourceIdentityModel planned = detail::plannedIdentity(plan);
-      bool write = req.State.Raw().IsNull();
-      if (!write) {
-        Model prior;
-        resp.Diagnostics.Append(req.State.Get(&prior));
-        if (resp.Diagnostics.HasError()) {
-          return;
-        }
-        write = planned == detail::stateIdentity(prior);
-      }
-      if (write) {
+      if (creates || planned == detail::stateIdentity(prior)) {
         resp.Diagnostics.Append(resp.Identity.Set(planned));
         if (resp.Diagnostics.HasError()) {
           return;

@@ -88,7 +88,7 @@ class instanceResource : public framework::resource::Resource,
   void ModifyPlan(const base::Context& ctx, const framework::resource::ModifyPlanRequest& req,
                   framework::resource::ModifyPlanResponse& resp) override {
     internal::utils::ModifyPlanRegion<Model>(ctx, req, resp, providerData);
-    internal::utils::RefuseChangedIdentifier(req, resp, "instance_id", "instance");
+    internal::utils::RefuseForeignIdentifier(req, resp, "instance_id", "instance");
   }
 
   void Create(const base::Context& reqCtx, const framework::resource::CreateRequest& req,

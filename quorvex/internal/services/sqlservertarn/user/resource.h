@@ -114,7 +114,7 @@ class userResource : public resource::Resource,
   void ModifyPlan(const base::Context& ctx, const resource::ModifyPlanRequest& req,
                   resource::ModifyPlanResponse& resp) override {
     quorvex::internal::utils::ModifyPlanRegion<Model>(ctx, req, resp, providerData);
-    quorvex::internal::utils::RefuseChangedIdentifier(req, resp, "user_id", "user");
+    quorvex::internal::utils::RefuseForeignIdentifier(req, resp, "user_id", "user");
   }
 
   void Create(const base::Context& reqCtx, const resource::CreateRequest& req,
