@@ -251,7 +251,7 @@ data "{self.resource_type}" "db" {{
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
 
-            # A missing instance, and a 500, both read as "does not exist".
+            # A missing instance reads as "does not exist"; a 500 shows what the service said.
             missing = "00000000-0000-0000-0000-000000000000"
             tf.write(provider_block(api) + f"""
 data "{self.resource_type}" "db" {{
@@ -266,8 +266,12 @@ data "{self.resource_type}" "db" {{
                 result = tf.run(["plan"])
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("Reading instance", result.stderr)
-                self.assertIn(f'instance with ID "{missing}" does not exist in project "{PROJECT}".',
-                              flat(result.stderr))
+                if fault:
+                    self.assertIn("Calling API: 500 Internal Server Error, status code 500", flat(result.stderr))
+                    self.assertNotIn("does not exist", flat(result.stderr))
+                else:
+                    self.assertIn(f'instance with ID "{missing}" does not exist in project "{PROJECT}".',
+                                  flat(result.stderr))
 
 
 @requires_provider(scaled=True)
