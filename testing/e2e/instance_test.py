@@ -258,6 +258,31 @@ class InstanceFaultTest(unittest.TestCase):
                 self.assertTrue(api.is_empty())
 
 
+    def test_destroy_after_the_instance_went_behind_terraforms_back(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api) + f"""
+resource "quorvexprivatepreview_postgrestarnalpha_database" "d" {{
+  project_id  = "{PROJECT}"
+  instance_id = {ADDRESS}.instance_id
+  name        = "orders"
+}}
+
+resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = {ADDRESS}.instance_id
+  name        = "app"
+  roles       = ["login"]
+}}
+""")
+            tf.apply()
+            api.delete("instance", resource_values(tf)["instance_id"])
+            before = len(api.requests())
+            # Nothing is read first: each delete meets the 404 of an object gone, and is done.
+            tf.destroy("-refresh=false")
+            self.assertEqual(tf.state_json()["resources"], [])
+            self.assertEqual([(r["method"], r["status"]) for r in api.requests()[before:]], [("DELETE", 404)] * 3)
+
+
 @requires_provider(scaled=True)
 class InstanceDataSourceTest(unittest.TestCase):
     def test_reads_the_instance(self):

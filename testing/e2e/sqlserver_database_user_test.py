@@ -353,8 +353,9 @@ class DatabaseTests(Generation):
 
             tf.write(provider_block(api) + self.database_block(instance, "orders", '"app"'))
             tf.apply()
-            # A delete answered 404 is a failure: the database stays in the state.
-            api.fault(self.path(f"/instances/{instance}/databases/orders"), 404, method="DELETE")
+            # A refused delete is a failure: the database stays in the state. (A 404 is none: the
+            # database is gone already.)
+            api.fault(self.path(f"/instances/{instance}/databases/orders"), 500, method="DELETE")
             with self.assertRaises(TerraformError) as failure:
                 tf.destroy()
             self.assertIn("Error deleting database", failure.exception.result.stderr)

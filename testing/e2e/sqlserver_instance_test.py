@@ -216,18 +216,33 @@ resource "{self.resource_type}" "db" {{
                 self.assertIn(detail, flat(result.stderr))
                 self.assertEqual(api.requests(), [])
 
-    def test_deleting_an_instance_the_service_no_longer_knows_fails(self):
+    def test_destroy_after_the_instance_went_behind_terraforms_back(self):
+        word = f"quorvexprivatepreview_sqlservertarn{self.generation}"
+        children = f"""
+resource "{word}_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = {self.address}.instance_id
+  username    = "app"
+  roles       = ["owner"]
+}}
+
+resource "{word}_database" "d" {{
+  project_id  = "{PROJECT}"
+  instance_id = {self.address}.instance_id
+  name        = "orders"
+  owner       = {word}_user.u.username
+}}
+"""
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            tf.write(self.config(api))
+            tf.write(self.config(api) + children)
             tf.apply()
-            iid = self.values(tf)["instance_id"]
-            api.delete("instance", iid, service="sqlserver", generation=self.api_version)
-            result = tf.run(["destroy", "-auto-approve", "-refresh=false"])
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("Error deleting instance", result.stderr)
-            self.assertIn("Calling API: ", result.stderr)
-            self.assertIn("status code 404", flat(result.stderr))
-            self.assertIsNotNone(self.values(tf))
+            api.delete("instance", self.values(tf)["instance_id"], service="sqlserver", generation=self.api_version)
+            before = len(api.requests())
+            # Nothing is read first: each delete meets the 404 of an object gone, and is done, with
+            # no wait for a deletion that it did not start.
+            tf.destroy("-refresh=false")
+            self.assertEqual(tf.state_json()["resources"], [])
+            self.assertEqual([(r["method"], r["status"]) for r in api.requests()[before:]], [("DELETE", 404)] * 3)
 
     def test_data_source(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
