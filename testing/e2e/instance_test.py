@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformWorkspace, api_path, provider_block, requires_provider  # noqa: E402
+from harness import Standin, TerraformWorkspace, api_path, flat, provider_block, requires_provider  # noqa: E402
 
 PROJECT = "8f1c6a2e-5b0d-4c7e-9a3f-2d4b6e8a0c11"
 ADDRESS = "quorvexprivatepreview_postgrestarnalpha_instance.db"
@@ -258,6 +258,31 @@ class InstanceFaultTest(unittest.TestCase):
                 self.assertTrue(api.is_empty())
 
 
+    def test_destroy_after_the_instance_went_behind_terraforms_back(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api) + f"""
+resource "quorvexprivatepreview_postgrestarnalpha_database" "d" {{
+  project_id  = "{PROJECT}"
+  instance_id = {ADDRESS}.instance_id
+  name        = "orders"
+}}
+
+resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = {ADDRESS}.instance_id
+  name        = "app"
+  roles       = ["login"]
+}}
+""")
+            tf.apply()
+            api.delete("instance", resource_values(tf)["instance_id"])
+            before = len(api.requests())
+            # Nothing is read first: each delete meets the 404 of an object gone, and is done.
+            tf.destroy("-refresh=false")
+            self.assertEqual(tf.state_json()["resources"], [])
+            self.assertEqual([(r["method"], r["status"]) for r in api.requests()[before:]], [("DELETE", 404)] * 3)
+
+
 @requires_provider(scaled=True)
 class InstanceDataSourceTest(unittest.TestCase):
     def test_reads_the_instance(self):
@@ -282,20 +307,27 @@ data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
 
-    def test_missing_instance(self):
-        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            tf.write(provider_block(api) + f"""
+    def test_a_failed_read_says_what_happened(self):
+        missing = "00000000-0000-0000-0000-000000000000"
+        cases = [
+            ("a missing instance", None, f'Instance with ID "{missing}" does not exist in project "{PROJECT}".'),
+            ("a refused token", "not-the-token", "Calling API: 401 Unauthorized, status code 401"),
+        ]
+        for name, token, detail in cases:
+            with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                tf.write(provider_block(api, token=token) + f"""
 data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
   project_id  = "{PROJECT}"
   region      = "eu01"
-  instance_id = "00000000-0000-0000-0000-000000000000"
+  instance_id = "{missing}"
 }}
 """)
-            result = tf.run(["plan", "-input=false"])
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("Reading instance", result.stderr)
-            self.assertIn('Instance with ID "00000000-0000-0000-0000-000000000000" does not exist in project '
-                          f'"{PROJECT}".', result.stderr.replace("\n", " ").replace("  ", " "))
+                result = tf.run(["plan", "-input=false"])
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("Reading instance", result.stderr)
+                self.assertIn(detail, flat(result.stderr))
+                if token:
+                    self.assertNotIn("does not exist", flat(result.stderr))
 
 
 if __name__ == "__main__":

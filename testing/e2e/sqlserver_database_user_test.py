@@ -145,6 +145,24 @@ class UserTests(Generation):
             self.assertIn("SQLServer Tarn user deleted", tf.provider_log())
             self.assert_no_secrets(tf, api, secrets)
 
+    def test_a_configured_default_database_plans_no_change_once_created_or_imported(self):
+        with Standin() as api, self.workspace() as tf:
+            instance = self.make_instance(api)
+            tf.write(provider_block(api) + self.user_block(instance, "app", ["login"],
+                                                           extra='  default_database = "orders"\n'))
+            tf.apply()
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            [stored] = self.objects(api)["users"]
+            tf.run(["state", "rm", self.address()], check=True)
+            tf.import_(self.address(), f"{PROJECT},{REGION},{instance},{stored['id']}")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            imported = resource_values(tf, self.address())
+            self.assertEqual((imported["default_database"], imported["status"]), ("orders", "active"))
+            self.assertIsNone(imported["password"])
+            self.assertIsNone(imported["uri"])
+            tf.destroy()
+            self.assertEqual(self.objects(api)["users"], [])
+
     def test_duplicate_username_is_a_clear_error(self):
         with Standin() as api, self.workspace() as tf:
             instance = self.make_instance(api)
@@ -353,8 +371,9 @@ class DatabaseTests(Generation):
 
             tf.write(provider_block(api) + self.database_block(instance, "orders", '"app"'))
             tf.apply()
-            # A delete answered 404 is a failure: the database stays in the state.
-            api.fault(self.path(f"/instances/{instance}/databases/orders"), 404, method="DELETE")
+            # A refused delete is a failure: the database stays in the state. (A 404 is none: the
+            # database is gone already.)
+            api.fault(self.path(f"/instances/{instance}/databases/orders"), 500, method="DELETE")
             with self.assertRaises(TerraformError) as failure:
                 tf.destroy()
             self.assertIn("Error deleting database", failure.exception.result.stderr)

@@ -216,18 +216,33 @@ resource "{self.resource_type}" "db" {{
                 self.assertIn(detail, flat(result.stderr))
                 self.assertEqual(api.requests(), [])
 
-    def test_deleting_an_instance_the_service_no_longer_knows_fails(self):
+    def test_destroy_after_the_instance_went_behind_terraforms_back(self):
+        word = f"quorvexprivatepreview_sqlservertarn{self.generation}"
+        children = f"""
+resource "{word}_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = {self.address}.instance_id
+  username    = "app"
+  roles       = ["owner"]
+}}
+
+resource "{word}_database" "d" {{
+  project_id  = "{PROJECT}"
+  instance_id = {self.address}.instance_id
+  name        = "orders"
+  owner       = {word}_user.u.username
+}}
+"""
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            tf.write(self.config(api))
+            tf.write(self.config(api) + children)
             tf.apply()
-            iid = self.values(tf)["instance_id"]
-            api.delete("instance", iid, service="sqlserver", generation=self.api_version)
-            result = tf.run(["destroy", "-auto-approve", "-refresh=false"])
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("Error deleting instance", result.stderr)
-            self.assertIn("Calling API: ", result.stderr)
-            self.assertIn("status code 404", flat(result.stderr))
-            self.assertIsNotNone(self.values(tf))
+            api.delete("instance", self.values(tf)["instance_id"], service="sqlserver", generation=self.api_version)
+            before = len(api.requests())
+            # Nothing is read first: each delete meets the 404 of an object gone, and is done, with
+            # no wait for a deletion that it did not start.
+            tf.destroy("-refresh=false")
+            self.assertEqual(tf.state_json()["resources"], [])
+            self.assertEqual([(r["method"], r["status"]) for r in api.requests()[before:]], [("DELETE", 404)] * 3)
 
     def test_data_source(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
@@ -251,7 +266,7 @@ data "{self.resource_type}" "db" {{
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
 
-            # A missing instance, and a 500, both read as "does not exist".
+            # A missing instance reads as "does not exist"; a 500 shows what the service said.
             missing = "00000000-0000-0000-0000-000000000000"
             tf.write(provider_block(api) + f"""
 data "{self.resource_type}" "db" {{
@@ -266,8 +281,12 @@ data "{self.resource_type}" "db" {{
                 result = tf.run(["plan"])
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("Reading instance", result.stderr)
-                self.assertIn(f'instance with ID "{missing}" does not exist in project "{PROJECT}".',
-                              flat(result.stderr))
+                if fault:
+                    self.assertIn("Calling API: 500 Internal Server Error, status code 500", flat(result.stderr))
+                    self.assertNotIn("does not exist", flat(result.stderr))
+                else:
+                    self.assertIn(f'instance with ID "{missing}" does not exist in project "{PROJECT}".',
+                                  flat(result.stderr))
 
 
 @requires_provider(scaled=True)

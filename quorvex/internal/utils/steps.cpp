@@ -7,6 +7,7 @@
 #include "framework/planmodifiers/planmodifiers.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/utils/planmodifiers.h"
+#include "quorvex/internal/utils/utils.h"
 
 namespace quorvex::internal::utils {
 
@@ -90,6 +91,15 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   core::LogAndAddError(ctx, diags, summary,
                        "The provider is not configured: no API client. Configure the provider and try again.");
   return false;
+}
+
+bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::resource::DeleteResponse& resp) {
+  if (!IsNotFound(err)) {
+    return false;
+  }
+  framework::log::Warn(ctx, "the service no longer knows the object, removing it from the state");
+  resp.State.RemoveResource();
+  return true;
 }
 
 std::optional<std::string> KnownString(const framework::types::String& v) {

@@ -100,6 +100,12 @@ void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
                    bool configured);
 
+// Delete: whether the failed delete request met an object already gone, the
+// service's 404 (IsNotFound) for it or for the instance it lived in. It then
+// leaves the state and the delete is done, with nothing to wait for; any
+// other failure is the caller's to report, and the state stays.
+bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::resource::DeleteResponse& resp);
+
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.
 template <typename Derived, typename Base>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::utils {
 namespace {
@@ -66,6 +67,9 @@ TEST(IsNotFoundTest, FindsTheServiceErrorInTheChain) {
   EXPECT_TRUE(IsNotFound(base::Wrap(notFound, "requesting: %w")));
   EXPECT_FALSE(IsNotFound(sdk::core::oapierror::NewGenericOpenAPIError(500, "{}")));
   EXPECT_FALSE(IsNotFound(base::New("404")));
+  // A token endpoint's 404 inside the failed exchange is no answer about the object.
+  EXPECT_FALSE(IsNotFound(base::MakeError<sdk::core::runtime::ExchangeError>(
+      "Delete \"https://x\": get new access token: 404", base::Wrap(notFound, "get new access token: %w"))));
 }
 
 // A resource with a string and a numbered identifier that the service assigns.

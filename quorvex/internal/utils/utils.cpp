@@ -2,7 +2,7 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::utils {
 
@@ -38,20 +38,31 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
     return;
   }
   framework::log::Error(ctx, summary + ". Err: " + err.Message());
-  const auto* api_err = base::As<sdk::core::oapierror::GenericOpenAPIError>(err);
-  if (api_err == nullptr) {
-    core::LogAndAddError(ctx, diags, summary, "Calling API: " + err.Message());
-    return;
-  }
-  std::string detail = default_detail;
-  if (auto it = details_by_status.find(api_err->StatusCode); it != details_by_status.end() && !it->second.empty()) {
-    detail = it->second;
+  std::string detail = "Calling API: " + err.Message();
+  if (const auto* api_err = ServiceError(err)) {
+    if (auto it = details_by_status.find(api_err->StatusCode); it != details_by_status.end() && !it->second.empty()) {
+      detail = it->second;
+    } else if (api_err->StatusCode == 404) {
+      detail = default_detail;
+    }
   }
   core::LogAndAddError(ctx, diags, summary, detail);
 }
 
+const sdk::core::oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<sdk::core::runtime::ExchangeError>(*e) != nullptr) {
+      return nullptr;
+    }
+    if (const auto* api_err = base::IsA<sdk::core::oapierror::GenericOpenAPIError>(*e)) {
+      return api_err;
+    }
+  }
+  return nullptr;
+}
+
 bool IsNotFound(const base::Error& err) {
-  const auto* api_err = base::As<sdk::core::oapierror::GenericOpenAPIError>(err);
+  const auto* api_err = ServiceError(err);
   return api_err != nullptr && api_err->StatusCode == 404;
 }
 

@@ -23,6 +23,7 @@
 #include "framework/diag/diag.h"
 #include "quorvex/internal/core/provider_data.h"
 #include "sdk/core/config/configuration.h"
+#include "sdk/core/oapierror/oapierror.h"
 
 namespace quorvex::internal::utils {
 
@@ -39,14 +40,22 @@ std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::Pr
 std::string ClientFailureDetail(const base::Error& err);
 
 // Does nothing without an error. Otherwise logs "<summary>. Err: <error>" and
-// adds an error diagnostic: for a GenericOpenAPIError anywhere in the chain the
-// table's non-empty text for its status, else the default detail; for any
-// other error "Calling API: <error>".
+// adds an error diagnostic. For the service's answer (ServiceError) the
+// detail is the table's non-empty text for its status, else for a 404 the
+// default detail; anything else shows the error itself, "Calling API:
+// <error>": another status, a reply that cannot be read, a failed exchange
+// (a refused token included).
 void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, const base::Error& err,
               const std::string& summary, const std::string& default_detail,
               const std::map<int64_t, std::string>& details_by_status = {});
 
-// Whether the error is, or wraps, a service's 404.
+// The service's answer to the request: the GenericOpenAPIError of the chain,
+// unless a failed exchange holds it. That one came from elsewhere, such as
+// the token endpoint, before the request was sent.
+const sdk::core::oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
+
+// Whether the service answered 404 (ServiceError), to the request itself or
+// to one that an error wraps.
 bool IsNotFound(const base::Error& err);
 
 // The parts joined by "," in order, without escaping.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 #include "quorvex/internal/core/test_support.h"
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::utils {
 namespace {
@@ -20,11 +22,37 @@ TEST(UserAgentConfigOptionTest, ReplacesThePackageDefault) {
   EXPECT_EQ(cfg.UserAgent, "quorvex-terraform-provider/0.0.24-alpha");
 }
 
-TEST(LogErrorTest, DetailByStatusDefaultOrTransportError) {
-  const base::Error not_found = sdk::core::oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found");
-  const base::Error wrapped_not_found = base::Wrap(not_found, "reading instance: %w");
+// What a service call returns when its transport failed to get a token: the
+// token endpoint's answer inside the failed exchange, as the token flows'
+// RoundTrip hands it to the client.
+base::Error RefusedToken(int64_t status) {
+  class Refusing : public sdk::core::runtime::RoundTripper {
+   public:
+    explicit Refusing(int64_t status) : status_(status) {}
+    base::Result<sdk::core::runtime::Response> RoundTrip(sdk::core::runtime::Request) override {
+      return base::Wrap(sdk::core::oapierror::NewGenericOpenAPIError(status_, R"({"error":"invalid_grant"})"),
+                        "get new access token: %w");
+    }
+
+   private:
+    int64_t status_;
+  };
+  sdk::core::runtime::Request req;
+  req.url = "https://x/v3alpha1/instances/i-1";
+  auto res = sdk::core::runtime::HTTPClient(std::make_shared<Refusing>(status)).Do(std::move(req));
+  return res.ok() ? base::Error() : res.error();
+}
+
+TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
+  namespace oapierror = sdk::core::oapierror;
+  const base::Error not_found = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found");
+  const base::Error forbidden = oapierror::NewGenericOpenAPIError(403, "{}", "403 Forbidden");
+  const base::Error failed = oapierror::NewGenericOpenAPIError(500, "{}", "500 Internal Server Error");
+  const base::Error unauthorized = oapierror::NewGenericOpenAPIError(401, "{}", "401 Unauthorized");
+  const base::Error unreadable = oapierror::NewGenericOpenAPIError(200, "{\"id\":", "json: unexpected end of input");
   const base::Error transport = base::New("Get \"https://x\": connection refused");
-  const std::map<int64_t, std::string> table_404 = {{404, "Instance i-1 not found."}, {403, "Forbidden."}};
+  const std::map<int64_t, std::string> table = {{404, "Instance i-1 not found."}, {403, "Forbidden."}};
+  auto itself = [](const base::Error& err) { return "Calling API: " + err.Message(); };
   struct Case {
     const char* name;
     base::Error err;
@@ -32,30 +60,38 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTransportError) {
     std::optional<std::string> want_detail;  // none: nothing added
   };
   const Case cases[] = {
-      {"no error", base::Error(), table_404, std::nullopt},
-      {"service error with a text for its status", not_found, table_404, "Instance i-1 not found."},
-      {"wrapped service error is found in the chain", wrapped_not_found, table_404, "Instance i-1 not found."},
-      {"empty text for the status", not_found, {{404, ""}}, "default detail"},
-      {"no entry for the status", not_found, {{403, "Forbidden."}}, "default detail"},
-      {"no table", not_found, {}, "default detail"},
-      {"transport error", transport, table_404, "Calling API: Get \"https://x\": connection refused"},
+      {"no error", base::Error(), table, std::nullopt},
+      {"a status with a text of its own", not_found, table, "Instance i-1 not found."},
+      {"another status with a text of its own", forbidden, table, "Forbidden."},
+      {"a wrapped service error is found in the chain", base::Wrap(not_found, "reading instance: %w"), table,
+       "Instance i-1 not found."},
+      {"404 with an empty text", not_found, {{404, ""}}, "default detail"},
+      {"404 without an entry", not_found, {{403, "Forbidden."}}, "default detail"},
+      {"404 without a table", not_found, {}, "default detail"},
+      {"another status without an entry", failed, table, itself(failed)},
+      {"a refused bearer token", unauthorized, table, itself(unauthorized)},
+      {"a reply that cannot be read", unreadable, table, itself(unreadable)},
+      {"transport error", transport, table, "Calling API: Get \"https://x\": connection refused"},
+      // The token endpoint's status says nothing of the object.
+      {"the token endpoint answered 404", RefusedToken(404), table, itself(RefusedToken(404))},
+      {"the token endpoint answered 403", RefusedToken(403), table, itself(RefusedToken(403))},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     core::testing::LogCapture logs;
     Diagnostics diags;
     LogError(base::Context::Background(), diags, c.err, "Error reading instance", "default detail", c.table);
     if (!c.want_detail) {
-      EXPECT_TRUE(diags.empty()) << c.name;
-      EXPECT_TRUE(logs.Raw().empty()) << c.name;
+      EXPECT_TRUE(diags.empty());
+      EXPECT_TRUE(logs.Raw().empty());
       continue;
     }
-    EXPECT_EQ(diags, (Diagnostics{{Severity::kError, "Error reading instance", *c.want_detail, std::nullopt}}))
-        << c.name;
+    EXPECT_EQ(diags, (Diagnostics{{Severity::kError, "Error reading instance", *c.want_detail, std::nullopt}}));
     auto lines = logs.Lines();
-    ASSERT_EQ(lines.size(), 2u) << c.name;
-    EXPECT_EQ(lines[0]["@level"], "error") << c.name;
-    EXPECT_EQ(lines[0]["@message"], "Error reading instance. Err: " + c.err.Message()) << c.name;
-    EXPECT_EQ(lines[1]["@message"], "Error reading instance | " + *c.want_detail) << c.name;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["@level"], "error");
+    EXPECT_EQ(lines[0]["@message"], "Error reading instance. Err: " + c.err.Message());
+    EXPECT_EQ(lines[1]["@message"], "Error reading instance | " + *c.want_detail);
   }
 }
 
@@ -63,10 +99,10 @@ TEST(LogErrorTest, CarriesTheTraceIdOfTheFailedResponse) {
   core::testing::LogCapture logs;
   Diagnostics diags;
   LogError(core::testing::ContextWithTraceId("t-9"), diags,
-           sdk::core::oapierror::NewGenericOpenAPIError(500, "", "500 Internal Server Error"), "Error creating instance",
-           "Creating instance failed.");
+           sdk::core::oapierror::NewGenericOpenAPIError(404, "", "404 Not Found"), "Error reading instance",
+           "Instance i-1 does not exist.");
   ASSERT_EQ(diags.size(), 1u);
-  EXPECT_EQ(diags[0].detail, "Creating instance failed.\nTrace ID: \"t-9\"");
+  EXPECT_EQ(diags[0].detail, "Instance i-1 does not exist.\nTrace ID: \"t-9\"");
 }
 
 TEST(BuildInternalTerraformIdTest, JoinsWithCommasUnescaped) {

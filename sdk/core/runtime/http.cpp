@@ -108,7 +108,7 @@ base::Result<Response> HTTPClient::Do(Request req) const {
         !outer.Done()) {
       cause = base::MakeError<ClientTimeoutError>();
     }
-    return base::Wrap(cause, op + " " + base::Quote(url) + ": %w");
+    return base::MakeError<ExchangeError>(op + " " + base::Quote(url) + ": " + cause.Message(), cause);
   }
   return result;
 }

@@ -104,6 +104,21 @@ class RoundTripper {
 // is sent as is, and the request's context bounds the exchange.
 std::shared_ptr<RoundTripper> DefaultTransport();
 
+// An exchange that brought no reply from the server it asked, read like
+// `Post "https://host/token": <cause>`. What it holds is no answer of that
+// server, even a service error: a token endpoint's refusal, met before the
+// request could be sent, comes back inside one.
+class ExchangeError : public base::ErrorNode {
+ public:
+  ExchangeError(std::string message, base::Error cause) : message_(std::move(message)), cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  const base::Error* Unwrap() const override { return &cause_; }
+
+ private:
+  std::string message_;
+  base::Error cause_;
+};
+
 // A client over a transport with an optional time limit per request
 // (zero: none, only the request's context bounds it).
 class HTTPClient {
@@ -113,7 +128,7 @@ class HTTPClient {
                       std::chrono::nanoseconds timeout = std::chrono::nanoseconds(0))
       : transport_(std::move(transport)), timeout_(timeout) {}
 
-  // Errors of the exchange read like `Post "https://host/token": <cause>`.
+  // A failed exchange is an ExchangeError: `Post "https://host/token": <cause>`.
   base::Result<Response> Do(Request req) const;
 
   // The transport; DefaultTransport() when none was set.

@@ -297,7 +297,9 @@ class databaseResource : public resource::Resource,
                               ->DeleteDatabaseRequest(ctx, address->projectId, address->region, address->instanceId,
                                                       static_cast<int32_t>(address->number))
                               .Execute()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      }
       return;
     }
     ctx = core::LogResponse(ctx);

@@ -300,7 +300,9 @@ class instanceResource : public resource::Resource,
       return;
     }
     if (base::Error err = client->DefaultAPI()->DeleteInstanceRequest(ctx, projectId, region, instanceId).Execute()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      }
       return;
     }
     ctx = core::LogResponse(ctx);

@@ -329,7 +329,9 @@ class userResource : public resource::Resource,
                               ->DeleteUserRequest(ctx, arg->projectID, arg->region, arg->instanceID,
                                                   static_cast<int32_t>(arg->userID))
                               .Execute()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      }
       return;
     }
     ctx = core::LogResponse(ctx);

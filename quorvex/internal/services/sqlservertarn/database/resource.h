@@ -321,9 +321,11 @@ class databaseResource : public resource::Resource,
     }
     if (base::Error err =
             client->DefaultAPI()->DeleteDatabaseRequest(ctx, projectId, region, instanceId, name).Execute()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           fmt::format("Calling API: {}\nname: {}, region: {}, instanceId: {}", err.Message(), name,
-                                       region, instanceId));
+      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                             fmt::format("Calling API: {}\nname: {}, region: {}, instanceId: {}", err.Message(), name,
+                                         region, instanceId));
+      }
       return;
     }
     ctx = core::LogResponse(ctx);

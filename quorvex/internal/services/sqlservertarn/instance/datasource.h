@@ -87,7 +87,6 @@ class instanceDataSource : public framework::datasource::DataSource,
     }
     auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
     if (!fetched.ok()) {
-      // Every refusal but 403 reads as a missing instance, a 500 included.
       internal::utils::LogError(
           ctx, resp.Diagnostics, fetched.error(), summary,
           "instance with ID " + base::Quote(instanceId) + " does not exist in project " + base::Quote(projectId) + ".",

@@ -251,10 +251,11 @@ class instanceResource : public framework::resource::Resource,
     if (!internal::utils::RequireClient(ctx, resp.Diagnostics, summary, client != nullptr)) {
       return;
     }
-    // A 404 here fails: only the wait after an accepted delete takes it for done.
     if (base::Error err =
             client->DefaultAPI()->DeleteInstanceRequest(ctx, at.projectId, at.region, at.instanceId).Execute()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      }
       return;
     }
     ctx = core::LogResponse(ctx);

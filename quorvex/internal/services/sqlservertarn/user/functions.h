@@ -136,12 +136,15 @@ void mapReadCommon(const Record& record, Model* model, int64_t userId, const std
   model->Username = types::StringValue(record.Username);
   model->Host = types::StringValue(record.Host);
   model->Port = types::Int64Value(record.Port);
+  model->Status = types::StringValue(record.Status);
+  model->DefaultDatabase = types::StringValue(record.DefaultDatabase);
   model->Region = types::StringValue(region);
 }
 
 }  // namespace internal
 
-// The model from a read reply; the values only the create reply carries stay.
+// The model from a read reply; the password and the uri, which only the
+// create reply carries, stay (null for an imported user).
 template <typename Record, typename Model>
 base::Error mapFields(const Record* record, Model* model, const std::string& region) {
   auto userId = internal::readUserId(record, model);
@@ -168,8 +171,6 @@ base::Error mapDataSourceFields(const Record* record, Model* model, const std::s
     return internal::rolesError(roles.error());
   }
   model->Roles = std::move(roles).value();
-  model->Status = types::StringValue(record->Status);
-  model->DefaultDatabase = types::StringValue(record->DefaultDatabase);
   return {};
 }
 

@@ -155,17 +155,24 @@ TYPED_TEST(UserFunctions, ReadKeepsTheCreateOnlyValuesAndThePriorOrder) {
   typename TypeParam::Model model;
   model.UserId = types::Int64Value(42);
   model.Password = types::StringValue("pw");
+  model.Uri = types::StringValue("sqlserver://app:pw@host:1433");
   model.Roles = Roles({"b", "a"});
   typename TypeParam::Record record;
   record.Id = 99;
   record.Username = "app";
   record.Host = "host";
   record.Port = 1433;
+  record.Status = "active";
+  record.DefaultDatabase = "orders";
   record.Roles = std::vector<std::string>{"a", "b"};
   ASSERT_FALSE(mapFields(&record, &model, "eu01"));
   EXPECT_EQ(model.Id, types::Int64Value(42));
   EXPECT_EQ(model.Password, types::StringValue("pw"));
+  EXPECT_EQ(model.Uri, types::StringValue("sqlserver://app:pw@host:1433"));
   EXPECT_EQ(model.Roles, Roles({"b", "a"}));
+  // GetUser carries these: an imported user, which has neither, converges.
+  EXPECT_EQ(model.Status, types::StringValue("active"));
+  EXPECT_EQ(model.DefaultDatabase, types::StringValue("orders"));
   record.Roles = std::vector<std::string>{"z", "a"};
   ASSERT_FALSE(mapFields(&record, &model, "eu01"));
   EXPECT_EQ(model.Roles, Roles({"a", "z"}));

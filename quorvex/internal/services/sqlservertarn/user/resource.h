@@ -273,11 +273,9 @@ class userResource : public resource::Resource,
     }
     if (base::Error err =
             client->DefaultAPI()->DeleteUserRequest(ctx, projectId, region, instanceId, userId).Execute()) {
-      if (quorvex::internal::utils::IsNotFound(err)) {
-        resp.State.RemoveResource();
-        return;
+      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp)) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       return;
     }
     auto waited = Waits::DeleteUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region, userId)
