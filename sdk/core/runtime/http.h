@@ -113,7 +113,8 @@ class HTTPClient {
                       std::chrono::nanoseconds timeout = std::chrono::nanoseconds(0))
       : transport_(std::move(transport)), timeout_(timeout) {}
 
-  // Errors of the exchange read like `Post "https://host/token": <cause>`.
+  // Errors of the exchange read like `Post "https://host/token": <cause>`,
+  // the URL redacted.
   base::Result<Response> Do(Request req) const;
 
   // The transport; DefaultTransport() when none was set.
@@ -126,6 +127,11 @@ class HTTPClient {
   std::shared_ptr<RoundTripper> transport_;
   std::chrono::nanoseconds timeout_{0};
 };
+
+// The URL as error texts show it: a password in its user info becomes
+// "xxxxx", the user name stays ("https://app:xxxxx@host/path"). Works on
+// the text, so a URL that does not parse is shown so too.
+std::string RedactedURL(std::string_view url);
 
 // "404 Not Found" from 404; "599 " for a code without a known phrase.
 std::string StatusText(int status_code);

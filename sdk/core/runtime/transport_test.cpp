@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -257,22 +252,36 @@ TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
   EXPECT_EQ(res.error().Message(), "net/http: invalid header field value for \"Authorization\"");
 }
 
-TEST(CurlTransport, ConnectionFailureIsAnError) {
-  // A port bound and never listened on refuses connections, and stays ours:
-  // a port just given up could be taken by another test meanwhile.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  auto res = HTTPClient().Do(Get(url));
-  ::close(fd);
-  ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().Message().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().Message();
+TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
+  testutil::RefusingPort refusing;
+  const std::string host = refusing.HostPort();
+  const struct {
+    std::string url, shown;
+  } cases[] = {
+      {"http://" + host + "/", "http://" + host + "/"},
+      {"http://app:S3cr3tPw@" + host + "/", "http://app:xxxxx@" + host + "/"},
+  };
+  for (const auto& c : cases) {
+    auto res = HTTPClient().Do(Get(c.url));
+    ASSERT_FALSE(res.ok()) << c.url;
+    EXPECT_EQ(res.error().Message().rfind("Get \"" + c.shown + "\": ", 0), 0u) << res.error().Message();
+  }
+}
+
+TEST(RedactedURL, OnlyThePasswordOfTheUserInfoIsHidden) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://app:S3cr3t@h:8443/p?q=1", "https://app:xxxxx@h:8443/p?q=1"},
+      {"https://app:a:b@c@h/p", "https://app:xxxxx@h/p"},  // the user info ends at the last "@"
+      {"https://app@h/p", "https://app@h/p"},              // a user name alone stays
+      {"https://h:8443/users/a:b@c?d=e@f", "https://h:8443/users/a:b@c?d=e@f"},  // no user info
+      {"//app:S3cr3t@h/p", "//app:xxxxx@h/p"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;
+  }
 }
 
 TEST(CurlTransport, ConcurrentRequestsShareTheTransport) {
