@@ -54,7 +54,8 @@ inline constexpr size_t kMaxReplyBodyBytes = 8 << 20;
 // limit is refused, never waited for.
 inline constexpr size_t kMaxHeldReplyBytes = 64 << 20;
 
-// What one body holds of kMaxHeldReplyBytes, given back when it goes.
+// What one body holds of kMaxHeldReplyBytes: the bytes it has received,
+// given back when it goes.
 class BodyShare {
  public:
   BodyShare() = default;

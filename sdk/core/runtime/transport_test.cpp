@@ -175,8 +175,63 @@ TEST(CurlTransport, RefusesBodiesPastWhatAllCallsMayHoldAtOnce) {
     ASSERT_TRUE(read.ok()) << read.error().Message();
     EXPECT_FALSE(read->body_error) << read->body_error.Message();
     EXPECT_EQ(read->body, reply);
-    EXPECT_EQ(HeldReplyBytes(), before + read->body.capacity());
+    EXPECT_EQ(HeldReplyBytes(), before + read->body.size());
   }
+  EXPECT_EQ(HeldReplyBytes(), before);
+}
+
+// A body holds what has arrived, not what its reply announced: replies that
+// announce the size limit and send a few bytes leave room for the others.
+TEST(CurlTransport, SlowRepliesAnnouncingMuchLeaveOrdinaryRepliesRead) {
+  constexpr int kSlow = 8;
+  const std::string start(41, '[');
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  LoopbackServer slow;  // its workers (8 at least) serve the slow replies
+  slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxReplyBodyBytes, "application/json", [&](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(start.data(), start.size());
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return released; });
+      return false;
+    });
+  });
+  LoopbackServer ordinary;
+  ordinary.server.Get("/r", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(600, ' '), "application/json");
+  });
+
+  const size_t before = HeldReplyBytes();
+  std::vector<std::thread> calls;
+  std::atomic<int> cut_short{0};
+  for (int i = 0; i < kSlow; ++i) {
+    calls.emplace_back([&] {
+      auto res = DefaultTransport()->RoundTrip(Get(slow.URL("/slow")));
+      cut_short += res.ok() && res->body == start && res->body_error;
+    });
+  }
+  // Every slow body has its first bytes.
+  while (HeldReplyBytes() < before + kSlow * start.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 4; ++i) {
+    // No assertion may end the test before the slow replies are let go.
+    auto res = DefaultTransport()->RoundTrip(Get(ordinary.URL("/r")));
+    EXPECT_EQ(!res.ok()          ? res.error().Message()
+              : res->body_error ? res->body_error.Message()
+                                : std::to_string(res->body.size()) + " bytes",
+              "600 bytes");
+  }
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& call : calls) {
+    call.join();
+  }
+  EXPECT_EQ(cut_short.load(), kSlow);
   EXPECT_EQ(HeldReplyBytes(), before);
 }
 
