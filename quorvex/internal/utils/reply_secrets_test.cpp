@@ -336,5 +336,41 @@ TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
   }
 }
 
+// A password in an endpoint's URL shows nowhere when the call fails before
+// any reply; the user name still does.
+TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
+  Server server;
+  sdk::core::runtime::testutil::RefusingPort refusing;
+  const std::string refused = "http://app:" + kPassword + "@" + refusing.HostPort();
+  auto read = [](const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
+    return Failure(API(pg::NewAPIClient, url, std::move(auth))
+                       ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
+                       .Execute());
+  };
+  const struct {
+    const char* name;
+    std::function<base::Error()> call;
+  } cases[] = {
+      {"service endpoint", [&] { return read(refused, Bearer()); }},
+      {"token endpoint",
+       [&] {
+         auto flow = std::make_shared<clients::KeyFlow>();
+         auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
+             *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
+         if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, refused + "/token"})) {
+           return err;
+         }
+         return read(server.URL(), flow);
+       }},
+  };
+  for (const auto& c : cases) {
+    const base::Error err = c.call();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(Leak(Reported(err), kPassword, 4), "") << c.name << ":\n" << err.Message();
+    EXPECT_NE(err.Message().find("\"http://app:xxxxx@" + refusing.HostPort() + "/"), std::string::npos)
+        << c.name << ":\n" << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace quorvex::internal::utils

@@ -482,10 +482,10 @@ base::Result<Request> prepareRequest(const config::Configuration& cfg, const bas
   URLHandle u(**curl);
   const std::string url_text(url);
   if (u.get() == nullptr) {
-    return base::New("parse " + base::Quote(url_text) + ": out of memory");
+    return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": out of memory");
   }
   if (CURLUcode rc = u.Set(CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
-    return base::New("parse " + base::Quote(url_text) + ": " + (*curl)->url_strerror(rc));
+    return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": " + (*curl)->url_strerror(rc));
   }
   if (!cfg.Host.empty()) {
     u.Set(CURLUPART_HOST, cfg.Host.c_str(), 0);

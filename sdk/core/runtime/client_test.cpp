@@ -89,6 +89,11 @@ TEST(PrepareRequest, Failures) {
   Payload empty;
   auto bad_url = prepareRequest(Client(), base::Context::Background(), "::not a url", "GET", std::nullopt, {}, {});
   EXPECT_FALSE(bad_url.ok());
+  auto bad_port =
+      prepareRequest(Client(), base::Context::Background(), "https://app:S3cr3t@h:99999/p", "GET", std::nullopt, {}, {});
+  ASSERT_FALSE(bad_port.ok());
+  EXPECT_EQ(bad_port.error().Message().rfind("parse \"https://app:xxxxx@h:99999/p\": ", 0), 0u)
+      << bad_port.error().Message();
   auto bad_method = prepareRequest(Client(), base::Context::Background(), "https://h/p", "GE T", std::nullopt, {}, {});
   ASSERT_FALSE(bad_method.ok());
   EXPECT_EQ(bad_method.error().Message(), "net/http: invalid method \"GE T\"");

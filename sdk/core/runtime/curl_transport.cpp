@@ -87,20 +87,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     ex->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  // The share is what has arrived: a reply that announces much and sends
+  // little holds only that.
+  if (!ex->response.body_share) {
+    ex->response.body_share = std::make_shared<BodyShare>();
+  }
+  if (!ex->response.body_share->Resize(body.size() + n)) {
+    ex->over_budget = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (n > body.capacity() - body.size()) {
-    // The body grows to its announced length at once, else as a string
-    // doubles, and its share grows first.
-    const size_t want =
-        std::min(std::max({body.size() + n, 2 * body.capacity(), ex->announced}), kMaxReplyBodyBytes);
-    if (!ex->response.body_share) {
-      ex->response.body_share = std::make_shared<BodyShare>();
-    }
-    if (!ex->response.body_share->Resize(want)) {
-      ex->over_budget = true;
-      return CURL_WRITEFUNC_ERROR;
+    // Doubling, never past the announced length while the body is within
+    // it: what the body holds stays within twice its share.
+    size_t want = std::max(body.size() + n, 2 * body.capacity());
+    if (ex->announced >= body.size() + n) {
+      want = std::min(want, ex->announced);
     }
     std::string grown;
-    grown.reserve(want);
+    grown.reserve(std::min(want, kMaxReplyBodyBytes));
     grown.append(body);
     body.swap(grown);
   }
@@ -109,13 +113,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // A body that grew past its size by more than an eighth (its length was not
-// announced) is copied to its size: the readers after it take up to 15
-// times the size, so the reply stays within 16 times.
+// announced, or it was compressed) is copied to its size: the readers after
+// it take up to 15 times the size, so the reply stays within 16 times.
 void FitBody(Response& response) {
   std::string& body = response.body;
-  if (response.body_share && body.capacity() - body.size() > body.size() / 8) {
+  if (body.capacity() - body.size() > body.size() / 8) {
     std::string(body).swap(body);
-    response.body_share->Resize(body.capacity());
   }
 }
 

@@ -108,9 +108,30 @@ base::Result<Response> HTTPClient::Do(Request req) const {
         !outer.Done()) {
       cause = base::MakeError<ClientTimeoutError>();
     }
-    return base::MakeError<ExchangeError>(op + " " + base::Quote(url) + ": " + cause.Message(), cause);
+    return base::MakeError<ExchangeError>(op + " " + base::Quote(RedactedURL(url)) + ": " + cause.Message(), cause);
   }
   return result;
+}
+
+std::string RedactedURL(std::string_view url) {
+  // The authority follows "//" (after the scheme's ":") up to the first "/",
+  // "?" or "#"; its user info ends at the last "@", the user name at the
+  // first ":".
+  size_t start = 2;
+  if (!url.starts_with("//")) {
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") {
+      return std::string(url);
+    }
+    start = colon + 3;
+  }
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  const size_t password = authority.substr(0, at).find(':');
+  if (at == std::string_view::npos || password == std::string_view::npos) {
+    return std::string(url);
+  }
+  return std::string(url.substr(0, start + password + 1)) + "xxxxx" + std::string(url.substr(start + at));
 }
 
 std::string StatusText(int code) {

@@ -54,7 +54,8 @@ inline constexpr size_t kMaxReplyBodyBytes = 8 << 20;
 // limit is refused, never waited for.
 inline constexpr size_t kMaxHeldReplyBytes = 64 << 20;
 
-// What one body holds of kMaxHeldReplyBytes, given back when it goes.
+// What one body holds of kMaxHeldReplyBytes: the bytes it has received,
+// given back when it goes.
 class BodyShare {
  public:
   BodyShare() = default;
@@ -128,7 +129,8 @@ class HTTPClient {
                       std::chrono::nanoseconds timeout = std::chrono::nanoseconds(0))
       : transport_(std::move(transport)), timeout_(timeout) {}
 
-  // A failed exchange is an ExchangeError: `Post "https://host/token": <cause>`.
+  // A failed exchange is an ExchangeError: `Post "https://host/token": <cause>`,
+  // the URL redacted.
   base::Result<Response> Do(Request req) const;
 
   // The transport; DefaultTransport() when none was set.
@@ -141,6 +143,11 @@ class HTTPClient {
   std::shared_ptr<RoundTripper> transport_;
   std::chrono::nanoseconds timeout_{0};
 };
+
+// The URL as error texts show it: a password in its user info becomes
+// "xxxxx", the user name stays ("https://app:xxxxx@host/path"). Works on
+// the text, so a URL that does not parse is shown so too.
+std::string RedactedURL(std::string_view url);
 
 // "404 Not Found" from 404; "599 " for a code without a known phrase.
 std::string StatusText(int status_code);

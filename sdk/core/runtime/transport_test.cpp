@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -180,8 +175,63 @@ TEST(CurlTransport, RefusesBodiesPastWhatAllCallsMayHoldAtOnce) {
     ASSERT_TRUE(read.ok()) << read.error().Message();
     EXPECT_FALSE(read->body_error) << read->body_error.Message();
     EXPECT_EQ(read->body, reply);
-    EXPECT_EQ(HeldReplyBytes(), before + read->body.capacity());
+    EXPECT_EQ(HeldReplyBytes(), before + read->body.size());
   }
+  EXPECT_EQ(HeldReplyBytes(), before);
+}
+
+// A body holds what has arrived, not what its reply announced: replies that
+// announce the size limit and send a few bytes leave room for the others.
+TEST(CurlTransport, SlowRepliesAnnouncingMuchLeaveOrdinaryRepliesRead) {
+  constexpr int kSlow = 8;
+  const std::string start(41, '[');
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  LoopbackServer slow;  // its workers (8 at least) serve the slow replies
+  slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kMaxReplyBodyBytes, "application/json", [&](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(start.data(), start.size());
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return released; });
+      return false;
+    });
+  });
+  LoopbackServer ordinary;
+  ordinary.server.Get("/r", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(600, ' '), "application/json");
+  });
+
+  const size_t before = HeldReplyBytes();
+  std::vector<std::thread> calls;
+  std::atomic<int> cut_short{0};
+  for (int i = 0; i < kSlow; ++i) {
+    calls.emplace_back([&] {
+      auto res = DefaultTransport()->RoundTrip(Get(slow.URL("/slow")));
+      cut_short += res.ok() && res->body == start && res->body_error;
+    });
+  }
+  // Every slow body has its first bytes.
+  while (HeldReplyBytes() < before + kSlow * start.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < 4; ++i) {
+    // No assertion may end the test before the slow replies are let go.
+    auto res = DefaultTransport()->RoundTrip(Get(ordinary.URL("/r")));
+    EXPECT_EQ(!res.ok()          ? res.error().Message()
+              : res->body_error ? res->body_error.Message()
+                                : std::to_string(res->body.size()) + " bytes",
+              "600 bytes");
+  }
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (auto& call : calls) {
+    call.join();
+  }
+  EXPECT_EQ(cut_short.load(), kSlow);
   EXPECT_EQ(HeldReplyBytes(), before);
 }
 
@@ -257,22 +307,36 @@ TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
   EXPECT_EQ(res.error().Message(), "net/http: invalid header field value for \"Authorization\"");
 }
 
-TEST(CurlTransport, ConnectionFailureIsAnError) {
-  // A port bound and never listened on refuses connections, and stays ours:
-  // a port just given up could be taken by another test meanwhile.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
-  auto res = HTTPClient().Do(Get(url));
-  ::close(fd);
-  ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().Message().rfind("Get \"" + url + "\": ", 0), 0u) << res.error().Message();
+TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
+  testutil::RefusingPort refusing;
+  const std::string host = refusing.HostPort();
+  const struct {
+    std::string url, shown;
+  } cases[] = {
+      {"http://" + host + "/", "http://" + host + "/"},
+      {"http://app:S3cr3tPw@" + host + "/", "http://app:xxxxx@" + host + "/"},
+  };
+  for (const auto& c : cases) {
+    auto res = HTTPClient().Do(Get(c.url));
+    ASSERT_FALSE(res.ok()) << c.url;
+    EXPECT_EQ(res.error().Message().rfind("Get \"" + c.shown + "\": ", 0), 0u) << res.error().Message();
+  }
+}
+
+TEST(RedactedURL, OnlyThePasswordOfTheUserInfoIsHidden) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://app:S3cr3t@h:8443/p?q=1", "https://app:xxxxx@h:8443/p?q=1"},
+      {"https://app:a:b@c@h/p", "https://app:xxxxx@h/p"},  // the user info ends at the last "@"
+      {"https://app@h/p", "https://app@h/p"},              // a user name alone stays
+      {"https://h:8443/users/a:b@c?d=e@f", "https://h:8443/users/a:b@c?d=e@f"},  // no user info
+      {"//app:S3cr3t@h/p", "//app:xxxxx@h/p"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;
+  }
 }
 
 TEST(CurlTransport, ConcurrentRequestsShareTheTransport) {
