@@ -70,6 +70,18 @@ TEST(Context, DeadlineEndsSleepAndFieldsOverride) {
   EXPECT_EQ(f[0].second, 3);
 }
 
+TEST(Context, WaitEndsWithACancelledAncestorOrTheDeadline) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  std::thread t([c = cancel_parent] { c(); });
+  child.Wait();
+  t.join();
+  EXPECT_NE(IsA<CanceledError>(child.Err()), nullptr);
+  auto [timed, cancel_timed] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  timed.Wait();
+  EXPECT_NE(IsA<DeadlineExceededError>(timed.Err()), nullptr);
+}
+
 TEST(Strings, QuoteLikeGo) {
   struct Case {
     std::string in, want;

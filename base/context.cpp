@@ -104,6 +104,22 @@ bool Context::SleepFor(std::chrono::nanoseconds d) const {
   return Clock::now() >= until || !(state->deadline && *state->deadline <= until);
 }
 
+void Context::Wait() const {
+  auto state = State();
+  if (!state) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(24));
+    }
+  }
+  std::unique_lock lock(state->mu);
+  auto ended = [&] { return state->canceled; };
+  if (state->deadline) {
+    state->cv.wait_until(lock, *state->deadline, ended);
+  } else {
+    state->cv.wait(lock, ended);
+  }
+}
+
 const std::any* Context::FindValue(std::string_view key) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
     if (n->kind == Node::Kind::kValue && n->key == key) {

@@ -35,6 +35,8 @@ class Context {
 
   // Blocks for up to `d`; returns false when the context ended first.
   bool SleepFor(std::chrono::nanoseconds d) const;
+  // Blocks until the context ends: for ever when nothing can end it (Background).
+  void Wait() const;
 
   Context WithValue(std::string key, std::any value) const;
   // The value stored under `key` as T, or nullptr (missing or another type).

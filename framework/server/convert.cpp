@@ -18,6 +18,16 @@ std::string Title(std::string_view what) {
   return out;
 }
 
+// Terraform shows an attribute's diagnostic at the attribute only when the
+// path names an argument of the resource (data source, provider) block itself,
+// or an element of one: it never looks inside a nested attribute's value and
+// shows the block's first line instead, with no path. There the detail names
+// the attribute. (Nested blocks, where it would look too, we have none of.)
+bool TerraformPlaces(const path::Path& p) {
+  const auto& steps = p.Steps();
+  return steps.size() == 1 || (steps.size() == 2 && steps[1].kind != path::PathStep::Kind::kAttributeName);
+}
+
 }  // namespace
 
 diag::Diagnostics DecodeValue(const tfprotov6::DynamicValue& dv, const value::Type& type, std::string_view what,
@@ -105,6 +115,9 @@ void AppendTo(tfprotov6::Diagnostics* out, const diag::Diagnostics& diags) {
     p.detail = base::RepairUTF8(d.detail);
     if (d.path && !d.path->Empty()) {
       p.attribute = ToProtocol(*d.path);
+      if (!TerraformPlaces(*d.path)) {
+        p.detail = base::RepairUTF8("Attribute " + d.path->String()) + (p.detail.empty() ? "" : ": " + p.detail);
+      }
     }
     out->push_back(std::move(p));
   }

@@ -424,6 +424,56 @@ TEST(ValidateTest, ValidatorsAndTheResourcesOwnCheckWithUnknownsNeverAnError) {
   EXPECT_EQ(resp.diagnostics[0].detail, "Value must be one of: [\"a\" \"b\" \"partial\"], got: \"c\"");
 }
 
+// The provider block, the resource "fake_thing" and the data source
+// "fake_thing", all of schema `s`; the resource's own check warns "checked".
+std::unique_ptr<tfprotov6::ProviderServer> ServerWithSchemaEverywhere(const schema::Schema& s) {
+  return testing::NewServer([s](testing::FakeProvider& p) {
+    p.schema = [s](auto& resp) { resp.Schema = s; };
+    p.resources = {[s]() -> std::unique_ptr<resource::Resource> {
+      auto r = std::make_unique<testing::FakeResource>();
+      r->schema = [s](auto& resp) { resp.Schema = s; };
+      r->validate_config = [](const auto&, auto& resp) { resp.Diagnostics.AddWarning("checked", ""); };
+      return r;
+    }};
+    p.data_sources = {[s]() -> std::unique_ptr<datasource::DataSource> {
+      auto d = std::make_unique<testing::FakeDataSource>();
+      d->schema = [s](auto& resp) { resp.Schema = s; };
+      return d;
+    }};
+  });
+}
+
+struct Validated {
+  tfprotov6::Diagnostics resource, data_source, provider;
+};
+
+// `config` validated as the resource's, the data source's and the provider block's.
+Validated ValidateEverywhere(tfprotov6::ProviderServer& server, const tfprotov6::DynamicValue& config) {
+  tfprotov6::ValidateResourceConfigRequest rreq;
+  rreq.type_name = "fake_thing";
+  rreq.config = config;
+  tfprotov6::ValidateDataResourceConfigRequest dreq;
+  dreq.type_name = "fake_thing";
+  dreq.config = config;
+  tfprotov6::ValidateProviderConfigRequest preq;
+  preq.config = config;
+  return {server.ValidateResourceConfig(base::Context::Background(), rreq).diagnostics,
+          server.ValidateDataResourceConfig(base::Context::Background(), dreq).diagnostics,
+          server.ValidateProviderConfig(base::Context::Background(), preq).diagnostics};
+}
+
+// "summary @path: detail" of each error.
+std::vector<std::string> Errors(const tfprotov6::Diagnostics& diags) {
+  std::vector<std::string> out;
+  const std::vector<std::string> summaries = Summaries(diags);
+  for (size_t i = 0; i < diags.size(); ++i) {
+    if (diags[i].severity == tfprotov6::Severity::kError) {
+      out.push_back(summaries[i].substr(std::string("Error: ").size()) + ": " + diags[i].detail);
+    }
+  }
+  return out;
+}
+
 TEST(ValidateTest, ANumberAnIntegerAttributeCannotHoldIsOneErrorOnItsPath) {
   const schema::Schema numbers{.Attributes = {
       {"big", schema::Int64Attribute{.Optional = true}},
@@ -459,59 +509,64 @@ TEST(ValidateTest, ANumberAnIntegerAttributeCannotHoldIsOneErrorOnItsPath) {
        "@count: Value -2147483649 cannot be represented as a 32-bit integer."},
       {"32-bit bounds", {{"count", "-2147483648"}, {"storage", {{"size", "2147483647"}}}}, ""},
       {"nested object", {{"storage", {{"size", "4294967296"}}}},
-       "@storage.size: Value 4294967296 cannot be represented as a 32-bit integer."},
+       "@storage.size: Attribute storage.size: Value 4294967296 cannot be represented as a 32-bit integer."},
       {"list of objects", {{"disks", {{{"size", 1}}, {{"size", "2.5"}}}}},
-       "@disks[1].size: Value 2.5 is not an integer."},
+       "@disks[1].size: Attribute disks[1].size: Value 2.5 is not an integer."},
       {"list of numbers", {{"ports", {"80", "1e19"}}},
        "@ports[1]: Value 10000000000000000000 cannot be represented as a 64-bit integer."},
       {"unknown", {{"big", "(unknown)"}, {"ports", {"(unknown)"}}}, ""},
   };
-  auto server = testing::NewServer([&](testing::FakeProvider& p) {
-    p.schema = [&](auto& resp) { resp.Schema = numbers; };
-    p.resources = {[&]() -> std::unique_ptr<resource::Resource> {
-      auto r = std::make_unique<testing::FakeResource>();
-      r->schema = [&](auto& resp) { resp.Schema = numbers; };
-      r->validate_config = [](const auto&, auto& resp) { resp.Diagnostics.AddWarning("checked", ""); };
-      return r;
-    }};
-    p.data_sources = {[&]() -> std::unique_ptr<datasource::DataSource> {
-      auto d = std::make_unique<testing::FakeDataSource>();
-      d->schema = [&](auto& resp) { resp.Schema = numbers; };
-      return d;
-    }};
-  });
-  auto errors = [](const tfprotov6::Diagnostics& diags) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < diags.size(); ++i) {
-      if (diags[i].severity == tfprotov6::Severity::kError) {
-        std::string summary = Summaries(diags)[i];
-        out.push_back(summary.substr(summary.find(" @") + 1) + ": " + diags[i].detail);
-        EXPECT_EQ(summary.substr(0, summary.find(" @")), "Error: Invalid Attribute Value");
-      }
-    }
-    return out;
-  };
+  auto server = ServerWithSchemaEverywhere(numbers);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> want = c.want.empty() ? std::vector<std::string>{} : std::vector{c.want};
-    tfprotov6::DynamicValue config = DV(Val(numbers.Type(), c.config));
-    tfprotov6::ValidateResourceConfigRequest rreq;
-    rreq.type_name = "fake_thing";
-    rreq.config = config;
-    auto rresp = server->ValidateResourceConfig(base::Context::Background(), rreq);
-    EXPECT_EQ(errors(rresp.diagnostics), want);
+    const std::vector<std::string> want =
+        c.want.empty() ? std::vector<std::string>{} : std::vector{"Invalid Attribute Value " + c.want};
+    const Validated v = ValidateEverywhere(*server, DV(Val(numbers.Type(), c.config)));
+    EXPECT_EQ(Errors(v.resource), want);
     // The resource's own check runs only when every number fits: one diagnostic either way.
-    ASSERT_EQ(rresp.diagnostics.size(), 1u);
-    EXPECT_EQ(rresp.diagnostics[0].summary, c.want.empty() ? "checked" : "Invalid Attribute Value");
-    tfprotov6::ValidateDataResourceConfigRequest dreq;
-    dreq.type_name = "fake_thing";
-    dreq.config = config;
-    auto dresp = server->ValidateDataResourceConfig(base::Context::Background(), dreq);
-    EXPECT_EQ(errors(dresp.diagnostics), want);
-    tfprotov6::ValidateProviderConfigRequest preq;
-    preq.config = config;
-    auto presp = server->ValidateProviderConfig(base::Context::Background(), preq);
-    EXPECT_EQ(errors(presp.diagnostics), want);
+    ASSERT_EQ(v.resource.size(), 1u);
+    EXPECT_EQ(v.resource[0].summary, c.want.empty() ? "checked" : "Invalid Attribute Value");
+    EXPECT_EQ(Errors(v.data_source), want);
+    EXPECT_EQ(Errors(v.provider), want);
+  }
+}
+
+// Terraform shows a diagnostic inside a nested attribute on the block's first
+// line, without its path: the path still goes with it, and the detail names it.
+TEST(ValidateTest, ADiagnosticInsideANestedAttributeNamesItsPathInTheDetail) {
+  const auto scope = [] {
+    return schema::StringAttribute{.Optional = true, .Validators = {validators::StringOneOf({"PUBLIC", "QNA"})}};
+  };
+  const schema::Schema s{.Attributes = {
+      {"access_scope", scope()},
+      {"acl", schema::ListAttribute{.ElementType = value::Type::Number(), .Optional = true}},
+      {"network", schema::SingleNestedAttribute{.Attributes = {{"access_scope", scope()}}, .Optional = true}},
+      {"rules", schema::ListNestedAttribute{.NestedObject = {.Attributes = {{"access_scope", scope()}}},
+                                            .Optional = true}},
+  }};
+  const std::string refused = "Value must be one of: [\"PUBLIC\" \"QNA\"], got: \"SECRET\"";
+  struct Case {
+    std::string name;
+    json config;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"top level: Terraform shows the attribute", {{"access_scope", "SECRET"}},
+       "Invalid Attribute Value Match @access_scope: " + refused},
+      {"an element of a top-level list: Terraform shows the element", {{"acl", {"1", "1.5"}}},
+       "Invalid Attribute Value @acl[1]: Value 1.5 is not an integer."},
+      {"nested object", {{"network", {{"access_scope", "SECRET"}}}},
+       "Invalid Attribute Value Match @network.access_scope: Attribute network.access_scope: " + refused},
+      {"list of nested objects", {{"rules", {{{"access_scope", "QNA"}}, {{"access_scope", "SECRET"}}}}},
+       "Invalid Attribute Value Match @rules[1].access_scope: Attribute rules[1].access_scope: " + refused},
+  };
+  auto server = ServerWithSchemaEverywhere(s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Validated v = ValidateEverywhere(*server, DV(Val(s.Type(), c.config)));
+    EXPECT_EQ(Errors(v.resource), std::vector{c.want});
+    EXPECT_EQ(Errors(v.data_source), std::vector{c.want});
+    EXPECT_EQ(Errors(v.provider), std::vector{c.want});
   }
 }
 

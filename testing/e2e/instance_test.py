@@ -31,6 +31,7 @@ SETTINGS = {
 
 def instance_config(api, **changes):
     s = dict(SETTINGS, **changes)
+    access_scope = f'\n    access_scope = "{s["access_scope"]}"' if "access_scope" in s else ""
     return provider_block(api) + f"""
 resource "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
   project_id      = "{PROJECT}"
@@ -45,7 +46,7 @@ resource "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
     size              = {s['size']}
   }}
   network = {{
-    acl = {json.dumps(s['acl'])}
+    acl = {json.dumps(s['acl'])}{access_scope}
   }}
 }}
 """
@@ -199,8 +200,10 @@ class InstanceLifecycleTest(unittest.TestCase):
 @requires_provider(scaled=True)
 class InstanceFaultTest(unittest.TestCase):
     def test_values_the_service_cannot_hold_are_refused_before_any_request(self):
-        cases = [("create", {"retention_days": 2147483648}, "POST"), ("update", {"size": 2147483648}, "PUT")]
-        for name, changes, method in cases:
+        too_big = "Value 2147483648 cannot be represented as a 32-bit integer."
+        cases = [("create", {"retention_days": 2147483648}, "POST", too_big),
+                 ("update", {"size": 2147483648}, "PUT", "Attribute storage.size: " + too_big)]
+        for name, changes, method, detail in cases:
             with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
                 if name == "update":
                     tf.write(instance_config(api))
@@ -209,19 +212,29 @@ class InstanceFaultTest(unittest.TestCase):
                 result = tf.run(["apply", "-auto-approve", "-input=false"])
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("Invalid Attribute Value", result.stderr)
-                self.assertIn("Value 2147483648 cannot be represented as a 32-bit integer.", result.stderr)
+                self.assertIn(detail, flat(result.stderr))
                 self.assertEqual(api.requests(method, INSTANCES + "*"), [])
 
-    def test_a_fraction_is_one_error_on_its_attribute_at_validate(self):
-        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
-            config = instance_config(api, replicas=1.5)
-            tf.write(config)
-            result = tf.run(["validate", "-json"])
-            self.assertEqual(result.returncode, 1, result.stdout)
-            line = next(n for n, text in enumerate(config.splitlines(), 1) if text.strip().startswith("replicas"))
-            errors = [(d["summary"], d["detail"], d["range"]["start"]["line"])
-                      for d in json.loads(result.stdout)["diagnostics"] if d["severity"] == "error"]
-            self.assertEqual(errors, [("Invalid Attribute Value", "Value 1.5 is not an integer.", line)])
+    def test_a_refused_value_is_one_error_at_validate_that_says_which_attribute(self):
+        # Terraform shows a top-level attribute's error on its line, and one inside a nested
+        # attribute on the resource's first line, without the path: there the detail names it.
+        cases = [
+            ("a fraction", {"replicas": 1.5}, "replicas",
+             ("Invalid Attribute Value", "Value 1.5 is not an integer.")),
+            ("a nested enum", {"access_scope": "SECRET"}, "resource ",
+             ("Invalid Attribute Value Match",
+              'Attribute network.access_scope: Value must be one of: ["PUBLIC" "QNA"], got: "SECRET"')),
+        ]
+        for name, changes, shown_at, error in cases:
+            with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                config = instance_config(api, **changes)
+                tf.write(config)
+                result = tf.run(["validate", "-json"])
+                self.assertEqual(result.returncode, 1, result.stdout)
+                line = next(n for n, text in enumerate(config.splitlines(), 1) if text.strip().startswith(shown_at))
+                errors = [(d["summary"], d["detail"], d["address"], d["range"]["start"]["line"])
+                          for d in json.loads(result.stdout)["diagnostics"] if d["severity"] == "error"]
+                self.assertEqual(errors, [(*error, ADDRESS, line)])
 
     def test_service_faults(self):
         # (name, fault on the instance path, terraform command, expected text in stderr or None for success)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -190,7 +191,7 @@ TEST(WorkloadIdentityFederationFlow, TokenUrlPrecedenceAndInitFailures) {
     ScopedEnv client("QUORVEX_SERVICE_ACCOUNT_EMAIL", "sa@example.invalid");
     WorkloadIdentityFederationFlow flow;
     ASSERT_TRUE(flow.Init({custom.URL(), "", nullptr}).ok());
-    ASSERT_TRUE(flow.GetAccessToken().ok());
+    ASSERT_TRUE(flow.GetAccessToken(base::Context::Background()).ok());
     EXPECT_EQ(custom.posts.size(), 1u);
     EXPECT_EQ(from_env.posts.size(), 0u);
   }
@@ -252,6 +253,25 @@ TEST(KeyFlow, ConcurrentRequestsShareOneTokenState) {
 }
 
 
+// The two flows that fetch tokens, sending their token requests to `url`; the
+// federation flow reads its federated token with `federated`.
+using MakeFlow = std::function<std::shared_ptr<AuthFlow>(std::shared_ptr<base::FakeClock>, const std::string& url,
+                                                         oidcadapters::OIDCTokenFunc federated)>;
+
+std::shared_ptr<AuthFlow> NewKeyFlow(std::shared_ptr<base::FakeClock> clock, const std::string& url,
+                                     oidcadapters::OIDCTokenFunc) {
+  auto flow = std::make_shared<KeyFlow>(std::move(clock));
+  EXPECT_TRUE(flow->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, url}).ok());
+  return flow;
+}
+
+std::shared_ptr<AuthFlow> NewFederationFlow(std::shared_ptr<base::FakeClock> clock, const std::string& url,
+                                            oidcadapters::OIDCTokenFunc federated) {
+  auto flow = std::make_shared<WorkloadIdentityFederationFlow>(std::move(clock));
+  EXPECT_TRUE(flow->Init({url, "sa@example.invalid", std::move(federated)}).ok());
+  return flow;
+}
+
 // A token endpoint that holds each post of a round until `gate` posts have
 // arrived: a round of concurrent requests that all find the token expired is
 // thereby seen to fetch one token each before any reply is installed. Each
@@ -306,27 +326,14 @@ TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
   constexpr size_t kThreads = 6;
   constexpr int kRequests = 4;
   const std::string jwt_bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
-  using MakeFlow = std::function<std::shared_ptr<runtime::RoundTripper>(
-      std::shared_ptr<base::FakeClock>, const std::string& url, oidcadapters::OIDCTokenFunc federated)>;
   struct Case {
     std::string name;
     MakeFlow make;
     std::vector<std::string> grants;  // of every post, round by round
   };
   const std::vector<Case> cases = {
-      {"key flow",
-       [](auto clock, const std::string& url, auto) {
-         auto flow = std::make_shared<KeyFlow>(clock);
-         EXPECT_TRUE(flow->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, url}).ok());
-         return flow;
-       },
-       {jwt_bearer, "refresh_token", jwt_bearer}},
-      {"workload identity federation flow",
-       [](auto clock, const std::string& url, auto federated) {
-         auto flow = std::make_shared<WorkloadIdentityFederationFlow>(clock);
-         EXPECT_TRUE(flow->Init({url, "sa@example.invalid", federated}).ok());
-         return flow;
-       },
+      {"key flow", NewKeyFlow, {jwt_bearer, "refresh_token", jwt_bearer}},
+      {"workload identity federation flow", NewFederationFlow,
        {"client_credentials", "client_credentials", "client_credentials"}},
   };
   // Before each round: none; past the access token's expiry; past the refresh token's too.
@@ -390,6 +397,139 @@ TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
       current = api.authorizations.back().substr(std::string("Bearer ").size());
       api.authorizations.clear();
     }
+  }
+}
+
+const std::vector<std::pair<std::string, MakeFlow>>& FetchingFlows() {
+  static const std::vector<std::pair<std::string, MakeFlow>> flows = {
+      {"key flow", NewKeyFlow}, {"workload identity federation flow", NewFederationFlow}};
+  return flows;
+}
+
+// A token endpoint that holds every reply until Release(), then answers with
+// `access` (no refresh token).
+class HeldTokenEndpoint {
+ public:
+  explicit HeldTokenEndpoint(std::string access) : access_(std::move(access)) {
+    srv_.server.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      ++posts_;
+      cv_.notify_all();
+      // The bound only ends a hold the test never releases; its checks name that.
+      if (cv_.wait_for(lock, seconds(30), [&] { return released_; })) {
+        res.set_content(TokenEndpoint::Tokens(access_, ""), "application/json");
+      } else {
+        res.status = 503;
+      }
+      ++answered_;
+    });
+  }
+  ~HeldTokenEndpoint() { Release(); }
+
+  // Whether `n` posts arrived (within a bound that only a fault reaches).
+  bool AwaitPosts(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, seconds(30), [&] { return posts_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  size_t Posts() {
+    std::lock_guard lock(mu_);
+    return posts_;
+  }
+  size_t Answered() {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+  std::string URL() const { return srv_.URL("/token"); }
+
+ private:
+  const std::string access_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t posts_ = 0;       // guarded by mu_
+  size_t answered_ = 0;    // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+  LoopbackServer srv_;     // last: stopped while the members above still stand
+};
+
+base::Context Ended() {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  return ctx;
+}
+
+// An API request under `ctx` through `flow`, on a thread of its own, whose
+// context the test ends once the flow's token request has reached `endpoint`.
+base::Result<runtime::Response> RequestCancelledWhileTheTokenIsFetched(AuthFlow& flow, HeldTokenEndpoint& endpoint,
+                                                                       const ApiService& api) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::optional<base::Result<runtime::Response>> result;
+  std::thread caller([&, ctx = ctx] {
+    runtime::Request req = api.Get("/cancelled");
+    req.context = ctx;
+    result = flow.RoundTrip(std::move(req));
+  });
+  EXPECT_TRUE(endpoint.AwaitPosts(1));
+  cancel();
+  caller.join();
+  return *result;
+}
+
+// A request whose context ends while its token is fetched returns the
+// context's error at once, while the token request goes on and its reply
+// serves the next request, which sends none of its own. A request whose
+// context had ended sends no token request.
+TEST(FetchingFlows, ACancelledRequestStopsWaitingWhileItsTokenRequestGoesOnForTheNext) {
+  for (const auto& [name, make] : FetchingFlows()) {
+    SCOPED_TRACE(name);
+    auto clock = std::make_shared<base::FakeClock>();
+    const std::string access = TokenWithExp(Epoch(clock->Now()) + 3600, "a1");
+    HeldTokenEndpoint endpoint(access);
+    auto flow = make(clock, endpoint.URL(), [](const base::Context&) -> base::Result<std::string> {
+      return std::string("federated");
+    });
+    ApiService api;
+
+    auto ended = flow->GetAccessToken(Ended());
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().Message(), "context canceled");
+    EXPECT_EQ(endpoint.Posts(), 0u);
+
+    auto cancelled = RequestCancelledWhileTheTokenIsFetched(*flow, endpoint, api);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_NE(base::IsA<base::CanceledError>(cancelled.error()), nullptr) << cancelled.error().Message();
+    EXPECT_EQ(endpoint.Answered(), 0u) << "returned while the token reply was held";
+
+    endpoint.Release();
+    // A request whose context has ended gets a token only once one is in place.
+    const auto bound = std::chrono::steady_clock::now() + seconds(30);
+    while (!flow->GetAccessToken(Ended()).ok() && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(flow->RoundTrip(api.Get("/next")).ok());
+    EXPECT_EQ(api.authorizations, std::vector<std::string>{"Bearer " + access});
+    EXPECT_EQ(endpoint.Posts(), 1u);
+  }
+}
+
+// A flow that goes while one of its token requests runs ends that request
+// (which would install into it) and waits for it.
+TEST(FetchingFlows, ATokenRequestEndsWithItsFlow) {
+  for (const auto& [name, make] : FetchingFlows()) {
+    SCOPED_TRACE(name);
+    auto clock = std::make_shared<base::FakeClock>();
+    HeldTokenEndpoint endpoint(TokenWithExp(Epoch(clock->Now()) + 3600));
+    auto flow = make(clock, endpoint.URL(), [](const base::Context&) -> base::Result<std::string> {
+      return std::string("federated");
+    });
+    ApiService api;
+    EXPECT_FALSE(RequestCancelledWhileTheTokenIsFetched(*flow, endpoint, api).ok());
+    flow.reset();
+    EXPECT_EQ(endpoint.Answered(), 0u) << "the flow waited for the reply instead of ending the request";
   }
 }
 

@@ -248,9 +248,9 @@ base::Error KeyFlow::validate() {
   return {};
 }
 
-base::Result<std::string> KeyFlow::GetAccessToken() {
-  return currentAccessToken(token, tokenExpirationLeeway, clock->Now(), [this] {
-    base::Error err = recreateAccessToken();
+base::Result<std::string> KeyFlow::GetAccessToken(const base::Context& ctx) {
+  return currentAccessToken(ctx, token, tokenExpirationLeeway, clock->Now(), [&] {
+    base::Error err = recreateAccessToken(ctx);
     const auto* api = base::As<oapierror::GenericOpenAPIError>(err);
     if (api != nullptr && RE2::PartialMatch(api->Body, UnknownKidPattern())) {
       err = base::Wrap(err, "check if your configured key is valid and if the token endpoint is configured correct: %w");
@@ -259,27 +259,29 @@ base::Result<std::string> KeyFlow::GetAccessToken() {
   });
 }
 
-base::Error KeyFlow::recreateAccessToken() {
+base::Error KeyFlow::recreateAccessToken(const base::Context& ctx) {
   auto expired = tokenExpired(token.RefreshToken(), tokenExpirationLeeway, clock->Now());
   if (!expired.ok()) {
     return expired.error();
   }
   // No fallback from a refused refresh grant to a new assertion: the next request tries again.
   if (*expired) {
-    return createAccessToken();
+    return createAccessToken(ctx);
   }
-  return createAccessTokenWithRefreshToken();
+  return createAccessTokenWithRefreshToken(ctx);
 }
 
-base::Error KeyFlow::createAccessToken() {
+base::Error KeyFlow::createAccessToken(const base::Context& ctx) {
   auto assertion = generateSelfSignedJWT();
   if (!assertion.ok()) {
     return assertion.error();
   }
-  return requestToken("urn:ietf:params:oauth:grant-type:jwt-bearer", *assertion);
+  return requestToken(ctx, "urn:ietf:params:oauth:grant-type:jwt-bearer", *assertion);
 }
 
-base::Error KeyFlow::createAccessTokenWithRefreshToken() { return requestToken("refresh_token", token.RefreshToken()); }
+base::Error KeyFlow::createAccessTokenWithRefreshToken(const base::Context& ctx) {
+  return requestToken(ctx, "refresh_token", token.RefreshToken());
+}
 
 base::Result<std::string> KeyFlow::generateSelfSignedJWT() const {
   if (key == nullptr || !key->Credentials.has_value() || privateKey == nullptr) {
@@ -303,10 +305,10 @@ base::Result<std::string> KeyFlow::generateSelfSignedJWT() const {
   return input + "." + oidcadapters::Base64URLEncode(*signature);
 }
 
-base::Error KeyFlow::requestToken(std::string_view grant_type, const std::string& value) {
+base::Error KeyFlow::requestToken(const base::Context& ctx, std::string_view grant_type, const std::string& value) {
   runtime::QueryParams form{{"grant_type", {std::string(grant_type)}}};
   form[grant_type == "refresh_token" ? "refresh_token" : "assertion"] = {value};
-  return fetchToken(*authClient, config.TokenUrl, form, token);
+  return token.Fetch(ctx, *authClient, config.TokenUrl, form);
 }
 
 }  // namespace sdk::core::clients

@@ -49,8 +49,8 @@ inline constexpr std::string_view kDefaultTokenURL = "https://service-account.ap
 
 // Authenticates with access tokens that the token endpoint issues for an
 // RS512 assertion signed with the service account's key. Tokens are fetched
-// lazily on the requesting thread and renewed by refresh token while that is
-// valid, else by a new assertion.
+// lazily, when a request needs one, and renewed by refresh token while that
+// is valid, else by a new assertion.
 class KeyFlow : public AuthFlow {
  public:
   explicit KeyFlow(std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr(),
@@ -58,7 +58,7 @@ class KeyFlow : public AuthFlow {
   ~KeyFlow() override;
 
   base::Error Init(KeyFlowConfig config);
-  base::Result<std::string> GetAccessToken() override;
+  base::Result<std::string> GetAccessToken(const base::Context& ctx) override;
 
   // The signed assertion (exposed for tests of its claims and signature).
   base::Result<std::string> generateSelfSignedJWT() const;
@@ -67,11 +67,11 @@ class KeyFlow : public AuthFlow {
   struct PrivateKeyHandle;
 
   base::Error validate();
-  base::Error recreateAccessToken();
-  base::Error createAccessToken();
-  base::Error createAccessTokenWithRefreshToken();
+  base::Error recreateAccessToken(const base::Context& ctx);
+  base::Error createAccessToken(const base::Context& ctx);
+  base::Error createAccessTokenWithRefreshToken(const base::Context& ctx);
   // Requests a token with the grant and installs the reply.
-  base::Error requestToken(std::string_view grant_type, const std::string& value);
+  base::Error requestToken(const base::Context& ctx, std::string_view grant_type, const std::string& value);
 
   std::shared_ptr<const base::Clock> clock;
   std::unique_ptr<runtime::HTTPClient> authClient;

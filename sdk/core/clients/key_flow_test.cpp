@@ -100,7 +100,7 @@ TEST(KeyFlow, RenewsByRefreshTokenThenByAssertion) {
   };
   for (const auto& s : steps) {
     f.clock->Advance(seconds(t0 + s.at - f.Now()));
-    auto token = f.flow->GetAccessToken();
+    auto token = f.flow->GetAccessToken(base::Context::Background());
     ASSERT_TRUE(token.ok()) << s.name << ": " << token.error().Message();
     EXPECT_EQ(*token, s.want_token) << s.name;
     EXPECT_EQ(f.endpoint.posts.size(), s.want_posts) << s.name;
@@ -142,9 +142,9 @@ TEST(KeyFlow, RefusedRenewals) {
     const std::string a1 = TokenWithExp(f.Now() + 10, "a1");
     f.endpoint.AnswerTokens(a1, TokenWithExp(f.Now() + 1000, "r1"));
     f.endpoint.Answer(c.status, c.body);
-    ASSERT_TRUE(f.flow->GetAccessToken().ok());
+    ASSERT_TRUE(f.flow->GetAccessToken(base::Context::Background()).ok());
     f.clock->Advance(seconds(6));
-    auto renewed = f.flow->GetAccessToken();
+    auto renewed = f.flow->GetAccessToken(base::Context::Background());
     ASSERT_FALSE(renewed.ok()) << c.name;
     EXPECT_EQ(renewed.error().Message(), c.want_error) << c.name;
     EXPECT_EQ(f.endpoint.posts.size(), 2u) << c.name << ": one try, no fallback";
@@ -163,8 +163,8 @@ TEST(KeyFlow, TokenWithoutExpiryIsRenewedNotACrash) {
   ASSERT_TRUE(f.Init().ok());
   f.endpoint.AnswerTokens(TokenWithExp(-1, "a1"), TokenWithExp(-1, "r1"));
   f.endpoint.AnswerTokens(TokenWithExp(-1, "a2"), "");
-  ASSERT_TRUE(f.flow->GetAccessToken().ok());
-  auto second = f.flow->GetAccessToken();
+  ASSERT_TRUE(f.flow->GetAccessToken(base::Context::Background()).ok());
+  auto second = f.flow->GetAccessToken(base::Context::Background());
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(*second, TokenWithExp(-1, "a2"));
   // A refresh token without expiry counts as expired too: a new assertion, not the refresh grant.
@@ -230,7 +230,7 @@ TEST(KeyFlow, InitFailures) {
     KeyFlow flow;
     auto err = flow.Init(KeyFlowConfig{std::make_shared<const ServiceAccountKeyResponse>(*key), c.pem, ""});
     EXPECT_EQ(err.Message(), c.want) << c.name;
-    EXPECT_FALSE(flow.GetAccessToken().ok()) << c.name;
+    EXPECT_FALSE(flow.GetAccessToken(base::Context::Background()).ok()) << c.name;
   }
 }
 

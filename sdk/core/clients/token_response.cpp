@@ -1,5 +1,8 @@
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "sdk/core/clients/auth_flow.h"
 #include "sdk/core/clients/json_fields.h"
@@ -104,15 +107,16 @@ AuthFlow::AuthFlow(std::shared_ptr<runtime::RoundTripper> next)
     : rt(next ? std::move(next) : runtime::DefaultTransport()) {}
 
 base::Result<runtime::Response> AuthFlow::RoundTrip(runtime::Request req) {
-  auto access = GetAccessToken();
+  auto access = GetAccessToken(req.context);
   if (!access.ok()) {
     return access.error();
   }
   return sendWithBearer(*rt, std::move(req), *access);
 }
 
-base::Result<std::string> currentAccessToken(const TokenStore& store, std::chrono::nanoseconds leeway,
-                                             base::Clock::time_point now, const std::function<base::Error()>& renew) {
+base::Result<std::string> currentAccessToken(const base::Context& ctx, const TokenStore& store,
+                                             std::chrono::nanoseconds leeway, base::Clock::time_point now,
+                                             const std::function<base::Error()>& renew) {
   auto expired = tokenExpired(store.AccessToken(), leeway, now);
   if (!expired.ok()) {
     return base::Wrap(expired.error(), "check access token is expired: %w");
@@ -120,11 +124,35 @@ base::Result<std::string> currentAccessToken(const TokenStore& store, std::chron
   if (!*expired) {
     return store.AccessToken();
   }
-  if (auto err = renew()) {
+  // A call that has ended asks for no token; one that ends while it waits gets
+  // its context's error, as any request it ended would.
+  if (base::Error ended = ctx.Err()) {
+    return ended;
+  }
+  if (base::Error err = renew()) {
+    if (base::Error ended = ctx.Err()) {
+      return ended;
+    }
     return base::Wrap(err, "get new access token: %w");
   }
   // Concurrent renewals may have replaced it since; the current one is sent.
   return store.AccessToken();
+}
+
+// The token requests still running, which may outlive the call that started them.
+struct TokenStore::Fetches {
+  std::mutex mu;
+  std::condition_variable none_running;
+  int running = 0;  // guarded by mu
+};
+
+TokenStore::TokenStore()
+    : life_(base::WithCancel(base::Context::Background())), fetches_(std::make_shared<Fetches>()) {}
+
+TokenStore::~TokenStore() {
+  life_.second();
+  std::unique_lock lock(fetches_->mu);
+  fetches_->none_running.wait(lock, [this] { return fetches_->running == 0; });
 }
 
 std::string TokenStore::AccessToken() const {
@@ -143,19 +171,16 @@ void TokenStore::Install(TokenResponseBody body) {
   token_ = std::move(next);
 }
 
-base::Error fetchToken(const runtime::HTTPClient& client, const std::string& url, const runtime::QueryParams& form,
-                       TokenStore& store) {
+base::Error TokenStore::Fetch(const base::Context& ctx, const runtime::HTTPClient& client, const std::string& url,
+                              const runtime::QueryParams& form) {
   runtime::Request req;
   req.method = "POST";
   req.url = url;
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = runtime::EncodeQuery(form);
-  // Terraform's cancellation must not cut a token request short; the client's timeout bounds it.
-  req.context = base::Context::Background();
-  auto response = client.Do(std::move(req));
-  if (!response.ok()) {
-    return response.error();
-  }
+  // No caller's context: the reply serves every request after it. The
+  // client's timeout bounds it, and the store's end.
+  req.context = life_.first;
   // An endpoint that refuses may echo the request: its assertion or refresh token.
   std::vector<std::string> sent;
   for (const auto& [key, values] : form) {
@@ -163,12 +188,46 @@ base::Error fetchToken(const runtime::HTTPClient& client, const std::string& url
       sent.insert(sent.end(), values.begin(), values.end());
     }
   }
-  auto body = parseTokenResponse(*response, sent);
-  if (!body.ok()) {
-    return body.error();
+  // Ended by the request when it is done, or by the caller's context.
+  auto [waiting, done] = base::WithCancel(ctx);
+  auto result = std::make_shared<base::Error>();
+  // `this` outlives the thread: the destructor waits for it.
+  auto fetch = [this, client, req = std::move(req), sent = std::move(sent), result, done = done,
+                fetches = fetches_]() mutable {
+    *result = [&]() -> base::Error {
+      auto response = client.Do(std::move(req));
+      if (!response.ok()) {
+        return response.error();
+      }
+      auto body = parseTokenResponse(*response, sent);
+      if (!body.ok()) {
+        return body.error();
+      }
+      Install(std::move(*body));
+      return {};
+    }();
+    done();
+    std::lock_guard lock(fetches->mu);
+    --fetches->running;
+    fetches->none_running.notify_all();
+  };
+  {
+    std::lock_guard lock(fetches_->mu);
+    ++fetches_->running;
   }
-  store.Install(std::move(*body));
-  return {};
+  try {
+    std::thread(std::move(fetch)).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(fetches_->mu);
+    --fetches_->running;
+    return base::New(std::string("start token request: ") + e.what());
+  }
+  waiting.Wait();
+  if (base::Error ended = ctx.Err()) {
+    return ended;
+  }
+  // `done` was called after the result was written, under the lock `waiting` reads.
+  return *result;
 }
 
 }  // namespace sdk::core::clients

@@ -44,27 +44,28 @@ base::Error WorkloadIdentityFederationFlow::validate() {
   return {};
 }
 
-base::Result<std::string> WorkloadIdentityFederationFlow::GetAccessToken() {
-  return currentAccessToken(token, tokenExpirationLeeway, clock->Now(), [this] { return createAccessToken(); });
+base::Result<std::string> WorkloadIdentityFederationFlow::GetAccessToken(const base::Context& ctx) {
+  return currentAccessToken(ctx, token, tokenExpirationLeeway, clock->Now(), [&] { return createAccessToken(ctx); });
 }
 
-base::Error WorkloadIdentityFederationFlow::createAccessToken() {
+base::Error WorkloadIdentityFederationFlow::createAccessToken(const base::Context& ctx) {
   // Read anew for every request, so a token file that its platform rotates is followed.
-  auto federated = config.FederatedTokenFunction(base::Context::Background());
+  auto federated = config.FederatedTokenFunction(ctx);
   if (!federated.ok()) {
     return federated.error();
   }
-  return requestToken(config.ClientID, *federated);
+  return requestToken(ctx, config.ClientID, *federated);
 }
 
-base::Error WorkloadIdentityFederationFlow::requestToken(const std::string& client_id, const std::string& assertion) {
+base::Error WorkloadIdentityFederationFlow::requestToken(const base::Context& ctx, const std::string& client_id,
+                                                         const std::string& assertion) {
   runtime::QueryParams form{
       {"grant_type", {"client_credentials"}},
       {"client_assertion_type", {"urn:veldrin:params:oauth:client-assertion-type:workload-jwt"}},
       {"client_assertion", {assertion}},
       {"client_id", {client_id}},
   };
-  return fetchToken(*authClient, config.TokenUrl, form, token);
+  return token.Fetch(ctx, *authClient, config.TokenUrl, form);
 }
 
 }  // namespace sdk::core::clients

@@ -30,13 +30,13 @@ class WorkloadIdentityFederationFlow : public AuthFlow {
                                           std::shared_ptr<runtime::RoundTripper> rt = nullptr);
 
   base::Error Init(WorkloadIdentityFederationFlowConfig config);
-  base::Result<std::string> GetAccessToken() override;
+  base::Result<std::string> GetAccessToken(const base::Context& ctx) override;
 
  private:
   base::Error validate();
-  base::Error createAccessToken();
+  base::Error createAccessToken(const base::Context& ctx);
   // Requests a token for the federated token and installs the reply.
-  base::Error requestToken(const std::string& client_id, const std::string& assertion);
+  base::Error requestToken(const base::Context& ctx, const std::string& client_id, const std::string& assertion);
 
   std::shared_ptr<const base::Clock> clock;
   std::unique_ptr<runtime::HTTPClient> authClient;
