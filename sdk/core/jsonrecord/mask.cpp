@@ -516,6 +516,7 @@ class XmlTexts {
         return false;
       }
       Parse parse{this, next};
+      const auto begin = static_cast<uint32_t>(texts_.size());
       XML_SetUserData(parser, &parse);
       XML_SetElementHandler(parser, OnStart, nullptr);
       XML_SetCharacterDataHandler(parser, OnText);
@@ -549,9 +550,11 @@ class XmlTexts {
         return false;
       }
       Piece& bad = *(after - 1);
+      // The pieces before it were read whole; what it began is dropped.
       bad.refused = true;
-      texts_.resize(bad.text_begin);
+      bad.text_begin = &bad == &*first ? begin : (&bad - 1)->text_begin + (&bad - 1)->text_size;
       bad.text_size = 0;
+      texts_.resize(bad.text_begin);
       next = static_cast<size_t>(after - pieces_.begin());
     }
     return true;
@@ -968,7 +971,7 @@ class Walk {
       refused_ = refused_ || !text;
     }
     if (pass_ == Pass::kSecrets && role == Role::kOwn) {
-      Collect(*text);
+      Collect(text.value_or(""));
     } else if (role == Role::kJoined) {
       joined_ += text.value_or("");
     }
