@@ -357,6 +357,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
        "<r><m>***</m><n>1</n></r>"},
       {"a reference the reader refuses", "<r><m>a &#0; b</m><n>&amp; &copy; &lt;&</n></r>",
        "<r><m>***</m><n>&amp; &copy; &lt;&</n></r>"},
+      {"an entity the reader does not know", "<r><m>a &k3y-eyJ.s3nt.v4lue; b</m><n a='&eyJ.s3nt.v4lue;'/></r>",
+       "<r><m>a &amp;k3y-***; b</m><n a='&amp;***;'/></r>"},
       {"a tag the reader refuses", "<r><m>ok &lt;</m><u n=\"a\xab\"/><m>ok</m></r>", "<r><m>ok &lt;</m>***<m>ok</m></r>"},
       {"a secret the reader refuses", "<r><m>ok</m><u s3_access_secret=\"k3y\xab\"/></r>", "***"},
       {"an escaped control character shown again", R"({"m":"eyJ.s3nt.v4lue \u001b[2J\u009b"})",

@@ -493,9 +493,10 @@ enum class Form : char { kLiteral, kJson, kXmlText, kXmlCdata, kXmlAttribute };
 
 // The texts of an XML body (character data, sections, attribute values) as
 // the XML reader decodes them: all of them in one parse of a document made
-// of them, each in an element of its own, written and parsed a part at a
-// time. A text the reader refuses (a reference to an invalid character,
-// say) is marked and the parse goes on after it.
+// of them, each as the text of an element of its own, written and parsed a
+// part at a time. (The reader reads no attribute; their values are decoded
+// as text is.) A text the reader refuses (a reference to an invalid
+// character, say) is marked and the parse goes on after it.
 class XmlTexts {
  public:
   explicit XmlTexts(std::string_view body) : body_(body.data()) {}
@@ -520,6 +521,7 @@ class XmlTexts {
       XML_SetUserData(parser, &parse);
       XML_SetElementHandler(parser, OnStart, nullptr);
       XML_SetCharacterDataHandler(parser, OnText);
+      XML_SetSkippedEntityHandler(parser, OnSkipped);
       std::string part(kHead);
       size_t written = 0;  // of this parse's document, before `part`
       size_t k = next;
@@ -606,11 +608,7 @@ class XmlTexts {
       doc += "<p/>";
       return;
     }
-    if (p.form == Form::kXmlCdata) {
-      doc += "<p><![CDATA[";
-    } else {
-      doc += p.form == Form::kXmlAttribute ? "<p a=\"" : "<p>";
-    }
+    doc += p.form == Form::kXmlCdata ? "<p><![CDATA[" : "<p>";
     for (size_t i = 0; i < raw.size(); ++i) {
       const char c = raw[i];
       if (p.form == Form::kXmlCdata) {
@@ -621,8 +619,6 @@ class XmlTexts {
         doc += "&lt;";
       } else if (c == '>' && i >= 2 && raw[i - 1] == ']' && raw[i - 2] == ']') {
         doc += "&gt;";
-      } else if (p.form == Form::kXmlAttribute && c == '"') {
-        doc += "&quot;";
       } else {
         doc += c;
       }
@@ -630,15 +626,11 @@ class XmlTexts {
         more();
       }
     }
-    if (p.form == Form::kXmlCdata) {
-      doc += "]]></p>";
-    } else {
-      doc += p.form == Form::kXmlAttribute ? "\"/>" : "</p>";
-    }
+    doc += p.form == Form::kXmlCdata ? "]]></p>" : "</p>";
     more();
   }
 
-  static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** atts) {
+  static void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char**) {
     auto* parse = static_cast<Parse*>(user);
     if (name[0] != 'p') {
       return;
@@ -646,10 +638,6 @@ class XmlTexts {
     XmlTexts& self = *parse->self;
     Piece& p = self.pieces_[parse->next++];
     p.text_begin = static_cast<uint32_t>(self.texts_.size());
-    if (atts[0] != nullptr) {
-      self.texts_ += atts[1];
-      p.text_size = static_cast<uint32_t>(self.texts_.size() - p.text_begin);
-    }
   }
   static void XMLCALL OnText(void* user, const XML_Char* s, int len) {
     auto* parse = static_cast<Parse*>(user);
@@ -662,6 +650,13 @@ class XmlTexts {
   }
 
   const char* body_;
+  // An entity the document does not declare, which the reader refuses,
+  // stays as it is written.
+  static void XMLCALL OnSkipped(void* user, const XML_Char* name, int) {
+    const std::string text = "&" + std::string(name) + ";";
+    OnText(user, text.data(), static_cast<int>(text.size()));
+  }
+
   std::vector<Piece> pieces_;
   std::string texts_;
 };
