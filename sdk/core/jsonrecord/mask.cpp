@@ -34,6 +34,9 @@ constexpr size_t kMinRun = 12;
 // not shown at all.
 constexpr size_t kMaxValues = 64;
 constexpr size_t kMaxValueBytes = 4096;
+// Passwords and connection strings are short: longer values are looked for
+// only as they are.
+constexpr size_t kMaxEncodedBytes = 512;
 // An XML reference ends within this many bytes, else its '&' is literal.
 constexpr size_t kMaxReference = 32;
 // XML texts the reader refuses each cost a parse of their own; beyond these
@@ -230,7 +233,7 @@ class Search {
     while (!queue.empty()) {
       const int32_t u = queue.front();
       queue.pop_front();
-      for (int32_t v = FirstChild(u, 0); v >= 0; v = NextChild(u, v)) {
+      for (int32_t v = nodes_[u].first_child; v >= 0; v = nodes_[v].next_sibling) {
         int32_t f = nodes_[u].fail;
         int32_t t;
         while ((t = Child(f, nodes_[v].byte)) < 0 && f != 0) {
@@ -295,8 +298,6 @@ class Search {
     }
     return -1;
   }
-  int32_t FirstChild(int32_t s, int32_t) const { return nodes_[s].first_child; }
-  int32_t NextChild(int32_t, int32_t t) const { return nodes_[t].next_sibling; }
   int32_t Next(int32_t s, unsigned char c) const {
     for (;;) {
       const int32_t t = Child(s, c);
@@ -393,6 +394,9 @@ class Values {
           continue;
         }
         search_.Add(form, cut && form == value);
+        if (form.size() > kMaxEncodedBytes) {
+          continue;
+        }
         for (const std::string& encoded : {PercentEncoded(form, "0123456789ABCDEF", "%20"),
                                            PercentEncoded(form, "0123456789abcdef", "%20"),
                                            PercentEncoded(form, "0123456789ABCDEF", "+")}) {
