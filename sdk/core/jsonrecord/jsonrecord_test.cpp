@@ -378,6 +378,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"named in prose, plain", "the s3_access_secret is k3y", "the s3_access_secret is k3y"},
       {"a field among others", "x=1&s3_access_secret=k3y&y=2; s3_access_secret: 'k 3y' z",
        "x=1&s3_access_secret=***&y=2; s3_access_secret: '***' z"},
+      {"plain prose that names a token", "no assertion was given: the requested URI was not found",
+       "no assertion was given: the requested URI was not found"},
       {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
        "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
       {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},

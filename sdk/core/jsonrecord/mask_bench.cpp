@@ -3,8 +3,9 @@
 // in a child process of its own, next to a control body of the same size
 // made of ordinary members. Prints the time (best of three), its ratio to
 // the control's, and the peak resident memory the masking added, as a
-// multiple of the body. scripts/bench runs it; a ratio far above the
-// others is a fault.
+// multiple of the body. scripts/bench runs it. A shape that takes more
+// than kMostRatio times the control fails it: time growing with the square
+// of an 8 MiB body would be hundreds of times the control's.
 //   mask_bench [--mib N] [--only TEXT]   (TEXT: part of a shape's name)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@ namespace jr = sdk::core::jsonrecord;
 namespace {
 
 constexpr std::string_view kNames[] = {"password", "uri"};
+constexpr double kMostRatio = 10;
 
 // `head`, then `item` as often as fits in `size`, then `tail`.
 std::string Fill(size_t size, const std::string& head, const std::string& item, const std::string& tail) {
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
   const size_t size = mib << 20;
   std::printf("Masking a %zu MiB reply body (best of 3; memory: peak resident added, times the body):\n", mib);
   double control = 0;
+  bool slow = false;
   for (const Shape& shape : Shapes()) {
     if (control != 0 && std::string_view(shape.name).find(only) == std::string_view::npos) {
       continue;
@@ -171,6 +174,11 @@ int main(int argc, char** argv) {
     }
     std::printf("  %-48s %7.1f ms  %5.2fx control  %6.1f MiB %4.1fx  shown %zu bytes\n", shape.name, m.seconds * 1e3,
                 m.seconds / control, m.peak_mib, m.peak_mib / static_cast<double>(mib), m.shown);
+    slow = slow || m.seconds > kMostRatio * control;
+  }
+  if (slow) {
+    std::printf("mask_bench: a shape took more than %.0f times the control\n", kMostRatio);
+    return 1;
   }
   return 0;
 }
