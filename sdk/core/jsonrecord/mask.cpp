@@ -54,24 +54,26 @@ bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// The value that starts at text[at]: a quoted one up to its closing quote,
-// another up to a quote, a blank, '&', ';' or the end of the line (an
-// element's also up to '<').
+// The value that starts at text[at]: a quoted one up to its closing quote
+// (escaped as its opening one is), another up to a quote, a blank, '&', ';'
+// or the end of the line (an element's also up to '<').
 std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
   size_t i = at;
-  if (i + 1 < text.size() && text[i] == '\\' && (text[i + 1] == '"' || text[i + 1] == '\'')) {
-    ++i;
-  }
+  const bool escaped = i + 1 < text.size() && text[i] == '\\' && (text[i + 1] == '"' || text[i + 1] == '\'');
+  i += escaped ? 1 : 0;
   if (!element && i < text.size() && (text[i] == '"' || text[i] == '\'')) {
     const char quote = text[i++];
     const size_t begin = i;
-    while (i < text.size() && text[i] != quote && text[i] != '\n' && text[i] != '\r') {
-      if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == quote) {
-        break;  // an escaped closing quote ends an echoed document's value
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r' && (escaped || text[i] != quote)) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        if (escaped && text[i + 1] == quote) {
+          break;
+        }
+        ++i;
       }
-      i += text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\' ? 2 : 1;
+      ++i;
     }
-    return {begin, i};
+    return {begin, std::min(i, text.size())};
   }
   while (i < text.size()) {
     const char c = text[i];
@@ -505,9 +507,8 @@ class XmlTexts {
  public:
   explicit XmlTexts(std::string_view body) : body_(body.data()) {}
 
-  void Add(std::string_view raw, Form form, char quote) {
-    pieces_.push_back(
-        Piece{static_cast<uint32_t>(raw.data() - body_), static_cast<uint32_t>(raw.size()), form, quote});
+  void Add(std::string_view raw, Form form) {
+    pieces_.push_back(Piece{static_cast<uint32_t>(raw.data() - body_), static_cast<uint32_t>(raw.size()), form});
   }
 
   // False when the reader refuses more texts than are parsed again.
@@ -578,7 +579,6 @@ class XmlTexts {
   struct Piece {
     uint32_t raw_begin, raw_size;  // in the body
     Form form;
-    char quote;
     bool refused = false;
     uint32_t doc_begin = 0;  // in the parse that reads it
     uint32_t text_begin = 0, text_size = 0;
@@ -953,9 +953,9 @@ class Walk {
   bool Ends(std::string_view raw) const { return raw.data() + raw.size() == end_; }
 
   // The next XML text as the reader decodes it, or none when it refuses it.
-  std::optional<std::string_view> Piece(std::string_view raw, Form form, char quote = 0) {
+  std::optional<std::string_view> Piece(std::string_view raw, Form form) {
     if (pass_ == Pass::kPieces) {
-      xml_.Add(raw, form, quote);
+      xml_.Add(raw, form);
       return std::string_view();
     }
     return xml_.Text(next_piece_++);
@@ -966,19 +966,18 @@ class Walk {
   void Add(Form form, Role role, std::string_view raw, bool literal = false, char quote = 0) {
     std::optional<std::string_view> text = raw;
     if (!literal && role != Role::kSecret) {
-      text = Piece(raw, form, quote);
+      text = Piece(raw, form);
       refused_ = refused_ || !text;
     }
-    if (pass_ == Pass::kSecrets && role == Role::kOwn) {
-      Collect(text.value_or(""));
-    } else if (role == Role::kJoined) {
+    if (pass_ != Pass::kShow) {
+      return;
+    }
+    if (role == Role::kJoined) {
       joined_ += text.value_or("");
     }
-    if (pass_ == Pass::kShow) {
-      const uint32_t piece = literal || role == Role::kSecret ? kLiteral : static_cast<uint32_t>(next_piece_ - 1);
-      items_.push_back(Item{static_cast<uint32_t>(raw.data() - begin_), static_cast<uint32_t>(raw.size()), piece, form,
-                            role, quote});
-    }
+    const uint32_t piece = literal || role == Role::kSecret ? kLiteral : static_cast<uint32_t>(next_piece_ - 1);
+    items_.push_back(
+        Item{static_cast<uint32_t>(raw.data() - begin_), static_cast<uint32_t>(raw.size()), piece, form, role, quote});
   }
 
   // Which bytes of a text hide a secret: the values found in it, and what
@@ -993,11 +992,6 @@ class Walk {
     }
     runs.Whole(text);
     return runs;
-  }
-
-  // A value found in a text is looked for elsewhere too; nothing says it was cut.
-  void Collect(std::string_view text) {
-    names_.Values(text, [&](size_t from, size_t end) { values_.Add(text.substr(from, end - from), false); });
   }
 
   // Writes one item, whose text starts at `at` of the text that `hidden`
@@ -1038,9 +1032,7 @@ class Walk {
 
   // One text on its own, at once.
   void ShowText(Form form, std::string_view raw, std::string_view text) {
-    if (pass_ == Pass::kSecrets) {
-      Collect(text);
-    } else if (pass_ == Pass::kShow) {
+    if (pass_ == Pass::kShow) {
       size_t next = 0;
       Show(Item{static_cast<uint32_t>(raw.data() - begin_), static_cast<uint32_t>(raw.size()), kLiteral, form,
                 Role::kOwn, 0},
@@ -1050,9 +1042,7 @@ class Walk {
 
   // Shows or collects the texts gathered, and what stands between them up to `upto`.
   void Flush(const char* upto) {
-    if (pass_ == Pass::kSecrets) {
-      Collect(joined_);
-    } else if (pass_ == Pass::kShow && refused_) {
+    if (pass_ == Pass::kShow && refused_) {
       // What the reader refuses may be read otherwise: no part of it shows.
       Put(kMask);
     } else if (pass_ == Pass::kShow) {
@@ -1150,7 +1140,7 @@ class Walk {
       const bool closed = quote == 0 || end < tag.size();
       const std::string_view value = tag.substr(begin, end - begin);
       if (names_.Matches(LocalName(name))) {
-        const std::optional<std::string_view> text = Piece(value, Form::kXmlAttribute, quote);
+        const std::optional<std::string_view> text = Piece(value, Form::kXmlAttribute);
         if (!text) {
           values_.Lose();
         } else {
