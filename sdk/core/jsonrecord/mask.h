@@ -11,7 +11,7 @@ namespace sdk::core::jsonrecord {
 // request carries ("assertion", "client_assertion") are always secret.
 struct Secrets {
   // The keys (and member names, which XML bodies use) of the records'
-  // secret members.
+  // secret members, and the attributes the resource schemas keep sensitive.
   std::span<const std::string_view> names = {};
   // Secret values the request carried.
   std::span<const std::string> values = {};
