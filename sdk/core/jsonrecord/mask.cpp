@@ -769,10 +769,10 @@ bool IsElementTag(std::string_view tag) { return tag.size() > 1 && tag[1] != '!'
 
 bool SelfClosing(std::string_view tag) { return tag.ends_with("/>"); }
 
-// A section's content between its delimiters, and whether it is closed.
-std::pair<std::string_view, bool> Inside(std::string_view tag, std::string_view open, std::string_view close) {
+// A section's content between its delimiters (the closing one may be cut off).
+std::string_view Inside(std::string_view tag, std::string_view open, std::string_view close) {
   const bool closed = tag.size() >= open.size() + close.size() && tag.ends_with(close);
-  return {tag.substr(open.size(), tag.size() - open.size() - (closed ? close.size() : 0)), closed};
+  return tag.substr(open.size(), tag.size() - open.size() - (closed ? close.size() : 0));
 }
 
 enum class Pass {
@@ -881,11 +881,11 @@ class Walk {
       const std::string_view tag = s.substr(i, tag_end - i);
       i = tag_end;
       if (tag.starts_with("<!--")) {
-        Add(Form::kLiteral, Role::kOwn, Inside(tag, "<!--", "-->").first, true);
+        Add(Form::kLiteral, Role::kOwn, Inside(tag, "<!--", "-->"), true);
         continue;
       }
       if (tag.starts_with("<![CDATA[")) {
-        Add(Form::kXmlCdata, Role::kJoined, Inside(tag, "<![CDATA[", "]]>").first);
+        Add(Form::kXmlCdata, Role::kJoined, Inside(tag, "<![CDATA[", "]]>"));
         continue;
       }
       if (!IsElementTag(tag)) {
@@ -1205,7 +1205,7 @@ class Walk {
       const size_t markup_end = std::min(MarkupEnd(s, i), end);
       const std::string_view tag = s.substr(i, markup_end - i);
       if (tag.starts_with("<![CDATA[")) {
-        piece(Inside(tag, "<![CDATA[", "]]>").first, Form::kXmlCdata);
+        piece(Inside(tag, "<![CDATA[", "]]>"), Form::kXmlCdata);
       }
       i = markup_end;
     }
