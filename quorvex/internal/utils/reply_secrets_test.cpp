@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,18 +35,28 @@ namespace clients = sdk::core::clients;
 namespace config = sdk::core::config;
 
 // Chosen secrets are written in letters that nothing else in the texts has
-// four of in a row; the key flow's assertion is random, so for it eight.
-const std::string kPassword = "QZJVWXKYJQ";
-const std::string kUri = "zqjv://xk:" + kPassword + "@vkyq.zq:9";
+// four of in a row; the key flow's assertion is random, so for it eight. The
+// password has characters that a URI's user information encodes.
+const std::string kPassword = "QZJV+WXKY/JQ";
+const std::string kUri = "zqjv://xk:QZJV%2BWXKY%2FJQ@vkyq.zq:9";
 const std::string kAccessToken = "XKQZ.JVWY.QZXKJV";
 const std::string kFederated = clients::testutil::TokenWithExp(-1, "wkqzjvxy") + "VQXZKJ";
-const std::string kBearer = "JXQZVKWYZQXJ";
+const std::string kBearer = "JXQZVKWYZQXJMNBVCWZLKJHGFDSAPOIUYT";
 
 std::string Escaped(const std::string& value) {
   // As a JSON text may hold it: the first letter as \u escape, "/" as "\/".
   std::string out = "\\u00" + fmt::format("{:02x}", value[0]);
   for (char c : value.substr(1)) {
     out += c == '/' ? std::string("\\/") : std::string(1, c);
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    out += std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ? std::string(1, static_cast<char>(c))
+                                                                             : fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -95,6 +107,15 @@ std::string Echo(const Secrets& s) {
   return out + "\"" + (s.request.empty() ? "" : ",\"request\":\"" + s.request + "\"");
 }
 
+// Each echoed value in the message, changed by `form`.
+std::string EchoedAs(const Secrets& s, const std::function<std::string(const std::string&)>& form) {
+  std::string out = "refused";
+  for (const std::string& value : s.echoed) {
+    out += " " + form(value);
+  }
+  return out;
+}
+
 std::string XmlMembers(const std::vector<Member>& members) {
   std::string out;
   for (const Member& x : members) {
@@ -124,6 +145,44 @@ const Form kForms[] = {
      [](const Secrets& s) {
        const std::string body = "{\"name\":\"alice\"," + Echo(s) + JsonMembers(s.members);
        return body.substr(0, body.size() - 1 - s.members.back().value.size() / 2);
+     }},
+    // As the XML reader decodes it: a reference with leading zeros, a text
+    // split by a section and a comment.
+    {"XML references with leading zeros", "application/xml", true,
+     [](const Secrets& s) {
+       return "<r><name>alice</name><m>" + EchoedAs(s, [](const std::string& v) {
+                return v.substr(0, 1) + fmt::format("&#{:08d};", v[1]) + v.substr(2);
+              }) + "</m>" + XmlMembers(s.members) + "</r>";
+     }},
+    {"XML text split by a section and a comment", "application/xml", true,
+     [](const Secrets& s) {
+       return "<r><name>alice</name><m>" + EchoedAs(s, [](const std::string& v) {
+                return v.substr(0, 3) + "<![CDATA[" + v.substr(3, 3) + "]]>" + v.substr(6, 2) + "<!-- -->" + v.substr(8);
+              }) + "</m>" + XmlMembers(s.members) + "</r>";
+     }},
+    // Forms no reader decodes.
+    {"percent-encoded in a URL", "application/json", true,
+     [](const Secrets& s) {
+       return "{\"name\":\"alice\",\"message\":\"" +
+              EchoedAs(s, [](const std::string& v) { return "https://h/x?v=" + PercentEncoded(v) + "&n=1"; }) + "\"" +
+              JsonMembers(s.members) + s.spoil + "}";
+     }},
+    {"cut short", "application/json", true,
+     [](const Secrets& s) {
+       return "{\"name\":\"alice\",\"message\":\"" + EchoedAs(s, [](const std::string& v) {
+                return v.substr(0, std::max<size_t>(12, v.size() * 2 / 3)) + "...";
+              }) + "\"" + JsonMembers(s.members) + s.spoil + "}";
+     }},
+    {"only the connection string beside the password", "application/json", true,
+     [](const Secrets& s) {
+       std::vector<Member> members;
+       for (const Member& m : s.members) {
+         if (m.key != "password") {
+           members.push_back(m);
+         }
+       }
+       return "{\"name\":\"alice\",\"message\":\"" + EchoedAs(s, [](const std::string& v) { return v; }) + "\"" +
+              JsonMembers(members) + s.spoil + "}";
      }},
     {"longer than the text shows", "application/json", true,
      [](const Secrets& s) {
@@ -277,7 +336,8 @@ std::vector<Kind> Kinds() {
   const std::string x = ",\"x\":1";
   const std::string soon = ",\"expires_in\":\"soon\"";
   return {
-      {"PostgreSQL user create", 201, {password}, x, "", 0, create_pg},
+      // A PostgreSQL reply may carry the connection string too.
+      {"PostgreSQL user create", 201, {password, uri}, x, "", 0, create_pg},
       {"SQL Server v3alpha1 user create", 201, {password, uri}, x, "", 0,
        create_sqlserver(alpha::NewAPIClient, alpha::CreateUserRequestPayload())},
       {"SQL Server v3beta1 user create", 201, {password, uri}, x, "", 0,

@@ -343,15 +343,49 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"echoed in XML", "<r><m>&#x6b;3y-value ok</m><S3AccessSecret>\n k3y-value </S3AccessSecret></r>",
        "<r><m>*** ok</m><S3AccessSecret>***</S3AccessSecret></r>"},
       {"sent, in a form echo", R"({"error":"bad","request":"grant_type=x&assertion=eyJ.s3nt.v4lue"})",
-       R"({"error":"bad","request":"***"})"},
+       R"({"error":"bad","request":"grant_type=x&assertion=***"})"},
       {"sent, in plain text", "refused: eyJ.s3nt.v4lue.", "refused: ***."},
+      // As the readers decode it: references with leading zeros, texts joined
+      // across sections and comments; what they may read otherwise is hidden.
+      {"leading zeros", "<r><m>k3y-v&#00000097;lue ok</m><s3_access_secret>k3y-value</s3_access_secret></r>",
+       "<r><m>*** ok</m><s3_access_secret>***</s3_access_secret></r>"},
+      {"split by a section", "<r><m>k3y-<![CDATA[val]]>ue ok</m><s3_access_secret>k3y-value</s3_access_secret></r>",
+       "<r><m>***<![CDATA[***]]>*** ok</m><s3_access_secret>***</s3_access_secret></r>"},
+      {"split by a comment", "<r><m>k3y-<!-- - -->value ok</m><s3_access_secret>k3y-value</s3_access_secret></r>",
+       "<r><m>***<!-- - -->*** ok</m><s3_access_secret>***</s3_access_secret></r>"},
+      {"a reference longer than the bound", "<r><m>k3y-v&#" + std::string(40, '0') + "97;lue</m><n>1</n></r>",
+       "<r><m>***</m><n>1</n></r>"},
+      {"a reference the reader refuses", "<r><m>a &#0; b</m><n>&amp; &copy; &lt;&</n></r>",
+       "<r><m>***</m><n>&amp; &copy; &lt;&</n></r>"},
+      {"an entity the reader does not know", "<r><m>a &k3y-eyJ.s3nt.v4lue; b</m><n a='&eyJ.s3nt.v4lue;'/></r>",
+       "<r><m>a &amp;k3y-***; b</m><n a='&amp;***;'/></r>"},
+      {"a tag the reader refuses", "<r><m>ok &lt;</m><u n=\"a\xab\"/><m>ok</m></r>", "<r><m>ok &lt;</m>***<m>ok</m></r>"},
+      {"a secret the reader refuses", "<r><m>ok</m><u s3_access_secret=\"k3y\xab\"/></r>", "***"},
+      {"an escaped control character shown again", R"({"m":"eyJ.s3nt.v4lue \u001b[2J\u009b"})",
+       R"({"m":"*** \u001b[2J\u009b"})"},
+      {"C1 control", "{\"m\":\"\xc2\x9b" "2J\"}", "***"},
+      {"DEL", "{\"m\":\"\x7f\"}", "***"},
+      {"C1 control in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x9b" "2J</r>", "***"},
       {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
        R"({"m":"k3y","s3_access_secret":"***"})"},
-      // A text that names a secret in a form no mask follows.
-      {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})", R"({"message":"***","n":1})"},
-      {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>", "<r><m>***</m></r>"},
-      {"named in plain text", "s3_access_secret=k3y", "***"},
-      {"named in prose, plain", "the s3_access_secret is k3y", "***"},
+      // What a text gives a secret name is hidden up to its end; prose that
+      // only names one stays.
+      {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})",
+       R"({"message":"got {\"s3_access_secret\":\"***\"}","n":1})"},
+      {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>",
+       "<r><m>&lt;s3_access_secret&gt;***&lt;/s3_access_secret&gt;</m></r>"},
+      {"named in plain text", "s3_access_secret=k3y", "s3_access_secret=***"},
+      {"an echoed document with a quote in the value", R"({"m":"got {\"s3_access_secret\":\"a\\\"b\",\"n\":1}"})",
+       R"({"m":"got {\"s3_access_secret\":\"***\",\"n\":1}"})"},
+      {"an echoed document escaped twice", R"({"m":"got {\\\"s3_access_secret\\\":\\\"a b\\\",\\\"n\\\":1}"})",
+       R"({"m":"got {\\\"s3_access_secret\\\":\\\"***\\\",\\\"n\\\":1}"})"},
+      {"named in prose, plain", "the s3_access_secret is k3y", "the s3_access_secret is k3y"},
+      {"a field among others", "x=1&s3_access_secret=k3y&y=2; s3_access_secret: 'k 3y' z",
+       "x=1&s3_access_secret=***&y=2; s3_access_secret: '***' z"},
+      {"plain prose that names a token", "no assertion was given: the requested URI was not found",
+       "no assertion was given: the requested URI was not found"},
+      {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
+       "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
       {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},
       {"plain text naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
       // Where the masks cannot tell where a secret stands, nothing is shown.
@@ -390,6 +424,26 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_TRUE(IsSecretKey("Client_Assertion"));
   EXPECT_TRUE(IsSecretKey("s3_acce\xc5\xbfs_secret", kBucketSecrets));
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
+}
+
+// The forms a text may carry a secret in that no reader decodes.
+TEST(Mask, HidesTheFormsOfASecretThatNoReaderDecodes) {
+  const std::string sent[] = {"zqjv://app:p%40ss%2Fw0rd@h:1433/master", "JXQZVKWYZQXJMNBVCXZLKJHGFDSAPOIUYT"};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"the password of a connection string", R"({"m":"login with p@ss/w0rd refused"})", R"({"m":"login with *** refused"})"},
+      {"percent-encoded", "GET /x?pw=p%40ss%2fw0rd&u=zqjv%3A%2F%2Fapp%3Ap%2540ss%252Fw0rd%40h%3A1433%2Fmaster 401",
+       "GET /x?pw=***&u=*** 401"},
+      {"cut short", "Authorization: Bearer JXQZVKWYZQXJMNBVCXZLKJ... refused", "Authorization: Bearer ***... refused"},
+      {"a shorter run is ordinary text", "JXQZVKWYZQ is a word", "JXQZVKWYZQ is a word"},
+      {"a shorter run at the end of a text", R"({"m":"token JXQZVK","n":"JXQZVK!"})", R"({"m":"token ***","n":"JXQZVK!"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.body, sent), c.shown) << c.name;
+  }
 }
 
 // Every text is searched for every secret value found, so a body of many

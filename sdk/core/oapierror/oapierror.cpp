@@ -18,10 +18,19 @@ GenericOpenAPIError::GenericOpenAPIError(int64_t status_code, std::string body, 
     shown_head_ = std::move(shown);
     return;
   }
-  // Cut on bytes, as the text has always done; a character may be split.
-  shown_head_ = shown.substr(0, kBodyEnd);
-  shown_tail_ = shown.substr(shown.size() - kBodyEnd);
-  left_out_ = shown.size() - kBodyLimit;
+  // Each end is cut on a character boundary, at most 250 bytes.
+  auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t head = kBodyEnd;
+  while (head > 0 && continues(shown[head])) {
+    --head;
+  }
+  size_t tail = shown.size() - kBodyEnd;
+  while (tail < shown.size() && continues(shown[tail])) {
+    ++tail;
+  }
+  shown_head_ = shown.substr(0, head);
+  shown_tail_ = shown.substr(tail);
+  left_out_ = tail - head;
 }
 
 std::string GenericOpenAPIError::Error() const {

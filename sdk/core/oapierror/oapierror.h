@@ -33,8 +33,9 @@ class GenericOpenAPIError : public base::ErrorNode {
   std::any Model;
 
   // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody);
-  // a masked body over 500 bytes is cut to its first and last 250 bytes
-  // around "[...truncated %d characters...]".
+  // a masked body over 500 bytes is cut to its first and last 250 bytes,
+  // fewer where a character would be split, around "[...truncated %d
+  // characters...]" (the bytes left out).
   std::string Error() const;
   std::string Message() const override { return Error(); }
 

@@ -22,9 +22,12 @@ TEST(GenericOpenAPIError, Text) {
       {"exactly 500 bytes", "m", head + tail, "m, status code 404, Body: " + head + tail + "\n"},
       {"501 bytes", "m", head + "X" + tail,
        "m, status code 404, Body: " + head + " [...truncated 1 characters...] " + tail},
-      {"cut splits a character", "m", std::string(249, 'a') + "\xc3\xa9" + std::string(250, 'b') + "c",
-       "m, status code 404, Body: " + std::string(249, 'a') + "\xc3" + " [...truncated 2 characters...] " +
+      // No cut splits a character: the end keeps fewer bytes instead.
+      {"character at the first cut", "m", std::string(249, 'a') + "\xc3\xa9" + std::string(250, 'b') + "c",
+       "m, status code 404, Body: " + std::string(249, 'a') + " [...truncated 3 characters...] " +
            std::string(249, 'b') + "c"},
+      {"character at the second cut", "m", head + "\xe2\x82\xac" + std::string(249, 'z'),
+       "m, status code 404, Body: " + head + " [...truncated 3 characters...] " + std::string(249, 'z')},
   };
   for (const auto& c : cases) {
     base::Error err = NewGenericOpenAPIError(404, c.body, c.message);

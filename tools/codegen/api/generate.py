@@ -16,7 +16,10 @@ Records: one entry per JSON key, in ascending key order. A type is string,
 bool, int32, int64, time, or the name of a record, one-of or enumeration;
 "[T]" is a list; a trailing "?" makes the member optional; " secret" marks a
 value that no error text shows, in the reply of any operation of the
-package. The long form {type: ..., name: ...} names the member when the
+package. Every attribute that a resource schema (tools/codegen/resources)
+marks sensitive is a secret name of every package too: a service may echo
+a value under the name another service's schema keeps secret (a PostgreSQL
+user reply's "uri"). The long form {type: ..., name: ...} names the member when the
 key's capitalised form will not do.
 
 One-ofs: the discriminator key and, in order of precedence, the
@@ -40,6 +43,7 @@ import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+SCHEMAS = os.path.join(os.path.dirname(HERE), "resources", "descriptions")
 GENERATOR = os.path.relpath(os.path.abspath(__file__), ROOT)
 
 JR = "::sdk::core::jsonrecord"
@@ -209,6 +213,21 @@ class Operation:
         self.validation = [int(s) for s in body.get("validation") or []]
         if set(self.errors) & set(self.validation):
             fail(where, "a status is read as one record only")
+
+
+def sensitive_attributes():
+    """The attributes that any resource schema marks sensitive."""
+    names = set()
+    for name in sorted(os.listdir(SCHEMAS)):
+        if not name.endswith(".yaml"):
+            continue
+        with open(os.path.join(SCHEMAS, name), encoding="utf-8") as f:
+            description = yaml.safe_load(f)
+        for schema in description.get("schemas") or []:
+            for attribute, setting in (schema.get("flags") or {}).items():
+                if isinstance(setting, dict) and setting.get("sensitive"):
+                    names.add(attribute)
+    return names
 
 
 class Description:
@@ -671,9 +690,11 @@ class Package:
                   '#include "sdk/core/runtime/client.h"', ""]
         lines += self.open_namespace()
         lines += ["namespace {", "", f"namespace op = {OP};", ""]
-        secrets = sorted({n for r in d.records.values() for f in r.fields if f.secret for n in (f.key, f.name)})
+        secrets = sorted({n for r in d.records.values() for f in r.fields if f.secret for n in (f.key, f.name)} |
+                         sensitive_attributes())
         if secrets:
-            lines.append("// The keys and member names of the secret members: no error text shows them.")
+            lines.append("// The keys and member names of the secret members, and the attributes that the")
+            lines.append("// resource schemas keep sensitive: no error text shows them.")
             lines.append(f"constexpr std::string_view kSecrets[] = {{{', '.join(map(cxx_string, secrets))}}};")
             lines.append("")
         for op in d.operations:

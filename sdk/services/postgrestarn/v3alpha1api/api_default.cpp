@@ -13,8 +13,9 @@ namespace {
 
 namespace op = ::sdk::core::operation;
 
-// The keys and member names of the secret members: no error text shows them.
-constexpr std::string_view kSecrets[] = {"Password", "password"};
+// The keys and member names of the secret members, and the attributes that the
+// resource schemas keep sensitive: no error text shows them.
+constexpr std::string_view kSecrets[] = {"Password", "password", "uri"};
 
 constexpr int kCloneRequestErrors[] = {400, 401, 403, 404, 500, 501};
 constexpr int kCloneRequestValidation[] = {422};

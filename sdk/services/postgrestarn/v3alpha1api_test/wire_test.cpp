@@ -353,7 +353,7 @@ TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   EXPECT_EQ(e->Error(), err.Message());  // callers holding the typed error see the masked text too
   EXPECT_EQ(err.Message(),
             "json: unknown field \"uri\", status code 200, Body: "
-            "{\"id\":1,\"name\":\"u\",\"password\":\"***\",\"status\":\"s\",\"uri\":\"x\"}\n");
+            "{\"id\":1,\"name\":\"u\",\"password\":\"***\",\"status\":\"s\",\"uri\":\"***\"}\n");
 
   service.Reply(200, R"({"name":"u","password":"other-pw","status":"s","id":2})");
   err = Done(api->ResetUserRequest(base::Context::Background(), kProject, kRegion, kInstance, 7).Execute());

@@ -13,7 +13,8 @@ namespace {
 
 namespace op = ::sdk::core::operation;
 
-// The keys and member names of the secret members: no error text shows them.
+// The keys and member names of the secret members, and the attributes that the
+// resource schemas keep sensitive: no error text shows them.
 constexpr std::string_view kSecrets[] = {"Password", "S3AccessSecret", "Uri", "password", "s3_access_secret", "uri"};
 
 constexpr int kCreateDatabaseRequestErrors[] = {400, 401, 403, 404, 500};
