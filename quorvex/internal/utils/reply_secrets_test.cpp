@@ -21,6 +21,7 @@
 #include "sdk/core/clients/key_flow.h"
 #include "sdk/core/clients/token_flow.h"
 #include "sdk/core/clients/workload_identity_flow.h"
+#include "sdk/core/runtime/client.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 #include "sdk/services/sqlservertarn/v3alpha1api/client.h"
 #include "sdk/services/sqlservertarn/v3beta1api/client.h"
@@ -401,7 +402,9 @@ TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
 TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
   Server server;
   sdk::core::runtime::testutil::RefusingPort refusing;
-  const std::string refused = "http://app:" + kPassword + "@" + refusing.HostPort();
+  // Escaped as user info must be: the password holds a "/".
+  const std::string escaped = sdk::core::runtime::QueryEscape(kPassword);
+  const std::string refused = "http://app:" + escaped + "@" + refusing.HostPort();
   auto read = [](const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
     return Failure(API(pg::NewAPIClient, url, std::move(auth))
                        ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
@@ -427,6 +430,7 @@ TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
     const base::Error err = c.call();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(Leak(Reported(err), kPassword, 4), "") << c.name << ":\n" << err.Message();
+    EXPECT_EQ(Leak(Reported(err), escaped, 4), "") << c.name << ":\n" << err.Message();
     EXPECT_NE(err.Message().find("\"http://app:xxxxx@" + refusing.HostPort() + "/"), std::string::npos)
         << c.name << ":\n" << err.Message();
   }
