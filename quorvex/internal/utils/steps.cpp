@@ -8,6 +8,7 @@
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/utils/planmodifiers.h"
 #include "quorvex/internal/utils/utils.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::utils {
 
@@ -47,6 +48,10 @@ std::string IdentifierText(const value::Value& v) {
 
 }  // namespace
 
+const char* const kCreatePlanDestroyHint =
+    "The plan before a destroy fails on this too: to destroy, remove the line, or run terraform destroy "
+    "-refresh=false.";
+
 void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
                              framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
                              std::string_view object) {
@@ -57,14 +62,16 @@ void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
   if (req.State.Raw().IsNull()) {
     value::Value configured;
     resp.Diagnostics.Append(req.Config.ValueAtPath(at, &configured));
-    if (resp.Diagnostics.HasError() || configured.IsNull() || configured.IsUnknown()) {
+    // An unknown value is refused too: judged only in the plan made again at
+    // apply, it would fail after a replacement had deleted the object.
+    if (resp.Diagnostics.HasError() || configured.IsNull()) {
       return;
     }
     resp.Diagnostics.AddAttributeError(
         at, fmt::format("{} is assigned by the service", attribute),
         fmt::format("{0} is assigned by the service when the {1} is created; remove it from the configuration to "
-                    "create or replace this {1} (use import to manage an existing one).",
-                    attribute, object));
+                    "create or replace this {1} (use import to manage an existing one). {2}",
+                    attribute, object, kCreatePlanDestroyHint));
     return;
   }
   value::Value planned;
@@ -93,12 +100,12 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   return false;
 }
 
-bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::resource::DeleteResponse& resp) {
-  if (!IsNotFound(err)) {
+bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {
+  if (!sdk::core::operation::IsNotFound(err)) {
     return false;
   }
   framework::log::Warn(ctx, "the service no longer knows the object, removing it from the state");
-  resp.State.RemoveResource();
+  state.RemoveResource();
   return true;
 }
 

@@ -85,12 +85,16 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
 // ModifyPlan: refuses an `attribute` (top level, string or number) that the
 // service assigns to the `object` ("instance") and that the configuration may
 // only repeat. A plan that creates the object (new, replaced, tainted: no prior
-// state) refuses any known configured value, which the new object could never
-// take; Terraform plans a replacement's create before it deletes anything. A
-// plan that keeps the object refuses a value naming another object than the
-// prior state's; Terraform also plans before a destroy, so that refusal holds
-// until the edit is undone. An unknown value is judged once it is known, in the
-// plan that Terraform makes again before it applies.
+// state) refuses any configured value, known or not, which the new object
+// could never take; Terraform plans a replacement's create before it deletes
+// anything. A plan that keeps the object refuses a value naming another object
+// than the prior state's; there an unknown value is judged once it is known,
+// in the plan that Terraform makes again before it applies, which changes
+// nothing before. Terraform also plans before a destroy, so either refusal
+// holds until the configuration changes.
+// The way past a create plan's refusal when destroying, which ends its detail.
+extern const char* const kCreatePlanDestroyHint;
+
 void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
                              framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
                              std::string_view object);
@@ -100,11 +104,12 @@ void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,
                    bool configured);
 
-// Delete: whether the failed delete request met an object already gone, the
-// service's 404 (IsNotFound) for it or for the instance it lived in. It then
-// leaves the state and the delete is done, with nothing to wait for; any
-// other failure is the caller's to report, and the state stays.
-bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::resource::DeleteResponse& resp);
+// Read and Delete: whether the failed request met an object already gone,
+// the service's 404 (operation::IsNotFound) for it or for the instance it
+// lived in. The object then leaves the state (a read's next plan creates it
+// again; a delete is done, with nothing to wait for); any other failure is
+// the caller's to report, and the state stays.
+bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state);
 
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.

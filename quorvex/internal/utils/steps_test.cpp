@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/core/oapierror/oapierror.h"
-#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::utils {
 namespace {
@@ -61,17 +59,6 @@ TEST(FitsInt32Test, BothBoundsRefuse) {
 
 TEST(QuoteNumberTest, QuotedDecimalDigits) { EXPECT_EQ(QuoteNumber(65), "\"65\""); }
 
-TEST(IsNotFoundTest, FindsTheServiceErrorInTheChain) {
-  base::Error notFound = sdk::core::oapierror::NewGenericOpenAPIError(404, "{}");
-  EXPECT_TRUE(IsNotFound(notFound));
-  EXPECT_TRUE(IsNotFound(base::Wrap(notFound, "requesting: %w")));
-  EXPECT_FALSE(IsNotFound(sdk::core::oapierror::NewGenericOpenAPIError(500, "{}")));
-  EXPECT_FALSE(IsNotFound(base::New("404")));
-  // A token endpoint's 404 inside the failed exchange is no answer about the object.
-  EXPECT_FALSE(IsNotFound(base::MakeError<sdk::core::runtime::ExchangeError>(
-      "Delete \"https://x\": get new access token: 404", base::Wrap(notFound, "get new access token: %w"))));
-}
-
 // A resource with a string and a numbered identifier that the service assigns.
 value::Value Thing(value::Value instanceId, value::Value userId, const char* name = "orders") {
   return value::Value::Object(ThingType(), {{"instance_id", std::move(instanceId)},
@@ -111,16 +98,23 @@ TEST(RefuseForeignIdentifierTest, Table) {
        Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())),
        {"instance_id: instance_id is assigned by the service | instance_id is assigned by the service when the "
         "instance is created; remove it from the configuration to create or replace this instance (use import "
-        "to manage an existing one)."}},
+        "to manage an existing one). The plan before a destroy fails on this too: to destroy, remove the line, "
+        "or run terraform destroy -refresh=false."}},
       {"create with a configured user", "user_id", "user", value::Value::Null(type),
        Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)),
        {"user_id: user_id is assigned by the service | user_id is assigned by the service when the user is "
         "created; remove it from the configuration to create or replace this user (use import to manage an "
-        "existing one)."}},
+        "existing one). The plan before a destroy fails on this too: to destroy, remove the line, or run "
+        "terraform destroy -refresh=false."}},
       {"create with the identifier left to the service", "instance_id", "instance", value::Value::Null(type),
        Thing(value::Value::Null(value::Type::String()), value::Value::Int(7)), {}},
+      // Judged only at apply, it would fail once a replacement had deleted the object.
       {"create with an identifier known late", "user_id", "user", value::Value::Null(type),
-       Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())), {}},
+       Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())),
+       {"user_id: user_id is assigned by the service | user_id is assigned by the service when the user is "
+        "created; remove it from the configuration to create or replace this user (use import to manage an "
+        "existing one). The plan before a destroy fails on this too: to destroy, remove the line, or run "
+        "terraform destroy -refresh=false."}},
       {"destroy", "instance_id", "instance", managed, value::Value::Null(type), {}},
   };
   for (const Case& c : cases) {

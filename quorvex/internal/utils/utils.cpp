@@ -2,16 +2,18 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
-#include "sdk/core/runtime/http.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::utils {
 
 std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::ProviderData& providerData,
+                                                                  std::string_view endpointAttribute,
                                                                   const std::string& customEndpoint) {
   namespace config = sdk::core::config;
   std::vector<config::ConfigurationOption> options{
       config::WithCustomAuth(providerData.RoundTripper),
       UserAgentConfigOption(providerData.Version),
+      config::WithEndpointSetting(std::string(endpointAttribute)),
   };
   // A custom endpoint replaces the server list, so no region is resolved or checked.
   if (!customEndpoint.empty()) {
@@ -39,7 +41,7 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
   }
   framework::log::Error(ctx, summary + ". Err: " + err.Message());
   std::string detail = "Calling API: " + err.Message();
-  if (const auto* api_err = ServiceError(err)) {
+  if (const auto* api_err = sdk::core::operation::ServiceError(err)) {
     if (auto it = details_by_status.find(api_err->StatusCode); it != details_by_status.end() && !it->second.empty()) {
       detail = it->second;
     } else if (api_err->StatusCode == 404) {
@@ -47,23 +49,6 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
     }
   }
   core::LogAndAddError(ctx, diags, summary, detail);
-}
-
-const sdk::core::oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
-  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
-    if (base::IsA<sdk::core::runtime::ExchangeError>(*e) != nullptr) {
-      return nullptr;
-    }
-    if (const auto* api_err = base::IsA<sdk::core::oapierror::GenericOpenAPIError>(*e)) {
-      return api_err;
-    }
-  }
-  return nullptr;
-}
-
-bool IsNotFound(const base::Error& err) {
-  const auto* api_err = ServiceError(err);
-  return api_err != nullptr && api_err->StatusCode == 404;
 }
 
 }  // namespace quorvex::internal::utils

@@ -32,31 +32,24 @@ sdk::core::config::ConfigurationOption UserAgentConfigOption(std::string_view ve
 
 // The options of every service's client, in their order: the provider's
 // transport, its user agent, and the service's custom endpoint when one is
-// set, else the provider region.
+// set, else the provider region. Errors that doubt the endpoint name
+// `endpointAttribute`, the provider attribute that sets it.
 std::vector<sdk::core::config::ConfigurationOption> ClientOptions(const core::ProviderData& providerData,
+                                                                  std::string_view endpointAttribute,
                                                                   const std::string& customEndpoint);
 
 // The detail of a client that cannot be built from the provider's settings.
 std::string ClientFailureDetail(const base::Error& err);
 
 // Does nothing without an error. Otherwise logs "<summary>. Err: <error>" and
-// adds an error diagnostic. For the service's answer (ServiceError) the
-// detail is the table's non-empty text for its status, else for a 404 the
+// adds an error diagnostic. For the service's answer (operation::ServiceError)
+// the detail is the table's non-empty text for its status, else for a 404 the
 // default detail; anything else shows the error itself, "Calling API:
 // <error>": another status, a reply that cannot be read, a failed exchange
-// (a refused token included).
+// (a refused token included), a web page.
 void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, const base::Error& err,
               const std::string& summary, const std::string& default_detail,
               const std::map<int64_t, std::string>& details_by_status = {});
-
-// The service's answer to the request: the GenericOpenAPIError of the chain,
-// unless a failed exchange holds it. That one came from elsewhere, such as
-// the token endpoint, before the request was sent.
-const sdk::core::oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
-
-// Whether the service answered 404 (ServiceError), to the request itself or
-// to one that an error wraps.
-bool IsNotFound(const base::Error& err);
 
 // The parts joined by "," in order, without escaping.
 template <typename... Parts>

@@ -62,6 +62,13 @@ ConfigurationOption WithUserAgent(std::string user_agent) {
   };
 }
 
+ConfigurationOption WithEndpointSetting(std::string name) {
+  return [name = std::move(name)](Configuration& cfg) {
+    cfg.EndpointSetting = name;
+    return base::Error();
+  };
+}
+
 base::Error ConfigureRegion(Configuration& cfg) {
   // A custom endpoint is used exactly as given.
   if (cfg.CustomEndpointSet()) {

@@ -87,6 +87,9 @@ class Configuration {
   std::vector<::sdk::core::config::Middleware> Middleware;
   std::optional<base::Context> BackgroundTokenRefreshContext;
   std::shared_ptr<::sdk::core::config::RetryConfig> RetryOptions;
+  // The name of the user's setting that chooses where requests go, which an
+  // error names when a reply cannot have come from the service.
+  std::string EndpointSetting;
 
   // The base URL for an operation key such as "DefaultAPIService.GetInstanceRequest":
   // the first server of the operation's own list, else of Servers, with
@@ -106,6 +109,7 @@ ConfigurationOption WithRegion(std::string region);
 ConfigurationOption WithEndpoint(std::string url);
 ConfigurationOption WithCustomAuth(std::shared_ptr<runtime::RoundTripper> transport);
 ConfigurationOption WithUserAgent(std::string user_agent);
+ConfigurationOption WithEndpointSetting(std::string name);
 
 // Resolves Region into the first server's URL template, unless a custom
 // endpoint is set. Fails with "the provided region is not available for

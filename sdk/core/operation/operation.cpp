@@ -1,6 +1,11 @@
 #include "sdk/core/operation/operation.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
 
 #include "sdk/core/runtime/capture.h"
 
@@ -12,6 +17,47 @@ constexpr std::string_view kNoReply = "the exchange returned no reply";
 
 bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+bool IsWebPage(const runtime::Response& response) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  const std::string type = lower(response.header.Get("Content-Type"));
+  if (base::TrimSpace(std::string_view(type).substr(0, type.find(';'))) == "text/html") {
+    return true;
+  }
+  std::string_view body = response.body;
+  if (body.starts_with("\xEF\xBB\xBF")) {
+    body.remove_prefix(3);
+  }
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  const std::string opening = lower(body.substr(start == std::string_view::npos ? body.size() : start, 15));
+  // The element's name ends there: "<htmlish>" is no page.
+  auto opens = [&opening](std::string_view tag) {
+    return opening.starts_with(tag) &&
+           (opening.size() == tag.size() || std::string_view(" \t\r\n>/").find(opening[tag.size()]) !=
+                                                 std::string_view::npos);
+  };
+  return opens("<!doctype html") || opens("<html");
+}
+
+// The error of a 404 that a web page brought: it names what was asked and
+// the setting that chose where to.
+base::Error WebPageNotFound(const config::Configuration& cfg, const Operation& op, const std::string& url,
+                            const runtime::Response& response) {
+  const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
+      response.status_code, response.body,
+      fmt::format("{}: {} {} answered with a web page, not the service; check {}", response.status, op.method,
+                  base::Quote(runtime::RedactedURL(url)), setting),
+      std::any(), jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
+  err->WebPageNotFound = true;
+  return base::Error(std::move(err));
 }
 
 bool IsJSONNull(std::string_view body) {
@@ -93,6 +139,9 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   if (response->body_error) {
     return response->body_error;
   }
+  if (response->status_code == 404 && IsWebPage(*response)) {
+    return WebPageNotFound(cfg, op, url, *response);
+  }
   return response;
 }
 
@@ -136,4 +185,22 @@ base::Error ReadReply(const Operation& op, const runtime::Response& response, co
 }
 
 }  // namespace internal
+
+const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
+      return nullptr;
+    }
+    if (const auto* api_err = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
+      return api_err->WebPageNotFound ? nullptr : api_err;
+    }
+  }
+  return nullptr;
+}
+
+bool IsNotFound(const base::Error& err) {
+  const auto* api_err = ServiceError(err);
+  return api_err != nullptr && api_err->StatusCode == 404;
+}
+
 }  // namespace sdk::core::operation

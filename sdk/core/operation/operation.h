@@ -130,6 +130,16 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 
 }  // namespace internal
 
+// The service's own answer in `err`: the GenericOpenAPIError of its chain,
+// unless a failed exchange holds it (a token endpoint's refusal, met before
+// the request went out) or it is a web page served for a 404. Every judgement
+// of what the service said goes through here.
+const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
+
+// Whether the service says that what the request named does not exist: its
+// own answer (ServiceError), 404.
+bool IsNotFound(const base::Error& err);
+
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Configuration& cfg, const Operation& op,

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "framework/log/log.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::wait::postgrestarnalpha::internal {
 
 namespace log = framework::log;
-using sdk::core::oapierror::GenericOpenAPIError;
+namespace operation = sdk::core::operation;
 
 namespace {
 
@@ -90,7 +90,7 @@ corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUsersProbe(CreateInst
   if (!err) {
     return {true, state.saved, {}};
   }
-  const auto* api_err = base::IsA<GenericOpenAPIError>(err);
+  const auto* api_err = operation::ServiceError(err);
   if (api_err == nullptr) {
     return {false, nullptr, err};
   }
@@ -125,12 +125,12 @@ const ChildTexts kDatabaseTexts{"databaseID too large for int32", "api responded
 const ChildTexts kUserTexts{"userID too large for int32", "api responded with status", nullptr};
 
 base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, const base::Error& err) {
-  const auto* api_err = base::As<GenericOpenAPIError>(err);
+  const auto* api_err = operation::ServiceError(err);
   if (api_err == nullptr) {
-    return base::New("could not convert error to oapierror.GenericOpenAPIError");
+    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
   const int64_t status = api_err->StatusCode;
-  if (status == 404) {
+  if (operation::IsNotFound(err)) {
     log::Warn(ctx, texts.notFound, {{"status", status}});
     return {};
   }

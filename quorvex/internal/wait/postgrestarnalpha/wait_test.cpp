@@ -13,6 +13,7 @@
 
 #include "quorvex/internal/core/test_support.h"
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::wait::postgrestarnalpha {
 namespace {
@@ -30,8 +31,17 @@ struct Reply {
   base::Error err;
 };
 
+// A code that is no answer of the service: the token endpoint's 404 to a
+// renewal, met before the request went out.
+constexpr int64_t kTokenEndpoint404 = -404;
+
 template <typename T>
 Reply<T> Status(int64_t code) {
+  if (code == kTokenEndpoint404) {
+    return {nullptr, base::MakeError<sdk::core::runtime::ExchangeError>(
+                         "Get \"https://api/x\": get new access token: status 404",
+                         base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"))};
+  }
   return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code))};
 }
 
@@ -309,7 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
                   Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7, 7}},
         ChildCase{"UserGatewayKeepsWaitingSilently", true, 7, {502, 404, 200}, "", true, {"api responded with status"},
                   {7, 7, 7}},
-        ChildCase{"UserForbiddenEnds", true, 7, {403}, "status code 403", false, {}, {7}}),
+        ChildCase{"UserForbiddenEnds", true, 7, {403}, "status code 403", false, {}, {7}},
+        // Neither gone nor not there yet: the wait ends at once, though the next read would find it.
+        ChildCase{"DatabaseTokenEndpoint404Ends", false, 7, {kTokenEndpoint404, 200},
+                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
+                  "\"https://api/x\": get new access token: status 404",
+                  false, {}, {7}},
+        ChildCase{"UserTokenEndpoint404Ends", true, 7, {kTokenEndpoint404, 200},
+                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
+                  "\"https://api/x\": get new access token: status 404",
+                  false, {}, {7}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ChildWait, NotFoundCarriesTheStatusField) {

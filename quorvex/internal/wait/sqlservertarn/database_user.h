@@ -22,7 +22,7 @@
 #include "framework/log/log.h"
 #include "quorvex/internal/wait/sqlservertarn/api.h"
 #include "quorvex/internal/wait/sqlservertarn/generation.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 #include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::wait::sqlservertarn {
@@ -31,19 +31,6 @@ namespace corewait = sdk::core::wait;
 
 // The record no deletion wait ends with.
 struct Empty {};
-
-namespace internal {
-
-// 404 on the error itself or anywhere in its chain.
-inline bool IsNotFound(const base::Error& err) {
-  const auto* apiErr = base::As<sdk::core::oapierror::GenericOpenAPIError>(err);
-  return apiErr != nullptr && apiErr->StatusCode == 404;
-}
-inline bool IsServiceError(const base::Error& err) {
-  return base::As<sdk::core::oapierror::GenericOpenAPIError>(err) != nullptr;
-}
-
-}  // namespace internal
 
 // How long the owner wait looks at the user list, whatever its own time-out.
 inline constexpr std::chrono::seconds kOwnerWaitLimit{120};
@@ -65,15 +52,14 @@ struct DatabaseUserWaits {
     auto check = [ctx, &client, projectId, region, instanceId, databaseName]() -> corewait::AsyncActionResult<Record> {
       auto fetched = client.GetDatabaseRequest(ctx, projectId, region, instanceId, databaseName).Execute();
       if (!fetched.ok()) {
-        if (internal::IsNotFound(fetched.error())) {
+        if (sdk::core::operation::IsNotFound(fetched.error())) {
           return {false, nullptr, {}};
         }
-        if (internal::IsServiceError(fetched.error())) {
+        if (sdk::core::operation::ServiceError(fetched.error()) != nullptr) {
           return {false, nullptr, fetched.error()};
         }
         return {false, nullptr,
-                base::New("get database - could not convert error to oapierror.GenericOpenAPIError: " +
-                          fetched.error().Message())};
+                base::Wrap(fetched.error(), "get database - could not convert error to oapierror.GenericOpenAPIError: %w")};
       }
       std::shared_ptr<Record> record = std::move(fetched).value();
       if (record != nullptr && record->Name == databaseName) {
@@ -101,16 +87,15 @@ struct DatabaseUserWaits {
       }
       auto listed = client.ListUsersRequest(ctx, projectId, region, instanceId).Size(kOwnerWaitPageSize).Execute();
       if (!listed.ok()) {
-        if (internal::IsNotFound(listed.error())) {
+        if (sdk::core::operation::IsNotFound(listed.error())) {
           framework::log::Info(ctx, "Wait (list users) still waiting");
           return {false, nullptr, {}};
         }
-        if (internal::IsServiceError(listed.error())) {
+        if (sdk::core::operation::ServiceError(listed.error()) != nullptr) {
           return {false, nullptr, listed.error()};
         }
         return {false, nullptr,
-                base::New("wait (list users) could not convert error to oapierror.GenericOpenAPIError: " +
-                          listed.error().Message())};
+                base::Wrap(listed.error(), "wait (list users) could not convert error to oapierror.GenericOpenAPIError: %w")};
       }
       std::shared_ptr<Record> record = std::move(listed).value();
       if (record == nullptr) {
@@ -143,14 +128,13 @@ struct DatabaseUserWaits {
       }
       return {true, std::move(fetched).value(), {}};
     }
-    if (internal::IsNotFound(fetched.error())) {
+    if (sdk::core::operation::IsNotFound(fetched.error())) {
       return {gone, nullptr, {}};
     }
-    if (internal::IsServiceError(fetched.error())) {
+    if (sdk::core::operation::ServiceError(fetched.error()) != nullptr) {
       return {false, nullptr, fetched.error()};
     }
-    // The check's own error stands in for one the handler could not judge.
-    return {false, nullptr, base::New("could not convert error to oapierror.GenericOpenAPIError")};
+    return {false, nullptr, base::Wrap(fetched.error(), "could not convert error to oapierror.GenericOpenAPIError: %w")};
   }
 
   template <APIClientInterface<A> C>

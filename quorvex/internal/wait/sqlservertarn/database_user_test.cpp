@@ -10,6 +10,7 @@
 
 #include "quorvex/internal/wait/sqlservertarnalpha/database_user.h"
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 #include "sdk/services/sqlservertarn/v3alpha1api/client.h"
 
 namespace quorvex::internal::wait::sqlservertarn {
@@ -219,16 +220,57 @@ TEST_F(DatabaseUserWait, UserCreatedThenDeleted) {
   EXPECT_EQ(deleted.calls[0] - begun, 15s);
 }
 
-TEST_F(DatabaseUserWait, UserWaitsLoseTheTextOfWhatIsNoServiceError) {
+TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
   Script<api::GetUserResponse> s{{Broken<api::GetUserResponse>()}, clock};
   FakeClient c{.user = &s};
+  const std::string want =
+      "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: connection reset";
   auto created = ChildWaits::CreateUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
-  ASSERT_TRUE(created.err);
-  EXPECT_THAT(created.err.Message(), HasSubstr("could not convert error to oapierror.GenericOpenAPIError"));
-  EXPECT_THAT(created.err.Message(), ::testing::Not(HasSubstr("connection reset")));
+  EXPECT_EQ(created.err.Message(), want);
   auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
-  ASSERT_TRUE(deleted.err);
-  EXPECT_THAT(deleted.err.Message(), HasSubstr("could not convert error to oapierror.GenericOpenAPIError"));
+  EXPECT_EQ(deleted.err.Message(), want);
+}
+
+// A token renewal that the token endpoint answers 404 is no word of the
+// service about the object: neither gone nor not there yet, the wait ends at
+// once with its text.
+template <typename T>
+Reply<T> TokenEndpoint404() {
+  return {nullptr, base::MakeError<sdk::core::runtime::ExchangeError>(
+                       "Get \"https://api/x\": get new access token: status 404",
+                       base::Wrap(Status<T>(404).err, "get new access token: %w"))};
+}
+
+TEST_F(DatabaseUserWait, ATokenEndpoints404EndsEveryWait) {
+  {
+    Script<api::GetUserResponse> s{{TokenEndpoint404<api::GetUserResponse>(), Status<api::GetUserResponse>(404)},
+                                   clock};
+    FakeClient c{.user = &s};
+    auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+    EXPECT_EQ(deleted.err.Message(),
+              "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
+              "\"https://api/x\": get new access token: status 404");
+    EXPECT_EQ(deleted.record, nullptr);
+    EXPECT_EQ(s.calls.size(), 1u);
+  }
+  {
+    Script<api::GetDatabaseResponse> s{{TokenEndpoint404<api::GetDatabaseResponse>(), Database("orders")}, clock};
+    FakeClient c{.databases = &s};
+    auto made = ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+    EXPECT_EQ(made.err.Message(),
+              "found non-GenericOpenApiError: get database - could not convert error to "
+              "oapierror.GenericOpenAPIError: Get \"https://api/x\": get new access token: status 404");
+    EXPECT_EQ(s.calls.size(), 1u);
+  }
+  {
+    Script<api::ListUserResponse> s{{TokenEndpoint404<api::ListUserResponse>(), Users({"app"})}, clock};
+    FakeClient c{.users = &s};
+    auto owner = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+    EXPECT_EQ(owner.err.Message(),
+              "found non-GenericOpenApiError: wait (list users) could not convert error to "
+              "oapierror.GenericOpenAPIError: Get \"https://api/x\": get new access token: status 404");
+    EXPECT_EQ(s.calls.size(), 1u);
+  }
 }
 
 TEST_F(DatabaseUserWait, UserStillThereAfterFifteenMinutesEndsTheDelete) {

@@ -6,7 +6,7 @@
 namespace quorvex::internal::wait::sqlservertarn::internal {
 
 namespace log = framework::log;
-using sdk::core::oapierror::GenericOpenAPIError;
+namespace operation = sdk::core::operation;
 
 bool StatusIs(std::string_view received, std::string_view name) {
   return std::equal(received.begin(), received.end(), name.begin(), name.end(), [](char a, char b) {
@@ -18,11 +18,10 @@ base::Error JudgeCreateRead(Generation g, const base::Error& err) {
   if (!kCreateInstance.waitsThroughNotFound[g]) {
     return err;
   }
-  const auto* apiErr = base::As<GenericOpenAPIError>(err);
-  if (apiErr == nullptr) {
+  if (operation::ServiceError(err) == nullptr) {
     return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
-  if (apiErr->StatusCode == 404) {
+  if (operation::IsNotFound(err)) {
     return {};
   }
   // Wrapped, so the wait handler takes it for final, 502 and 504 included.
@@ -31,9 +30,9 @@ base::Error JudgeCreateRead(Generation g, const base::Error& err) {
 
 base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
                          const base::Error& err) {
-  const auto* apiErr = base::As<GenericOpenAPIError>(err);
+  const auto* apiErr = operation::ServiceError(err);
   if (apiErr == nullptr) {
-    return base::New("could not convert error to oapierror.GenericOpenAPIError");
+    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
   if (apiErr->StatusCode != 500) {
     log::Warn(ctx, "got error from api", {{"error", err.Message()}});
@@ -45,11 +44,10 @@ base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std
 }
 
 std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err) {
-  const auto* apiErr = base::As<GenericOpenAPIError>(err);
-  if (apiErr == nullptr) {
-    return {false, base::New("could not convert error to oapierror.GenericOpenAPIError")};
+  if (operation::ServiceError(err) == nullptr) {
+    return {false, base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w")};
   }
-  if (apiErr->StatusCode == 404) {
+  if (operation::IsNotFound(err)) {
     return {true, {}};
   }
   return {false, err};

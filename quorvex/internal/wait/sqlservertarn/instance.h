@@ -26,7 +26,7 @@
 #include "framework/log/log.h"
 #include "quorvex/internal/wait/sqlservertarn/api.h"
 #include "quorvex/internal/wait/sqlservertarn/generation.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 #include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::wait::sqlservertarn {

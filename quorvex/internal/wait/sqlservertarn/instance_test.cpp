@@ -12,6 +12,7 @@
 #include "quorvex/internal/wait/sqlservertarnalpha/wait.h"
 #include "quorvex/internal/wait/sqlservertarnbeta/wait.h"
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/runtime/http.h"
 
 namespace quorvex::internal::wait::sqlservertarn {
 namespace {
@@ -38,8 +39,25 @@ Poll Qna(bool instanceAddress, bool routerAddress) {
 }
 Poll Transport() { return {"", 0, true}; }
 Poll Other(std::string status) { return {std::move(status), 0, false, "another-instance"}; }
+// Codes of failures that are no answer of the service about the instance.
+constexpr int kTokenEndpoint404 = -404;
+constexpr int kWebPage404 = -405;
+
+const std::string kTokenText =
+    "Get \"https://api/instances\": get new access token: status 404, status code 404, Body: {}\n";
+const std::string kWebPageText = "page 404, status code 404, Body: <html></html>\n";
 
 base::Error Failure(int code, bool transport) {
+  if (code == kTokenEndpoint404) {
+    // A token renewal refused by the token endpoint, met before the read went out.
+    return base::MakeError<sdk::core::runtime::ExchangeError>(
+        kTokenText, base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"));
+  }
+  if (code == kWebPage404) {
+    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(404, "<html></html>", "page 404", std::any());
+    page->WebPageNotFound = true;
+    return base::Error(std::move(page));
+  }
   if (transport) {
     return base::New("connection refused");
   }
@@ -213,8 +231,8 @@ std::vector<Case> Cases() {
        {0}, {"temporary error was found and the retry limit was reached: " + s502,
              "temporary error was found and the retry limit was reached: " + s502}},
       {"a listing failing without a service error", Handler::kCreate, {S("READY")}, {-1}, {0},
-       {kNonService + "could not convert error to oapierror.GenericOpenAPIError",
-        kNonService + "could not convert error to oapierror.GenericOpenAPIError"}},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused"}},
       {"a new instance not visible yet", Handler::kCreate, {Code(404), S("READY")}, {0}, {0},
        {s404, ""}, true},
       {"a create read answering 503", Handler::kCreate, {Code(503)}, {0}, {0},
@@ -249,8 +267,28 @@ std::vector<Case> Cases() {
        {"", ""}, false, 3},
       {"a delete read answering 500", Handler::kDelete, {Code(500)}, {0}, {0}, {s500, s500}},
       {"a delete read failing without a service error", Handler::kDelete, {Transport()}, {0}, {0},
-       {kNonService + "could not convert error to oapierror.GenericOpenAPIError",
-        kNonService + "could not convert error to oapierror.GenericOpenAPIError"}},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused"}},
+      // A 404 that is not the service's answer about the instance ends a wait at once, with its text.
+      {"a create read meeting a token endpoint's 404", Handler::kCreate, {Code(kTokenEndpoint404), S("READY")},
+       {0}, {0},
+       {kNonService + kTokenText, kNonService + "could not convert error to oapierror.GenericOpenAPIError: " +
+                                      kTokenText},
+       false, 1},
+      {"a create read meeting a web page's 404", Handler::kCreate, {Code(kWebPage404), S("READY")}, {0}, {0},
+       {kWebPageText, kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText},
+       false, 1},
+      {"a delete read meeting a token endpoint's 404", Handler::kDelete, {Code(kTokenEndpoint404)}, {0}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText},
+       false, 1},
+      {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404)}, {0}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText,
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText},
+       false, 1},
+      {"a listing meeting a token endpoint's 404", Handler::kCreate, {S("READY")}, {kTokenEndpoint404}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText}},
   };
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 #include "sdk/core/runtime/capture.h"
 #include "sdk/core/runtime/loopback_server_test_util.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
@@ -295,7 +296,7 @@ TEST(Wire, BodiesThatCannotBeRead) {
     bool model;
   } cases[] = {
       {"declared, empty body", 404, "", "application/json", "404 Not Found", true},
-      {"declared, html", 404, "<html/>", "text/html", "undefined response type", false},
+      {"declared, html", 500, "<html/>", "text/html", "undefined response type", false},
       {"declared, incomplete record", 404, R"({"code":404,"message":"gone"})", "application/json",
        "no value given for required property traceId", false},
       {"declared, XML passes the same checks", 404, "<Error><code>404</code></Error>", "application/xml",
@@ -337,6 +338,52 @@ TEST(Wire, BodiesThatCannotBeRead) {
   // Operations without a reply record do not look at the body.
   service.Reply(200, "not json", "text/plain");
   EXPECT_FALSE(api->DeleteInstanceRequest(base::Context::Background(), kProject, kRegion, kInstance).Execute());
+}
+
+// A server that is not the service (a mistyped endpoint) answers every path
+// with a page: its 404 says nothing of the object, the service's own does.
+TEST(Wire, A404WebPageIsNoAnswerOfTheService) {
+  Service service;
+  auto client = NewAPIClient({core::config::WithEndpoint(service.URL()),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
+                              core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  auto api = client.value()->DefaultAPI();
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, content_type;
+    bool webPage;
+  } cases[] = {
+      {"text/html", 404, "Not Found", "text/html", true},
+      {"text/html with a charset", 404, "<p>gone</p>", "Text/HTML; charset=utf-8", true},
+      {"a document as plain text", 404, "\n  <!DOCTYPE html><html><body>404</body></html>", "text/plain", true},
+      {"an html element in lower case", 404, "<html lang=en>", "application/octet-stream", true},
+      {"an html element in capitals", 404, "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", true},
+      {"the service's record", 404, R"({"code":404,"message":"gone","traceId":"t","type":"x"})",
+       "application/json", false},
+      {"an empty body", 404, "", "application/json", false},
+      {"plain text", 404, "Not Found", "text/plain", false},
+      {"xml that is no page", 404, "<htmlish/>", "application/xml", false},
+      {"a page for another status", 500, "<!DOCTYPE html>", "text/html", false},
+  };
+  const std::string message = "404 Not Found: GET \"" + service.URL() + kOnInstance +
+                              "\" answered with a web page, not the service; check postgrestarn_custom_endpoint";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.Reply(c.status, c.body, c.content_type);
+    base::Error err = GetInstance(*api);
+    const auto* e = base::IsA<GenericOpenAPIError>(err);
+    ASSERT_NE(e, nullptr) << err.Message();
+    EXPECT_EQ(e->StatusCode, c.status);
+    EXPECT_EQ(e->Body, c.body);
+    EXPECT_EQ(e->WebPageNotFound, c.webPage);
+    EXPECT_EQ(core::operation::IsNotFound(err), c.status == 404 && !c.webPage);
+    if (c.webPage) {
+      EXPECT_EQ(e->ErrorMessage, message);
+      EXPECT_FALSE(e->Model.has_value());
+    }
+  }
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {

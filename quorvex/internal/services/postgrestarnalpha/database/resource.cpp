@@ -163,9 +163,7 @@ class databaseResource : public resource::Resource,
                        ->GetDatabaseRequest(ctx, projectId, region, instanceId, static_cast<int32_t>(databaseId))
                        .Execute();
     if (!fetched.ok()) {
-      if (internal::utils::IsNotFound(fetched.error())) {
-        log::Warn(ctx, "Postgres Tarn database not found, removing it from the state");
-        resp.State.RemoveResource();
+      if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
@@ -297,7 +295,7 @@ class databaseResource : public resource::Resource,
                               ->DeleteDatabaseRequest(ctx, address->projectId, address->region, address->instanceId,
                                                       static_cast<int32_t>(address->number))
                               .Execute()) {
-      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
       return;

@@ -16,7 +16,7 @@
 #include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 #include "quorvex/internal/wait/postgrestarnalpha/wait.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::services::postgrestarnalpha::instance {
 
@@ -26,7 +26,6 @@ namespace log = framework::log;
 namespace path = framework::path;
 namespace waiters = quorvex::internal::wait::postgrestarnalpha;
 using resources_gen::InstanceModel;
-using sdk::core::oapierror::GenericOpenAPIError;
 
 // The compiled-in plan-modifier document (planModifiers.yaml).
 extern const std::string_view kPlanModifiersYAML;
@@ -186,9 +185,7 @@ class instanceResource : public resource::Resource,
     }
     auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
     if (!fetched.ok()) {
-      const auto* apiErr = base::IsA<GenericOpenAPIError>(fetched.error());
-      if (apiErr != nullptr && apiErr->StatusCode == 404) {
-        resp.State.RemoveResource();
+      if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, fetched.error().Message());
@@ -300,20 +297,18 @@ class instanceResource : public resource::Resource,
       return;
     }
     if (base::Error err = client->DefaultAPI()->DeleteInstanceRequest(ctx, projectId, region, instanceId).Execute()) {
-      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
       return;
     }
     ctx = core::LogResponse(ctx);
-    // The service may still be removing the instance; only a refusal counts.
+    // The service may still be removing the instance, or have removed it; any
+    // other failure leaves it in the state, for the next destroy to delete again.
     auto after = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
-    if (!after.ok()) {
-      const auto* apiErr = base::IsA<GenericOpenAPIError>(after.error());
-      if (apiErr != nullptr && apiErr->StatusCode != 404) {
-        core::LogAndAddError(ctx, resp.Diagnostics, summary, after.error().Message());
-        return;
-      }
+    if (!after.ok() && !sdk::core::operation::IsNotFound(after.error())) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, after.error().Message());
+      return;
     }
     resp.State.RemoveResource();
     log::Info(ctx, "Postgres Tarn instance deleted");

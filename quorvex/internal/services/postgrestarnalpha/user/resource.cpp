@@ -190,9 +190,7 @@ class userResource : public resource::Resource,
                                         static_cast<int32_t>(arg.userID))
                        .Execute();
     if (!fetched.ok()) {
-      if (internal::utils::IsNotFound(fetched.error())) {
-        log::Warn(ctx, "Postgres Tarn user not found, removing it from the state");
-        resp.State.RemoveResource();
+      if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: " + fetched.error().Message());
@@ -329,7 +327,7 @@ class userResource : public resource::Resource,
                               ->DeleteUserRequest(ctx, arg->projectID, arg->region, arg->instanceID,
                                                   static_cast<int32_t>(arg->userID))
                               .Execute()) {
-      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
       return;

@@ -27,10 +27,18 @@ void refuseForeignDatabaseName(const types::String& configured, const types::Str
   const std::optional<std::string> written = steps::KnownString(configured);
   const std::optional<std::string> planned = steps::KnownString(plannedName);
   const std::optional<std::string> prior = steps::KnownString(priorName);
+  const framework::path::Path at = framework::path::Root("database_name");
+  // A create (no prior name) is judged now, unknowns included: judged again at
+  // apply, a replacement's create would fail after its delete.
+  if (!prior && !configured.IsNull() && (!written || !planned)) {
+    diags.AddAttributeError(at, "database_name must equal name",
+                            fmt::format("database_name follows name; remove it, or make {} known at plan. {}",
+                                        planned ? "it" : "name", steps::kCreatePlanDestroyHint));
+    return;
+  }
   if (!written) {
     return;
   }
-  const framework::path::Path at = framework::path::Root("database_name");
   if (prior && planned == prior) {
     const std::optional<std::string> managed = steps::KnownString(priorDatabaseName);
     if (managed && *written != *managed) {
@@ -45,8 +53,9 @@ void refuseForeignDatabaseName(const types::String& configured, const types::Str
   if (planned && *written != *planned) {
     diags.AddAttributeError(at, "database_name must equal name",
                             fmt::format("The service names the database after name, {0}: database_name {1} can "
-                                        "never hold. Set database_name to {0} or remove it.",
-                                        base::Quote(*planned), base::Quote(*written)));
+                                        "never hold. Set database_name to {0} or remove it.{2}",
+                                        base::Quote(*planned), base::Quote(*written),
+                                        prior ? "" : std::string(" ") + steps::kCreatePlanDestroyHint));
   }
 }
 

@@ -36,8 +36,9 @@ void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& dia
 // ModifyPlan: the service names the database after `name`, so a configured
 // `database_name` that differs from that name can never hold. On a plan that
 // keeps the database's name this is the state's name; otherwise (a create, or
-// a replacement that renames) the planned one. An unknown value is judged in
-// the plan that Terraform makes again before it applies.
+// a replacement that renames) the planned one. A create refuses a configured
+// database_name while it or name is unknown; on other plans an unknown value
+// is judged in the plan that Terraform makes again before it applies.
 void refuseForeignDatabaseName(const types::String& configured, const types::String& plannedName,
                                const types::String& priorName, const types::String& priorDatabaseName,
                                framework::diag::Diagnostics& diags);

@@ -158,17 +158,34 @@ TEST(RefuseForeignDatabaseName, Table) {
     const char* name;
     types::String configured, plannedName, priorName, priorDatabaseName;
     const char* summary;  // nullptr: no diagnostic
+    const char* detail = nullptr;  // nullptr: not looked at
   };
+  const std::string destroy =
+      " The plan before a destroy fails on this too: to destroy, remove the line, or run terraform destroy "
+      "-refresh=false.";
+  const std::string nameLate = "database_name follows name; remove it, or make name known at plan." + destroy;
+  const std::string itselfLate = "database_name follows name; remove it, or make it known at plan." + destroy;
+  const std::string otherwise = "The service names the database after name, \"orders\": database_name "
+                                "\"sales\" can never hold. Set database_name to \"orders\" or remove it.";
+  const std::string otherwiseOnCreate = otherwise + destroy;
   const Case cases[] = {
       {"left to the service", none, orders, none, none, nullptr},
+      {"left to the service, name known late", none, later, none, none, nullptr},
       {"create named after name", orders, orders, none, none, nullptr},
-      {"create named otherwise", sales, orders, none, none, "database_name must equal name"},
-      {"create with a name known late", sales, later, none, none, nullptr},
+      {"create named otherwise", sales, orders, none, none, "database_name must equal name",
+       otherwiseOnCreate.c_str()},
+      // Judged only at apply, a replacement's create would fail after its delete.
+      {"create with a name known late", sales, later, none, none, "database_name must equal name",
+       nameLate.c_str()},
+      {"create with a database_name known late", later, orders, none, none, "database_name must equal name",
+       itselfLate.c_str()},
+      {"create with both known late", later, later, none, none, "database_name must equal name", nameLate.c_str()},
       {"kept", orders, orders, orders, orders, nullptr},
       {"kept, database_name edited", sales, orders, orders, orders, "database_name cannot change"},
       {"kept, database_name known late", later, orders, orders, orders, nullptr},
       {"renamed with it", sales, sales, orders, orders, nullptr},
-      {"renamed without it", orders, sales, orders, orders, "database_name must equal name"},
+      {"renamed to a name known late", orders, later, orders, orders, nullptr},
+      {"renamed without it", sales, orders, sales, sales, "database_name must equal name", otherwise.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +197,9 @@ TEST(RefuseForeignDatabaseName, Table) {
     }
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags[0].summary, c.summary);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(diags[0].detail, c.detail);
+    }
     ASSERT_TRUE(diags[0].path.has_value());
     EXPECT_EQ(diags[0].path->String(), "database_name");
   }

@@ -20,7 +20,6 @@
 #include "quorvex/internal/services/sqlservertarn/utils/client.h"
 #include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
-#include "sdk/core/oapierror/oapierror.h"
 
 namespace quorvex::internal::services::sqlservertarn::database {
 
@@ -271,9 +270,7 @@ class databaseResource : public resource::Resource,
     }
     auto fetched = client->DefaultAPI()->GetDatabaseRequest(ctx, projectId, region, instanceId, name).Execute();
     if (!fetched.ok()) {
-      const auto* apiErr = base::IsA<sdk::core::oapierror::GenericOpenAPIError>(fetched.error());
-      if (apiErr != nullptr && apiErr->StatusCode == 404) {
-        resp.State.RemoveResource();
+      if (quorvex::internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + fetched.error().Message());
@@ -321,7 +318,7 @@ class databaseResource : public resource::Resource,
     }
     if (base::Error err =
             client->DefaultAPI()->DeleteDatabaseRequest(ctx, projectId, region, instanceId, name).Execute()) {
-      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary,
                              fmt::format("Calling API: {}\nname: {}, region: {}, instanceId: {}", err.Message(), name,
                                          region, instanceId));

@@ -20,7 +20,7 @@
 #include "quorvex/internal/services/sqlservertarn/instance/generation.h"
 #include "quorvex/internal/services/sqlservertarn/utils/client.h"
 #include "quorvex/internal/utils/steps.h"
-#include "sdk/core/oapierror/oapierror.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::services::sqlservertarn::instance {
 
@@ -114,7 +114,7 @@ class instanceResource : public framework::resource::Resource,
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(*payload).Execute();
     if (!created.ok()) {
-      const auto* apiErr = base::As<sdk::core::oapierror::GenericOpenAPIError>(created.error());
+      const auto* apiErr = sdk::core::operation::ServiceError(created.error());
       std::string detail = "Calling API: " + created.error().Message();
       // A success status whose reply cannot be read: the service took the request.
       if (apiErr != nullptr && apiErr->StatusCode >= 200 && apiErr->StatusCode < 300) {
@@ -184,9 +184,7 @@ class instanceResource : public framework::resource::Resource,
     }
     auto fetched = client->DefaultAPI()->GetInstanceRequest(ctx, at.projectId, at.region, at.instanceId).Execute();
     if (!fetched.ok()) {
-      const auto* apiErr = base::IsA<sdk::core::oapierror::GenericOpenAPIError>(fetched.error());
-      if (apiErr != nullptr && apiErr->StatusCode == 404) {
-        resp.State.RemoveResource();
+      if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, fetched.error().Message());
@@ -253,7 +251,7 @@ class instanceResource : public framework::resource::Resource,
     }
     if (base::Error err =
             client->DefaultAPI()->DeleteInstanceRequest(ctx, at.projectId, at.region, at.instanceId).Execute()) {
-      if (!internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
       return;

@@ -224,8 +224,7 @@ class userResource : public resource::Resource,
     }
     auto fetched = client->DefaultAPI()->GetUserRequest(ctx, projectId, region, instanceId, userId).Execute();
     if (!fetched.ok()) {
-      if (quorvex::internal::utils::IsNotFound(fetched.error())) {
-        resp.State.RemoveResource();
+      if (quorvex::internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + fetched.error().Message());
@@ -273,7 +272,7 @@ class userResource : public resource::Resource,
     }
     if (base::Error err =
             client->DefaultAPI()->DeleteUserRequest(ctx, projectId, region, instanceId, userId).Execute()) {
-      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp)) {
+      if (!quorvex::internal::utils::GoneAlready(ctx, err, resp.State)) {
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
       }
       return;

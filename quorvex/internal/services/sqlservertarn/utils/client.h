@@ -26,7 +26,7 @@ template <typename Api>
 std::shared_ptr<typename Api::APIClient> NewClient(const base::Context& ctx, const core::ProviderData& providerData,
                                                    framework::diag::Diagnostics& diags, Failure failure) {
   auto client =
-      Api::NewAPIClient(internal::utils::ClientOptions(providerData, providerData.SQLServerTarnCustomEndpoint));
+      Api::NewAPIClient(internal::utils::ClientOptions(providerData, "sqlservertarn_custom_endpoint", providerData.SQLServerTarnCustomEndpoint));
   if (client.ok()) {
     return std::move(client).value();
   }
