@@ -195,7 +195,8 @@ class AssignedIdentifierTest(unittest.TestCase):
         self.assertIn(f"Error: {kind.attribute} is assigned by the service", stderr)
         self.assertIn(f"{kind.attribute} is assigned by the service when the {kind.object} is created; remove it "
                       f"from the configuration to create or replace this {kind.object} (use import to manage an "
-                      "existing one).", stderr)
+                      "existing one). The plan before a destroy fails on this too: to destroy, remove the line, "
+                      "or run terraform destroy -refresh=false.", stderr)
         self.assertEqual(writes(api, since), [])
 
     def test_an_identifier_on_a_create_is_refused_at_plan(self):
@@ -218,8 +219,15 @@ class AssignedIdentifierTest(unittest.TestCase):
                 tf.write(with_own)
                 self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
 
-                # A replacement or a tainted object is planned as a create: refused before the delete.
+                # A replacement or a tainted object is planned as a create: refused before the delete,
+                # also while the own id is still unknown (it would be known only after the delete).
                 self.refused(tf, api, kind, "apply", "-auto-approve", f"-replace={address}")
+                pinned = "tonumber(terraform_data.pin.output)" if kind.number else "terraform_data.pin.output"
+                tf.write(config(kind.block(api, parent, identifier=pinned),
+                                f'\nresource "terraform_data" "pin" {{\n  input = {quoted(own)}\n}}\n'))
+                self.refused(tf, api, kind, "apply", "-auto-approve", f"-replace={address}")
+                self.assertIsNone(state_instance(tf, "terraform_data.pin"))
+                tf.write(with_own)
                 tf.run(["taint", address], check=True)
                 self.refused(tf, api, kind, "plan")
                 tf.run(["untaint", address], check=True)
@@ -251,7 +259,13 @@ class AssignedIdentifierTest(unittest.TestCase):
                 tf.apply()
                 self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
                 self.assertEqual(stored(api), objects)
-                tf.destroy()
+
+                # A tainted object with its own id configured: the destroy's plan is a create plan, and the
+                # refusal says the way out.
+                tf.run(["taint", address], check=True)
+                self.refused(tf, api, kind, "destroy", "-auto-approve")
+                tf.destroy("-refresh=false")
+                self.assertEqual(tf.state_json()["resources"], [])
 
 
     def test_a_replaced_parent_replaces_its_children(self):
@@ -306,6 +320,20 @@ class DatabaseNameTest(unittest.TestCase):
                             'This resource manages the database "orders", which the service named after name. '
                             'Revert database_name to "orders" or remove it; to rename the database, change name, '
                             "which replaces it.")
+                # A name known only at apply: database_name cannot be judged before a replacement's delete.
+                late = ('\nresource "terraform_data" "n" {\n  input = "sales"\n}\n')
+                def late_name(database_name):
+                    return config("orders", database_name).replace(
+                        'name        = "orders"', "name        = terraform_data.n.output", 1) + late
+                tf.write(late_name("orders"))
+                refused(["apply", "-auto-approve"], "database_name must equal name",
+                        "database_name follows name; remove it, or make name known at plan. The plan before a "
+                        "destroy fails on this too: to destroy, remove the line, or run terraform destroy "
+                        "-refresh=false.")
+                tf.write(late_name("orders").replace('  database_name = "orders"\n', ""))
+                self.assertEqual(tf.plan(), 2, tf.last_plan.stdout)
+                self.assertIn("must be replaced", tf.last_plan.stdout)
+                self.assertEqual(stored(api), objects)
                 # A new name replaces the database; the old database_name cannot follow.
                 tf.write(config("sales", "orders"))
                 refused(["apply", "-auto-approve"], "database_name must equal name",

@@ -51,6 +51,11 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   const base::Error unauthorized = oapierror::NewGenericOpenAPIError(401, "{}", "401 Unauthorized");
   const base::Error unreadable = oapierror::NewGenericOpenAPIError(200, "{\"id\":", "json: unexpected end of input");
   const base::Error transport = base::New("Get \"https://x\": connection refused");
+  auto page = std::make_shared<oapierror::GenericOpenAPIError>(
+      404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service",
+      std::any());
+  page->WebPageNotFound = true;
+  const base::Error web_page(std::move(page));
   const std::map<int64_t, std::string> table = {{404, "Instance i-1 not found."}, {403, "Forbidden."}};
   auto itself = [](const base::Error& err) { return "Calling API: " + err.Message(); };
   struct Case {
@@ -75,6 +80,10 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
       // The token endpoint's status says nothing of the object.
       {"the token endpoint answered 404", RefusedToken(404), table, itself(RefusedToken(404))},
       {"the token endpoint answered 403", RefusedToken(403), table, itself(RefusedToken(403))},
+      // Nor does a page that a server at a wrong endpoint serves for every path.
+      {"a web page's 404", web_page, table,
+       "Calling API: 404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service, status code "
+       "404, Body: <html></html>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
