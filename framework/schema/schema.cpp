@@ -154,4 +154,65 @@ tfprotov6::ResourceIdentitySchema IdentitySchema::ToProtocol() const {
   return out;
 }
 
+namespace {
+
+void AllStrings(const value::Value& v, std::vector<std::string>& out) {
+  if (v.IsNull() || v.IsUnknown()) {
+    return;
+  }
+  switch (v.type().kind()) {
+    case value::Kind::kString:
+      out.push_back(v.AsString());
+      return;
+    case value::Kind::kList:
+    case value::Kind::kSet:
+    case value::Kind::kTuple:
+      for (const value::Value& e : v.Elements()) {
+        AllStrings(e, out);
+      }
+      return;
+    case value::Kind::kMap:
+    case value::Kind::kObject:
+      for (const auto& [name, e] : v.Attributes()) {
+        AllStrings(e, out);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void SensitiveIn(const Attributes& attributes, const value::Value& object, std::vector<std::string>& out) {
+  if (object.IsNull() || object.IsUnknown() || object.type().kind() != value::Kind::kObject) {
+    return;
+  }
+  for (const auto& [name, attribute] : attributes) {
+    auto it = object.Attributes().find(name);
+    if (it == object.Attributes().end()) {
+      continue;
+    }
+    if (attribute.IsSensitive()) {
+      AllStrings(it->second, out);
+    } else if (const Attributes* nested = attribute.NestedAttributes()) {
+      if (attribute.Kind() == AttributeKind::kListNested) {
+        if (!it->second.IsNull() && !it->second.IsUnknown()) {
+          for (const value::Value& e : it->second.Elements()) {
+            SensitiveIn(*nested, e, out);
+          }
+        }
+      } else {
+        SensitiveIn(*nested, it->second, out);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Schema::SensitiveStrings(const value::Value& v) const {
+  std::vector<std::string> out;
+  SensitiveIn(Attributes, v, out);
+  return out;
+}
+
 }  // namespace framework::schema

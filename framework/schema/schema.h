@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "framework/diag/diag.h"
 #include "framework/path/path.h"
@@ -33,6 +34,10 @@ struct Schema {
   // names outside [a-z0-9_], attributes that are neither required, optional
   // nor computed (or required with either), defaults on non-computed ones.
   diag::Diagnostics Validate(std::string_view type_name) const;
+  // The known texts that `v` (a value of Type()) holds in sensitive
+  // attributes, nested ones included, and in whatever a sensitive attribute
+  // holds: the secrets that anything shown of a call on it must hide.
+  std::vector<std::string> SensitiveStrings(const value::Value& v) const;
 };
 
 // An identity attribute; primitive or list of primitives.

@@ -1,5 +1,7 @@
 #include "framework/server/server.h"
 
+#include "base/secrets.h"
+
 #include "framework/server/convert.h"
 #include "framework/server/server_internal.h"
 
@@ -301,12 +303,30 @@ tfprotov6::ConfigureProviderResponse Server::ConfigureProvider(const base::Conte
     // the data they started with.
     auto resource_data = std::make_shared<const std::any>(std::move(cresp.ResourceData));
     auto data_source_data = std::make_shared<const std::any>(std::move(cresp.DataSourceData));
+    auto secrets = std::make_shared<const std::vector<std::string>>(p.schema.SensitiveStrings(config));
     std::lock_guard<std::mutex> lock(data_mu_);
     resource_data_ = std::move(resource_data);
     data_source_data_ = std::move(data_source_data);
+    provider_secrets_ = std::move(secrets);
   }
   convert::AppendTo(&resp.diagnostics, diags);
   return resp;
+}
+
+base::Context Server::WithSecretsOf(const base::Context& ctx, const schema::Schema& s,
+                                    std::initializer_list<const value::Value*> values) const {
+  std::vector<std::string> secrets;
+  {
+    std::lock_guard<std::mutex> lock(data_mu_);
+    if (provider_secrets_ != nullptr) {
+      secrets = *provider_secrets_;
+    }
+  }
+  for (const value::Value* v : values) {
+    std::vector<std::string> held = s.SensitiveStrings(*v);
+    secrets.insert(secrets.end(), held.begin(), held.end());
+  }
+  return base::WithSecrets(ctx, secrets);
 }
 
 tfprotov6::StopProviderResponse Server::StopProvider(const base::Context&, const tfprotov6::StopProviderRequest&) {

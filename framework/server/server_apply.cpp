@@ -77,6 +77,7 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
     return resp;
   }
 
+  const base::Context call = WithSecretsOf(ctx, t->schema, {&config, &prior, &planned});
   value::Value new_state;
   tfsdk::ResourceIdentity new_identity = planned_identity;
   if (prior.IsNull()) {
@@ -85,7 +86,7 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
                                  .Identity = planned_identity};
     resource::CreateResponse cresp{.State = tfsdk::State(t->type, value::Value::Null(t->type)),
                                    .Identity = planned_identity};
-    r->Create(ctx, creq, cresp);
+    r->Create(call, creq, cresp);
     diags.Append(cresp.Diagnostics);
     new_state = cresp.State.Raw();
     new_identity = cresp.Identity;
@@ -106,7 +107,7 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
   } else if (planned.IsNull()) {
     resource::DeleteRequest dreq{.State = tfsdk::State(t->type, prior), .Identity = planned_identity};
     resource::DeleteResponse dresp{.State = dreq.State};
-    r->Delete(ctx, dreq, dresp);
+    r->Delete(call, dreq, dresp);
     diags.Append(dresp.Diagnostics);
     new_state = diags.HasError() ? dresp.State.Raw() : value::Value::Null(t->type);
   } else {
@@ -115,7 +116,7 @@ tfprotov6::ApplyResourceChangeResponse Server::ApplyResourceChange(
                                  .State = tfsdk::State(t->type, prior),
                                  .Identity = planned_identity};
     resource::UpdateResponse uresp{.State = tfsdk::State(t->type, planned), .Identity = planned_identity};
-    r->Update(ctx, ureq, uresp);
+    r->Update(call, ureq, uresp);
     diags.Append(uresp.Diagnostics);
     new_state = diags.HasError() && !uresp.State.Written() ? prior : uresp.State.Raw();
     new_identity = uresp.Identity;

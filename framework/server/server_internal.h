@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "framework/datasource/datasource.h"
 #include "framework/diag/diag.h"
@@ -117,6 +119,10 @@ class Server : public tfprotov6::ProviderServer {
 
   std::shared_ptr<const std::any> ResourceData() const;
   std::shared_ptr<const std::any> DataSourceData() const;
+  // The context of a call on `values` (of schema `s`): it holds their
+  // sensitive texts and the provider configuration's as its secrets.
+  base::Context WithSecretsOf(const base::Context& ctx, const schema::Schema& s,
+                              std::initializer_list<const value::Value*> values) const;
 
   std::unique_ptr<provider::Provider> provider_;
   std::once_flag types_once_;
@@ -130,6 +136,7 @@ class Server : public tfprotov6::ProviderServer {
   mutable std::mutex data_mu_;
   std::shared_ptr<const std::any> resource_data_;     // guarded by data_mu_
   std::shared_ptr<const std::any> data_source_data_;  // guarded by data_mu_
+  std::shared_ptr<const std::vector<std::string>> provider_secrets_;  // guarded by data_mu_
 };
 
 // --- shared by the RPCs ------------------------------------------------------

@@ -24,7 +24,7 @@ tfprotov6::ReadResourceResponse Server::ReadResource(const base::Context& ctx,
 
   resource::ReadRequest rreq{.State = tfsdk::State(t->type, current), .Identity = identity};
   resource::ReadResponse rresp{.State = rreq.State, .Identity = identity};
-  r->Read(ctx, rreq, rresp);
+  r->Read(WithSecretsOf(ctx, t->schema, {&current}), rreq, rresp);
   diags.Append(rresp.Diagnostics);
 
   if (!diags.HasError() && !rresp.State.Raw().IsNull() && t->identity) {

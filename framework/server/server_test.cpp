@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/secrets.h"
 #include "framework/planmodifiers/planmodifiers.h"
 #include "framework/server/server_test_support.h"
 #include "framework/types/types.h"
@@ -694,6 +695,69 @@ TEST(ProviderTest, ConfigureHandsTheDataToEveryLaterResource) {
     t.join();
   }
   EXPECT_EQ(seen_data.load(), 8);
+}
+
+// What the configuration, plan, state and the provider block hold in
+// sensitive attributes are secrets of every call, which its error texts hide.
+TEST(ProviderTest, EveryCallHoldsTheSensitiveValuesItWorksOn) {
+  const schema::Schema provider{.Attributes = {
+      {"region", schema::StringAttribute{.Optional = true}},
+      {"token", schema::StringAttribute{.Optional = true, .Sensitive = true}},
+  }};
+  const schema::Schema item{.Attributes = {
+      {"id", schema::StringAttribute{.Computed = true}},
+      {"password", schema::StringAttribute{.Optional = true, .Computed = true, .Sensitive = true}},
+      {"keys", schema::ListAttribute{.ElementType = value::Type::String(), .Optional = true, .Sensitive = true}},
+      {"login", schema::SingleNestedAttribute{
+                    .Attributes = {{"user", schema::StringAttribute{.Optional = true}},
+                                   {"uri", schema::StringAttribute{.Optional = true, .Sensitive = true}}},
+                    .Optional = true}},
+      {"grants", schema::ListNestedAttribute{
+                     .NestedObject = {.Attributes = {{"secret", schema::StringAttribute{.Optional = true,
+                                                                                        .Sensitive = true}}}},
+                     .Optional = true}},
+  }};
+  std::vector<std::vector<std::string>> seen;
+  auto server = testing::NewServer([&](testing::FakeProvider& p) {
+    p.schema = [&](auto& resp) { resp.Schema = provider; };
+    p.resources = {[&] {
+      auto r = std::make_unique<testing::FakeResource>();
+      r->type_suffix = "_item";
+      r->schema = [&](resource::SchemaResponse& resp) { resp.Schema = item; };
+      r->context = [&](const base::Context& ctx) { seen.push_back(base::SecretsOf(ctx)); };
+      r->create = [](const auto& req, auto& resp) { resp.State.SetRaw(req.Plan.Raw()); };
+      return r;
+    }};
+  });
+  tfprotov6::ConfigureProviderRequest creq;
+  creq.config = DV(Val(provider.Type(), {{"region", "eu01"}, {"token", "provider-token"}}));
+  ASSERT_TRUE(server->ConfigureProvider(base::Context::Background(), creq).diagnostics.empty());
+
+  const json config = {{"password", "pw-1"}, {"keys", {"k-1", "k-2"}},
+                       {"login", {{"user", "shown"}, {"uri", "db://shown:pw-2@h"}}},
+                       {"grants", {{{"secret", "g-1"}}, {{"secret", nullptr}}}}};
+  tfprotov6::ApplyResourceChangeRequest areq;
+  areq.type_name = "fake_item";
+  areq.config = DV(Val(item.Type(), config));
+  areq.prior_state = DV(value::Value::Null(item.Type()));
+  json planned = config;
+  planned["id"] = "i-1";
+  areq.planned_state = DV(Val(item.Type(), planned));
+  EXPECT_EQ(Summaries(server->ApplyResourceChange(base::Context::Background(), areq).diagnostics),
+            std::vector<std::string>{});
+
+  tfprotov6::ReadResourceRequest rreq;
+  rreq.type_name = "fake_item";
+  rreq.current_state = DV(Val(item.Type(), {{"id", "i-1"}, {"password", "pw-3"}}));
+  server->ReadResource(base::Context::Background(), rreq);
+
+  const std::vector<std::string> fromConfig = {"g-1", "k-1", "k-2", "db://shown:pw-2@h", "pw-1"};
+  std::vector<std::string> create = {"provider-token"};
+  create.insert(create.end(), fromConfig.begin(), fromConfig.end());  // the configuration
+  create.insert(create.end(), fromConfig.begin(), fromConfig.end());  // the plan
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], create);
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"provider-token", "pw-3"}));
 }
 
 TEST(ProviderTest, MetadataFunctionsAndMove) {

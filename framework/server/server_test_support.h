@@ -110,6 +110,8 @@ struct FakeResource : resource::Resource,
   std::function<void(const resource::ImportStateRequest&, resource::ImportStateResponse&)> import_state;
   std::function<void(const resource::ModifyPlanRequest&, resource::ModifyPlanResponse&)> modify_plan;
   std::function<void(const resource::ValidateConfigRequest&, resource::ValidateConfigResponse&)> validate_config;
+  // Sees the context of every Create, Read, Update and Delete.
+  std::function<void(const base::Context&)> context;
 
   void Metadata(const base::Context&, const resource::MetadataRequest& req, resource::MetadataResponse& resp) override {
     resp.TypeName = req.ProviderTypeName + type_suffix;
@@ -123,22 +125,34 @@ struct FakeResource : resource::Resource,
       configure(req, resp);
     }
   }
-  void Create(const base::Context&, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
+  void Create(const base::Context& ctx, const resource::CreateRequest& req, resource::CreateResponse& resp) override {
+    if (context) {
+      context(ctx);
+    }
     if (create) {
       create(req, resp);
     }
   }
-  void Read(const base::Context&, const resource::ReadRequest& req, resource::ReadResponse& resp) override {
+  void Read(const base::Context& ctx, const resource::ReadRequest& req, resource::ReadResponse& resp) override {
+    if (context) {
+      context(ctx);
+    }
     if (read) {
       read(req, resp);
     }
   }
-  void Update(const base::Context&, const resource::UpdateRequest& req, resource::UpdateResponse& resp) override {
+  void Update(const base::Context& ctx, const resource::UpdateRequest& req, resource::UpdateResponse& resp) override {
+    if (context) {
+      context(ctx);
+    }
     if (update) {
       update(req, resp);
     }
   }
-  void Delete(const base::Context&, const resource::DeleteRequest& req, resource::DeleteResponse& resp) override {
+  void Delete(const base::Context& ctx, const resource::DeleteRequest& req, resource::DeleteResponse& resp) override {
+    if (context) {
+      context(ctx);
+    }
     if (del) {
       del(req, resp);
     }

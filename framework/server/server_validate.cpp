@@ -60,7 +60,7 @@ tfprotov6::ReadDataSourceResponse Server::ReadDataSource(const base::Context& ct
   if (!diags.HasError()) {
     datasource::ReadRequest rreq{.Config = tfsdk::Config(t->type, config)};
     datasource::ReadResponse rresp{.State = tfsdk::State(t->type, config)};
-    d->Read(ctx, rreq, rresp);
+    d->Read(WithSecretsOf(ctx, t->schema, {&config}), rreq, rresp);
     diags.Append(rresp.Diagnostics);
     if (!diags.HasError()) {
       diags.Append(convert::EncodeValue(rresp.State.Raw(), t->type, "state", &resp.state));

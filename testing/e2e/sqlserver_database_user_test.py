@@ -198,6 +198,33 @@ class UserTests(Generation):
                 for part in (password, password[:6], password[4:], uri, host):
                     self.assertNotIn(part, text)
 
+    def test_a_failed_read_or_delete_echoing_the_states_secrets_shows_neither(self):
+        with Standin() as api, self.workspace() as tf:
+            instance = self.make_instance(api)
+            tf.write(provider_block(api) + self.user_block(instance, "app", ["login"]))
+            tf.apply()
+            attributes = state_instance(tf, self.address())["attributes"]
+            password, uri = attributes["password"], attributes["uri"]
+            user = self.path(f"/instances/{instance}/users/{attributes['user_id']}")
+            # Only the state holds them: the read and the delete requests carry neither.
+            echo = {"code": 500, "message": f"cannot serve user app ({password}) at {uri}", "traceId": "t-1",
+                    "type": "busy"}
+            api.fault(user, 500, method="GET", body=echo)
+            api.fault(user, 500, method="DELETE", body=echo)
+            texts = []
+            for args in (["plan"], ["destroy", "-auto-approve", "-refresh=false"]):
+                result = tf.run(args)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("status code 500", flat(result.stderr))
+                texts.append("".join(result.stderr.split()))
+            texts.append("".join(tf.provider_log().split()))
+            for text in texts:
+                self.assertIn("cannotserveuserapp", text)
+                for part in (password, password[:12], password[-12:], uri):
+                    self.assertNotIn(part, text)
+            tf.destroy()
+            self.assertEqual(self.objects(api)["users"], [])
+
     def test_failed_create_wait_leaves_the_user_tainted_with_its_password(self):
         with Standin() as api, self.workspace() as tf:
             instance = self.make_instance(api)

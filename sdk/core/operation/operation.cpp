@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/secrets.h"
 #include "base/strings.h"
 
 #include "sdk/core/runtime/capture.h"
@@ -134,7 +135,13 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     runtime::StoreHTTPResponse(call.ctx, nullptr);
     return sent.ok() ? base::New(std::string(kNoReply)) : sent.error();
   }
-  auto response = std::make_shared<const runtime::Response>(std::move(sent).value());
+  runtime::Response received = std::move(sent).value();
+  // An error text made of the reply must not show what the call holds secret
+  // either: a password of its state, the provider's credentials.
+  for (std::string& secret : base::SecretsOf(call.ctx)) {
+    received.sent_secrets.push_back(std::move(secret));
+  }
+  auto response = std::make_shared<const runtime::Response>(std::move(received));
   runtime::StoreHTTPResponse(call.ctx, response);
   if (response->body_error) {
     return response->body_error;

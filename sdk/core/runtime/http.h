@@ -87,8 +87,9 @@ struct Response {
   // The body's share, kept by every copy of the response (none for bodies
   // that no transport read).
   std::shared_ptr<BodyShare> body_share;
-  // Secrets the request carried (its bearer token), which an error text
-  // showing the body must blank wherever the body echoes them.
+  // Secrets the request carried (its bearer token) and those its call holds
+  // (base::SecretsOf), which an error text showing the body must blank
+  // wherever the body echoes them.
   std::vector<std::string> sent_secrets;
 };
 

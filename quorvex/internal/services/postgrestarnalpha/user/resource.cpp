@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/secrets.h"
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/core/core.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/secrets.h"
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "framework/resource/resource.h"
@@ -182,6 +183,8 @@ class userResource : public resource::Resource,
     if (resp.Diagnostics.HasError()) {
       return;
     }
+    // Secrets of the new state from here on, which a reply may echo.
+    ctx = base::WithSecrets(ctx, {created.value()->Password, created.value()->Uri});
     auto waited = Waits::CreateUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region, userId)
                       .WaitWithContext(ctx);
     if (waited.err) {
