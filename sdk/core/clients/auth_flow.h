@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,15 +61,24 @@ base::Result<bool> tokenExpired(std::string_view token, std::chrono::nanoseconds
 base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runtime::Request req,
                                                std::string_view token);
 
-// The current token of a fetching flow, and its token requests. Readers copy
-// under the read lock; a fetched reply replaces the whole token under the
-// write lock. Expiry tests and token requests run outside the lock, so
-// concurrent requests that find the token expired each fetch one and the last
-// installed wins.
+// One token request of a flow, from its token state at the time: the flow's
+// grant and form, posted with postTokenForm. It runs under `ctx`, which is
+// no caller's.
+using TokenRequest = std::function<base::Result<TokenResponseBody>(const base::Context& ctx)>;
+
+// Posts the form (keys sorted) to the token endpoint through `client` under
+// `ctx` and decodes the reply (parseTokenResponse, the form's secrets masked).
+base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
+                                              const std::string& url, const runtime::QueryParams& form);
+
+// The current token of a fetching flow, and the one token request it has in
+// flight. Readers copy the token under the lock; a request's reply replaces it
+// as a whole.
 class TokenStore {
  public:
   TokenStore();
-  // Ends the token requests still running and waits for them: they install here.
+  // Ends the token request still running and waits for it: it installs here,
+  // and what it uses of its flow must outlive the store.
   ~TokenStore();
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
@@ -79,31 +87,27 @@ class TokenStore {
   std::string RefreshToken() const;
   void Install(TokenResponseBody body);
 
-  // Posts the form (keys sorted) to the token endpoint through `client` and
-  // installs a successful reply. The request runs on a thread of its own,
-  // bounded by the client's timeout alone: when `ctx` ends first, the caller
-  // stops waiting and gets its error, while the request goes on and its reply
-  // serves the requests after it.
-  base::Error Fetch(const base::Context& ctx, const runtime::HTTPClient& client, const std::string& url,
-                    const runtime::QueryParams& form);
+  // The access token, renewed first when it has `leeway` or less left at
+  // `now` ("check access token is expired: %w", "get new access token: %w").
+  // Callers that find it expired share one token request: the first starts
+  // `request` on a thread of its own, under the store's context (bounded by
+  // the client's timeout and the store's end), the others wait for it, and
+  // its reply or its error serves them all; then each gets the token current
+  // then. A failure is not kept: the next caller starts a new request. A
+  // caller whose context has ended starts none, and one whose context ends
+  // while it waits gets the context's error at once, while the request goes
+  // on for the others.
+  base::Result<std::string> Current(const base::Context& ctx, std::chrono::nanoseconds leeway,
+                                    base::Clock::time_point now, const TokenRequest& request);
 
  private:
-  struct Fetches;
+  struct Renewal;
+  struct State;
 
-  mutable std::shared_mutex mu_;
-  std::shared_ptr<const TokenResponseBody> token_ = std::make_shared<const TokenResponseBody>();  // guarded by mu_
+  // Shared with the request's thread, which still wakes its waiters after the store has gone.
+  std::shared_ptr<State> state_;
   // Cancelled by the destructor; the token requests run under it.
   std::pair<base::Context, base::CancelFunc> life_;
-  std::shared_ptr<Fetches> fetches_;
 };
-
-// The store's access token, renewed first with `renew` when it has `leeway`
-// or less left at `now` ("check access token is expired: %w",
-// "get new access token: %w"). After a renewal the token current then is
-// returned. A caller whose context has ended, or ends during the renewal,
-// gets the context's error.
-base::Result<std::string> currentAccessToken(const base::Context& ctx, const TokenStore& store,
-                                             std::chrono::nanoseconds leeway, base::Clock::time_point now,
-                                             const std::function<base::Error()>& renew);
 
 }  // namespace sdk::core::clients

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -272,64 +271,20 @@ std::shared_ptr<AuthFlow> NewFederationFlow(std::shared_ptr<base::FakeClock> clo
   return flow;
 }
 
-// A token endpoint that holds each post of a round until `gate` posts have
-// arrived: a round of concurrent requests that all find the token expired is
-// thereby seen to fetch one token each before any reply is installed. Each
-// access token it issues expires 10 s after the clock's time, its refresh
-// token 30 s after.
-class GatedTokenEndpoint {
- public:
-  struct Post {
-    httplib::Params params;
-    std::string access, refresh;
-  };
-  GatedTokenEndpoint(std::shared_ptr<base::FakeClock> clock, size_t gate) : clock_(std::move(clock)), gate_(gate) {
-    srv_.server.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lock(mu_);
-      const std::string n = std::to_string(++serial_);
-      const int64_t now = Epoch(clock_->Now());
-      Post post{req.params, TokenWithExp(now + 10, "a" + n), TokenWithExp(now + 30, "r" + n)};
-      round_.push_back(post);
-      cv_.notify_all();
-      // The bound only ends a round that can never fill; the test's count check names it.
-      if (!cv_.wait_for(lock, seconds(30), [&] { return round_.size() >= gate_; })) {
-        res.status = 503;
-        return;
-      }
-      res.set_content(TokenEndpoint::Tokens(post.access, post.refresh), "application/json");
-    });
-  }
-  // The posts of the round just ended; the next round starts empty.
-  std::vector<Post> EndRound() {
-    std::lock_guard lock(mu_);
-    return std::exchange(round_, {});
-  }
-  std::string URL() const { return srv_.URL("/token"); }
-
- private:
-  std::shared_ptr<base::FakeClock> clock_;
-  const size_t gate_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int serial_ = 0;           // guarded by mu_
-  std::vector<Post> round_;  // guarded by mu_
-  LoopbackServer srv_;       // last: stopped while the members above still stand
-};
-
 // Rounds of concurrent requests through one shared flow, the clock moved
-// between rounds so that the token has expired when each round begins: every
-// request of a round finds it expired, so the token endpoint sees exactly one
-// post per thread with the grant the token state calls for, and every request
-// carries a token issued in that round. A key flow renews by its refresh token
-// while that is valid; the federation flow reads its federated token anew.
-TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
+// between rounds so that the token has expired when each round begins: the
+// requests of a round share one token request, with the grant the token state
+// calls for, and every request carries the token it brought. A key flow renews
+// by its refresh token while that is valid; the federation flow reads its
+// federated token anew.
+TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRoundAndSharesTheReply) {
   constexpr size_t kThreads = 6;
   constexpr int kRequests = 4;
   const std::string jwt_bearer = "urn:ietf:params:oauth:grant-type:jwt-bearer";
   struct Case {
     std::string name;
     MakeFlow make;
-    std::vector<std::string> grants;  // of every post, round by round
+    std::vector<std::string> grants;  // of each round's post
   };
   const std::vector<Case> cases = {
       {"key flow", NewKeyFlow, {jwt_bearer, "refresh_token", jwt_bearer}},
@@ -342,7 +297,15 @@ TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto clock = std::make_shared<base::FakeClock>();
-    GatedTokenEndpoint endpoint(clock, kThreads);
+    TokenEndpoint endpoint;
+    // The access and refresh token of each post, each access token good for 10 s, its refresh token for 30 s.
+    std::vector<std::pair<std::string, std::string>> issued;  // guarded by endpoint.mu
+    endpoint.fallback = [&] {
+      const std::string n = std::to_string(issued.size() + 1);
+      const int64_t now = Epoch(clock->Now());
+      issued.emplace_back(TokenWithExp(now + 10, "a" + n), TokenWithExp(now + 30, "r" + n));
+      return TokenEndpoint::Reply{200, TokenEndpoint::Tokens(issued.back().first, issued.back().second)};
+    };
     std::mutex federated_mu;
     std::string federated = "federated-0";
     auto flow = c.make(clock, endpoint.URL(), [&](const base::Context&) -> base::Result<std::string> {
@@ -350,8 +313,6 @@ TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
       return federated;
     });
     ApiService api;
-    std::map<std::string, std::string> refresh_of;  // access token -> refresh token issued with it
-    std::string current;                            // the access token a request after the last round carried
     for (size_t round = 0; round < advances.size(); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       clock->Advance(advances[round]);
@@ -371,30 +332,20 @@ TEST(FetchingFlows, ConcurrentExpiryFetchesOncePerRequestAndSharesTheReply) {
       for (auto& w : workers) {
         w.join();
       }
-      // One more request once all have settled: the token it carries is the current one.
-      ASSERT_TRUE(flow->RoundTrip(api.Get("/probe")).ok());
-      const auto posts = endpoint.EndRound();
       EXPECT_EQ(failures.load(), 0);
-      ASSERT_EQ(posts.size(), kThreads) << "one token request per thread, none once the reply was installed";
-      std::set<std::string> issued;
-      for (const auto& post : posts) {
-        issued.insert("Bearer " + post.access);
-        refresh_of[post.access] = post.refresh;
-        EXPECT_EQ(Param(post.params, "grant_type"), c.grants[round]);
-        if (c.grants[round] == "refresh_token") {
-          EXPECT_EQ(Param(post.params, "refresh_token"), refresh_of[current]) << "the current token's refresh token";
-        } else if (c.grants[round] == "client_credentials") {
-          EXPECT_EQ(Param(post.params, "client_assertion"), "federated-" + std::to_string(round));
-        } else {
-          EXPECT_NE(Param(post.params, "assertion"), "<absent>");
-        }
+      std::lock_guard endpoint_lock(endpoint.mu);
+      ASSERT_EQ(endpoint.posts.size(), round + 1) << "one token request a round";
+      const auto& post = endpoint.posts[round];
+      EXPECT_EQ(Param(post, "grant_type"), c.grants[round]);
+      if (c.grants[round] == "refresh_token") {
+        EXPECT_EQ(Param(post, "refresh_token"), issued[round - 1].second) << "the current token's refresh token";
+      } else if (c.grants[round] == "client_credentials") {
+        EXPECT_EQ(Param(post, "client_assertion"), "federated-" + std::to_string(round));
+      } else {
+        EXPECT_NE(Param(post, "assertion"), "<absent>");
       }
       std::lock_guard lock(api.mu);
-      ASSERT_EQ(api.authorizations.size(), kThreads * kRequests + 1);
-      for (const auto& auth : api.authorizations) {
-        EXPECT_EQ(issued.count(auth), 1u) << auth;
-      }
-      current = api.authorizations.back().substr(std::string("Bearer ").size());
+      EXPECT_EQ(api.authorizations, std::vector<std::string>(kThreads * kRequests, "Bearer " + issued[round].first));
       api.authorizations.clear();
     }
   }
@@ -406,18 +357,18 @@ const std::vector<std::pair<std::string, MakeFlow>>& FetchingFlows() {
   return flows;
 }
 
-// A token endpoint that holds every reply until Release(), then answers with
-// `access` (no refresh token).
+// A token endpoint that holds every reply until Release(), then answers with `reply`.
 class HeldTokenEndpoint {
  public:
-  explicit HeldTokenEndpoint(std::string access) : access_(std::move(access)) {
+  explicit HeldTokenEndpoint(TokenEndpoint::Reply reply) : reply_(std::move(reply)) {
     srv_.server.Post("/token", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
       ++posts_;
       cv_.notify_all();
       // The bound only ends a hold the test never releases; its checks name that.
       if (cv_.wait_for(lock, seconds(30), [&] { return released_; })) {
-        res.set_content(TokenEndpoint::Tokens(access_, ""), "application/json");
+        res.status = reply_.status;
+        res.set_content(reply_.body, "application/json");
       } else {
         res.status = 503;
       }
@@ -447,7 +398,7 @@ class HeldTokenEndpoint {
   std::string URL() const { return srv_.URL("/token"); }
 
  private:
-  const std::string access_;
+  const TokenEndpoint::Reply reply_;
   std::mutex mu_;
   std::condition_variable cv_;
   size_t posts_ = 0;       // guarded by mu_
@@ -488,7 +439,7 @@ TEST(FetchingFlows, ACancelledRequestStopsWaitingWhileItsTokenRequestGoesOnForTh
     SCOPED_TRACE(name);
     auto clock = std::make_shared<base::FakeClock>();
     const std::string access = TokenWithExp(Epoch(clock->Now()) + 3600, "a1");
-    HeldTokenEndpoint endpoint(access);
+    HeldTokenEndpoint endpoint({200, TokenEndpoint::Tokens(access, "")});
     auto flow = make(clock, endpoint.URL(), [](const base::Context&) -> base::Result<std::string> {
       return std::string("federated");
     });
@@ -505,14 +456,84 @@ TEST(FetchingFlows, ACancelledRequestStopsWaitingWhileItsTokenRequestGoesOnForTh
     EXPECT_EQ(endpoint.Answered(), 0u) << "returned while the token reply was held";
 
     endpoint.Release();
-    // A request whose context has ended gets a token only once one is in place.
-    const auto bound = std::chrono::steady_clock::now() + seconds(30);
-    while (!flow->GetAccessToken(Ended()).ok() && std::chrono::steady_clock::now() < bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The next request shares the request still in flight, or finds its token in place.
     ASSERT_TRUE(flow->RoundTrip(api.Get("/next")).ok());
     EXPECT_EQ(api.authorizations, std::vector<std::string>{"Bearer " + access});
     EXPECT_EQ(endpoint.Posts(), 1u);
+    // A token in place serves a call whose context has ended too.
+    auto in_place = flow->GetAccessToken(Ended());
+    ASSERT_TRUE(in_place.ok()) << in_place.error().Message();
+    EXPECT_EQ(*in_place, access);
+  }
+}
+
+// Many callers that find the token absent while its request is held share
+// that one request: its reply, or its error, serves them all (the key flow
+// adds its hint where the endpoint does not know the key). The caller that
+// started it, cancelled while it waits, returns at once, and the others wait
+// on. A refusal is not kept: the next caller asks again.
+TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
+  constexpr size_t kCallers = 50;
+  const std::string access = TokenWithExp(4102444800, "a1");
+  const std::string unknown_kid = "Key with kid kid-1 was not found";
+  struct Case {
+    std::string name;
+    MakeFlow make;
+    TokenEndpoint::Reply reply;
+    std::string want_error;  // of every caller; empty: each gets `access`
+  };
+  const std::vector<Case> cases = {
+      {"key flow, token", NewKeyFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
+      {"key flow, refused", NewKeyFlow, {401, unknown_kid},
+       "get new access token: check if your configured key is valid and if the token endpoint is configured "
+       "correct: , status code 401, Body: Key with kid kid-1 was not found\n"},
+      {"workload identity federation flow, token", NewFederationFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
+      {"workload identity federation flow, refused", NewFederationFlow, {401, unknown_kid},
+       "get new access token: , status code 401, Body: Key with kid kid-1 was not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldTokenEndpoint endpoint(c.reply);
+    auto flow = c.make(std::make_shared<base::FakeClock>(), endpoint.URL(),
+                       [](const base::Context&) -> base::Result<std::string> { return std::string("federated"); });
+
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::optional<base::Result<std::string>> first;
+    std::thread starter([&, ctx = ctx] { first = flow->GetAccessToken(ctx); });
+    EXPECT_TRUE(endpoint.AwaitPosts(1));
+    std::vector<std::optional<base::Result<std::string>>> results(kCallers - 1);
+    std::vector<std::thread> callers;
+    for (auto& result : results) {
+      callers.emplace_back([&] { result = flow->GetAccessToken(base::Context::Background()); });
+    }
+    cancel();
+    starter.join();
+    ASSERT_FALSE(first->ok());
+    EXPECT_EQ(first->error().Message(), "context canceled");
+    EXPECT_EQ(endpoint.Answered(), 0u) << "returned while the token reply was held";
+
+    endpoint.Release();
+    for (auto& caller : callers) {
+      caller.join();
+    }
+    for (const auto& result : results) {
+      if (c.want_error.empty()) {
+        ASSERT_TRUE(result->ok()) << result->error().Message();
+        EXPECT_EQ(**result, access);
+      } else {
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().Message(), c.want_error);
+      }
+    }
+    if (c.want_error.empty()) {
+      EXPECT_EQ(endpoint.Posts(), 1u);
+    } else {
+      const size_t posts = endpoint.Posts();
+      auto next = flow->GetAccessToken(base::Context::Background());
+      ASSERT_FALSE(next.ok());
+      EXPECT_EQ(next.error().Message(), c.want_error);
+      EXPECT_EQ(endpoint.Posts(), posts + 1) << "a new request of its own";
+    }
   }
 }
 
@@ -522,7 +543,7 @@ TEST(FetchingFlows, ATokenRequestEndsWithItsFlow) {
   for (const auto& [name, make] : FetchingFlows()) {
     SCOPED_TRACE(name);
     auto clock = std::make_shared<base::FakeClock>();
-    HeldTokenEndpoint endpoint(TokenWithExp(Epoch(clock->Now()) + 3600));
+    HeldTokenEndpoint endpoint({200, TokenEndpoint::Tokens(TokenWithExp(Epoch(clock->Now()) + 3600), "")});
     auto flow = make(clock, endpoint.URL(), [](const base::Context&) -> base::Result<std::string> {
       return std::string("federated");
     });

@@ -249,17 +249,18 @@ base::Error KeyFlow::validate() {
 }
 
 base::Result<std::string> KeyFlow::GetAccessToken(const base::Context& ctx) {
-  return currentAccessToken(ctx, token, tokenExpirationLeeway, clock->Now(), [&] {
-    base::Error err = recreateAccessToken(ctx);
-    const auto* api = base::As<oapierror::GenericOpenAPIError>(err);
+  return token.Current(ctx, tokenExpirationLeeway, clock->Now(), [this](const base::Context& life) {
+    auto body = recreateAccessToken(life);
+    const auto* api = body.ok() ? nullptr : base::As<oapierror::GenericOpenAPIError>(body.error());
     if (api != nullptr && RE2::PartialMatch(api->Body, UnknownKidPattern())) {
-      err = base::Wrap(err, "check if your configured key is valid and if the token endpoint is configured correct: %w");
+      return base::Result<TokenResponseBody>(base::Wrap(
+          body.error(), "check if your configured key is valid and if the token endpoint is configured correct: %w"));
     }
-    return err;
+    return body;
   });
 }
 
-base::Error KeyFlow::recreateAccessToken(const base::Context& ctx) {
+base::Result<TokenResponseBody> KeyFlow::recreateAccessToken(const base::Context& ctx) {
   auto expired = tokenExpired(token.RefreshToken(), tokenExpirationLeeway, clock->Now());
   if (!expired.ok()) {
     return expired.error();
@@ -271,7 +272,7 @@ base::Error KeyFlow::recreateAccessToken(const base::Context& ctx) {
   return createAccessTokenWithRefreshToken(ctx);
 }
 
-base::Error KeyFlow::createAccessToken(const base::Context& ctx) {
+base::Result<TokenResponseBody> KeyFlow::createAccessToken(const base::Context& ctx) {
   auto assertion = generateSelfSignedJWT();
   if (!assertion.ok()) {
     return assertion.error();
@@ -279,7 +280,7 @@ base::Error KeyFlow::createAccessToken(const base::Context& ctx) {
   return requestToken(ctx, "urn:ietf:params:oauth:grant-type:jwt-bearer", *assertion);
 }
 
-base::Error KeyFlow::createAccessTokenWithRefreshToken(const base::Context& ctx) {
+base::Result<TokenResponseBody> KeyFlow::createAccessTokenWithRefreshToken(const base::Context& ctx) {
   return requestToken(ctx, "refresh_token", token.RefreshToken());
 }
 
@@ -305,10 +306,11 @@ base::Result<std::string> KeyFlow::generateSelfSignedJWT() const {
   return input + "." + oidcadapters::Base64URLEncode(*signature);
 }
 
-base::Error KeyFlow::requestToken(const base::Context& ctx, std::string_view grant_type, const std::string& value) {
+base::Result<TokenResponseBody> KeyFlow::requestToken(const base::Context& ctx, std::string_view grant_type,
+                                                      const std::string& value) const {
   runtime::QueryParams form{{"grant_type", {std::string(grant_type)}}};
   form[grant_type == "refresh_token" ? "refresh_token" : "assertion"] = {value};
-  return token.Fetch(ctx, *authClient, config.TokenUrl, form);
+  return postTokenForm(ctx, *authClient, config.TokenUrl, form);
 }
 
 }  // namespace sdk::core::clients

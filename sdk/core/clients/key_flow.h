@@ -67,19 +67,22 @@ class KeyFlow : public AuthFlow {
   struct PrivateKeyHandle;
 
   base::Error validate();
-  base::Error recreateAccessToken(const base::Context& ctx);
-  base::Error createAccessToken(const base::Context& ctx);
-  base::Error createAccessTokenWithRefreshToken(const base::Context& ctx);
-  // Requests a token with the grant and installs the reply.
-  base::Error requestToken(const base::Context& ctx, std::string_view grant_type, const std::string& value);
+  // The steps of one token request, run inside the store's shared request: the
+  // grant is chosen from the token state then.
+  base::Result<TokenResponseBody> recreateAccessToken(const base::Context& ctx);
+  base::Result<TokenResponseBody> createAccessToken(const base::Context& ctx);
+  base::Result<TokenResponseBody> createAccessTokenWithRefreshToken(const base::Context& ctx);
+  base::Result<TokenResponseBody> requestToken(const base::Context& ctx, std::string_view grant_type,
+                                               const std::string& value) const;
 
   std::shared_ptr<const base::Clock> clock;
   std::unique_ptr<runtime::HTTPClient> authClient;
   KeyFlowConfig config;
   std::shared_ptr<const ServiceAccountKeyResponse> key;
   std::unique_ptr<PrivateKeyHandle> privateKey;
-  TokenStore token;
   std::chrono::nanoseconds tokenExpirationLeeway = std::chrono::seconds(5);
+  // Last: its end waits for the token request, which uses the members above.
+  TokenStore token;
 };
 
 }  // namespace sdk::core::clients

@@ -114,73 +114,14 @@ base::Result<runtime::Response> AuthFlow::RoundTrip(runtime::Request req) {
   return sendWithBearer(*rt, std::move(req), *access);
 }
 
-base::Result<std::string> currentAccessToken(const base::Context& ctx, const TokenStore& store,
-                                             std::chrono::nanoseconds leeway, base::Clock::time_point now,
-                                             const std::function<base::Error()>& renew) {
-  auto expired = tokenExpired(store.AccessToken(), leeway, now);
-  if (!expired.ok()) {
-    return base::Wrap(expired.error(), "check access token is expired: %w");
-  }
-  if (!*expired) {
-    return store.AccessToken();
-  }
-  // A call that has ended asks for no token; one that ends while it waits gets
-  // its context's error, as any request it ended would.
-  if (base::Error ended = ctx.Err()) {
-    return ended;
-  }
-  if (base::Error err = renew()) {
-    if (base::Error ended = ctx.Err()) {
-      return ended;
-    }
-    return base::Wrap(err, "get new access token: %w");
-  }
-  // Concurrent renewals may have replaced it since; the current one is sent.
-  return store.AccessToken();
-}
-
-// The token requests still running, which may outlive the call that started them.
-struct TokenStore::Fetches {
-  std::mutex mu;
-  std::condition_variable none_running;
-  int running = 0;  // guarded by mu
-};
-
-TokenStore::TokenStore()
-    : life_(base::WithCancel(base::Context::Background())), fetches_(std::make_shared<Fetches>()) {}
-
-TokenStore::~TokenStore() {
-  life_.second();
-  std::unique_lock lock(fetches_->mu);
-  fetches_->none_running.wait(lock, [this] { return fetches_->running == 0; });
-}
-
-std::string TokenStore::AccessToken() const {
-  std::shared_lock lock(mu_);
-  return token_->AccessToken;
-}
-
-std::string TokenStore::RefreshToken() const {
-  std::shared_lock lock(mu_);
-  return token_->RefreshToken;
-}
-
-void TokenStore::Install(TokenResponseBody body) {
-  auto next = std::make_shared<const TokenResponseBody>(std::move(body));
-  std::unique_lock lock(mu_);
-  token_ = std::move(next);
-}
-
-base::Error TokenStore::Fetch(const base::Context& ctx, const runtime::HTTPClient& client, const std::string& url,
-                              const runtime::QueryParams& form) {
+base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
+                                              const std::string& url, const runtime::QueryParams& form) {
   runtime::Request req;
   req.method = "POST";
   req.url = url;
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = runtime::EncodeQuery(form);
-  // No caller's context: the reply serves every request after it. The
-  // client's timeout bounds it, and the store's end.
-  req.context = life_.first;
+  req.context = ctx;
   // An endpoint that refuses may echo the request: its assertion or refresh token.
   std::vector<std::string> sent;
   for (const auto& [key, values] : form) {
@@ -188,46 +129,122 @@ base::Error TokenStore::Fetch(const base::Context& ctx, const runtime::HTTPClien
       sent.insert(sent.end(), values.begin(), values.end());
     }
   }
-  // Ended by the request when it is done, or by the caller's context.
-  auto [waiting, done] = base::WithCancel(ctx);
-  auto result = std::make_shared<base::Error>();
-  // `this` outlives the thread: the destructor waits for it.
-  auto fetch = [this, client, req = std::move(req), sent = std::move(sent), result, done = done,
-                fetches = fetches_]() mutable {
-    *result = [&]() -> base::Error {
-      auto response = client.Do(std::move(req));
-      if (!response.ok()) {
-        return response.error();
-      }
-      auto body = parseTokenResponse(*response, sent);
-      if (!body.ok()) {
-        return body.error();
-      }
-      Install(std::move(*body));
-      return {};
-    }();
-    done();
-    std::lock_guard lock(fetches->mu);
-    --fetches->running;
-    fetches->none_running.notify_all();
-  };
-  {
-    std::lock_guard lock(fetches_->mu);
-    ++fetches_->running;
+  auto response = client.Do(std::move(req));
+  if (!response.ok()) {
+    return response.error();
   }
-  try {
-    std::thread(std::move(fetch)).detach();
-  } catch (const std::system_error& e) {
-    std::lock_guard lock(fetches_->mu);
-    --fetches_->running;
-    return base::New(std::string("start token request: ") + e.what());
+  return parseTokenResponse(*response, sent);
+}
+
+// One token request in flight and the callers waiting for it.
+struct TokenStore::Renewal {
+  base::Error err;                     // guarded by State::mu; final once the waiters are woken
+  std::vector<base::CancelFunc> wake;  // guarded by State::mu; one per waiter
+};
+
+struct TokenStore::State {
+  std::mutex mu;
+  std::condition_variable idle;  // signalled when a request has ended
+  std::shared_ptr<const TokenResponseBody> token = std::make_shared<const TokenResponseBody>();  // guarded by mu
+  std::shared_ptr<Renewal> renewal;  // the request in flight, if any; guarded by mu
+
+  // Installs a reply, or keeps the error for the waiters, and wakes them.
+  void End(Renewal& ended, base::Result<TokenResponseBody> body) {
+    std::vector<base::CancelFunc> waiters;
+    {
+      std::lock_guard lock(mu);
+      if (body.ok()) {
+        token = std::make_shared<const TokenResponseBody>(std::move(*body));
+      } else {
+        ended.err = body.error();
+      }
+      renewal = nullptr;
+      waiters.swap(ended.wake);
+    }
+    idle.notify_all();
+    for (auto& w : waiters) {
+      w();
+    }
+  }
+};
+
+TokenStore::TokenStore() : state_(std::make_shared<State>()), life_(base::WithCancel(base::Context::Background())) {}
+
+TokenStore::~TokenStore() {
+  life_.second();
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [this] { return state_->renewal == nullptr; });
+}
+
+std::string TokenStore::AccessToken() const {
+  std::lock_guard lock(state_->mu);
+  return state_->token->AccessToken;
+}
+
+std::string TokenStore::RefreshToken() const {
+  std::lock_guard lock(state_->mu);
+  return state_->token->RefreshToken;
+}
+
+void TokenStore::Install(TokenResponseBody body) {
+  auto next = std::make_shared<const TokenResponseBody>(std::move(body));
+  std::lock_guard lock(state_->mu);
+  state_->token = std::move(next);
+}
+
+base::Result<std::string> TokenStore::Current(const base::Context& ctx, std::chrono::nanoseconds leeway,
+                                              base::Clock::time_point now, const TokenRequest& request) {
+  const std::string seen = AccessToken();
+  auto expired = tokenExpired(seen, leeway, now);
+  if (!expired.ok()) {
+    return base::Wrap(expired.error(), "check access token is expired: %w");
+  }
+  if (!*expired) {
+    return seen;
+  }
+  // A call that has ended asks for no token; one that ends while it waits gets
+  // its context's error, as any request it ended would.
+  if (base::Error ended = ctx.Err()) {
+    return ended;
+  }
+  // Ended by the request's end, or by the caller's context.
+  auto [waiting, wake] = base::WithCancel(ctx);
+  std::shared_ptr<Renewal> renewal;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->token->AccessToken != seen) {
+      // A request that ended since installed it.
+      return state_->token->AccessToken;
+    }
+    if (state_->renewal == nullptr) {
+      auto started = std::make_shared<Renewal>();
+      // Under no caller's context: its reply serves every caller. Ended by the
+      // client's timeout, or by the store's end, which waits for it.
+      auto run = [state = state_, life = life_.first, started, request = TokenRequest(request)]() mutable {
+        auto body = request(life);
+        // What it holds may belong to the flow, which may go once the request has ended.
+        request = nullptr;
+        state->End(*started, std::move(body));
+      };
+      try {
+        std::thread(std::move(run)).detach();
+      } catch (const std::system_error& e) {
+        return base::Wrap(base::New(std::string("start token request: ") + e.what()), "get new access token: %w");
+      }
+      state_->renewal = std::move(started);
+    }
+    renewal = state_->renewal;
+    renewal->wake.push_back(wake);
   }
   waiting.Wait();
   if (base::Error ended = ctx.Err()) {
     return ended;
   }
-  // `done` was called after the result was written, under the lock `waiting` reads.
-  return *result;
+  std::lock_guard lock(state_->mu);
+  if (renewal->err) {
+    return base::Wrap(renewal->err, "get new access token: %w");
+  }
+  return state_->token->AccessToken;
 }
 
 }  // namespace sdk::core::clients

@@ -45,10 +45,11 @@ base::Error WorkloadIdentityFederationFlow::validate() {
 }
 
 base::Result<std::string> WorkloadIdentityFederationFlow::GetAccessToken(const base::Context& ctx) {
-  return currentAccessToken(ctx, token, tokenExpirationLeeway, clock->Now(), [&] { return createAccessToken(ctx); });
+  return token.Current(ctx, tokenExpirationLeeway, clock->Now(),
+                       [this](const base::Context& life) { return createAccessToken(life); });
 }
 
-base::Error WorkloadIdentityFederationFlow::createAccessToken(const base::Context& ctx) {
+base::Result<TokenResponseBody> WorkloadIdentityFederationFlow::createAccessToken(const base::Context& ctx) {
   // Read anew for every request, so a token file that its platform rotates is followed.
   auto federated = config.FederatedTokenFunction(ctx);
   if (!federated.ok()) {
@@ -57,15 +58,16 @@ base::Error WorkloadIdentityFederationFlow::createAccessToken(const base::Contex
   return requestToken(ctx, config.ClientID, *federated);
 }
 
-base::Error WorkloadIdentityFederationFlow::requestToken(const base::Context& ctx, const std::string& client_id,
-                                                         const std::string& assertion) {
+base::Result<TokenResponseBody> WorkloadIdentityFederationFlow::requestToken(const base::Context& ctx,
+                                                                             const std::string& client_id,
+                                                                             const std::string& assertion) const {
   runtime::QueryParams form{
       {"grant_type", {"client_credentials"}},
       {"client_assertion_type", {"urn:veldrin:params:oauth:client-assertion-type:workload-jwt"}},
       {"client_assertion", {assertion}},
       {"client_id", {client_id}},
   };
-  return token.Fetch(ctx, *authClient, config.TokenUrl, form);
+  return postTokenForm(ctx, *authClient, config.TokenUrl, form);
 }
 
 }  // namespace sdk::core::clients

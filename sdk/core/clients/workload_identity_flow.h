@@ -34,15 +34,17 @@ class WorkloadIdentityFederationFlow : public AuthFlow {
 
  private:
   base::Error validate();
-  base::Error createAccessToken(const base::Context& ctx);
-  // Requests a token for the federated token and installs the reply.
-  base::Error requestToken(const base::Context& ctx, const std::string& client_id, const std::string& assertion);
+  // One token request, run inside the store's shared request.
+  base::Result<TokenResponseBody> createAccessToken(const base::Context& ctx);
+  base::Result<TokenResponseBody> requestToken(const base::Context& ctx, const std::string& client_id,
+                                               const std::string& assertion) const;
 
   std::shared_ptr<const base::Clock> clock;
   std::unique_ptr<runtime::HTTPClient> authClient;
   WorkloadIdentityFederationFlowConfig config;
-  TokenStore token;
   std::chrono::nanoseconds tokenExpirationLeeway = std::chrono::seconds(5);
+  // Last: its end waits for the token request, which uses the members above.
+  TokenStore token;
 };
 
 }  // namespace sdk::core::clients
