@@ -67,7 +67,8 @@ base::Result<runtime::Response> sendWithBearer(runtime::RoundTripper& next, runt
 using TokenRequest = std::function<base::Result<TokenResponseBody>(const base::Context& ctx)>;
 
 // Posts the form (keys sorted) to the token endpoint through `client` under
-// `ctx` and decodes the reply (parseTokenResponse, the form's secrets masked).
+// `ctx` and decodes the reply (parseTokenResponse, the form's secrets and
+// those `ctx` holds masked).
 base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
                                               const std::string& url, const runtime::QueryParams& form);
 

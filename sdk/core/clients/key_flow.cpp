@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/secrets.h"
 #include "base/strings.h"
 #include "sdk/core/clients/json_fields.h"
 #include "sdk/core/oapierror/oapierror.h"
@@ -250,7 +251,7 @@ base::Error KeyFlow::validate() {
 
 base::Result<std::string> KeyFlow::GetAccessToken(const base::Context& ctx) {
   return token.Current(ctx, tokenExpirationLeeway, clock->Now(), [this](const base::Context& life) {
-    auto body = recreateAccessToken(life);
+    auto body = recreateAccessToken(base::WithSecrets(life, {config.PrivateKey}));
     const auto* api = body.ok() ? nullptr : base::As<oapierror::GenericOpenAPIError>(body.error());
     if (api != nullptr && RE2::PartialMatch(api->Body, UnknownKidPattern())) {
       return base::Result<TokenResponseBody>(base::Wrap(

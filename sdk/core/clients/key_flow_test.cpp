@@ -158,6 +158,23 @@ TEST(KeyFlow, RefusedRenewals) {
   }
 }
 
+// The private key is the flow's own secret: a refusal that echoes it shows none of it.
+TEST(KeyFlow, ARefusalEchoingThePrivateKeyShowsNoneOfIt) {
+  Fixture f;
+  ASSERT_TRUE(f.Init().ok());
+  const std::string pem = testutil::Key().pkcs1_pem;
+  f.endpoint.Answer(400, nlohmann::json{{"error", "bad key"}, {"key", pem}}.dump());
+  auto token = f.flow->GetAccessToken(base::Context::Background());
+  ASSERT_FALSE(token.ok());
+  const std::string text = token.error().Message();
+  EXPECT_NE(text.find("bad key"), std::string::npos) << text;
+  for (std::string_view line : base::Split(pem, "\n")) {
+    if (line.size() > 8 && !line.starts_with("-----")) {
+      EXPECT_EQ(text.find(line.substr(0, 8)), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(KeyFlow, TokenWithoutExpiryIsRenewedNotACrash) {
   Fixture f;
   ASSERT_TRUE(f.Init().ok());

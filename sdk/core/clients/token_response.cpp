@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/secrets.h"
 #include "sdk/core/clients/auth_flow.h"
 #include "sdk/core/clients/json_fields.h"
 #include "sdk/core/jsonrecord/mask.h"
@@ -122,8 +123,9 @@ base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const ru
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = runtime::EncodeQuery(form);
   req.context = ctx;
-  // An endpoint that refuses may echo the request: its assertion or refresh token.
-  std::vector<std::string> sent;
+  // An endpoint that refuses may echo the request (its assertion or refresh
+  // token) or what the flow holds secret.
+  std::vector<std::string> sent = base::SecretsOf(ctx);
   for (const auto& [key, values] : form) {
     if (jsonrecord::IsSecretKey(key)) {
       sent.insert(sent.end(), values.begin(), values.end());
