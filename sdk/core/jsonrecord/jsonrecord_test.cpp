@@ -375,6 +375,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>",
        "<r><m>&lt;s3_access_secret&gt;***&lt;/s3_access_secret&gt;</m></r>"},
       {"named in plain text", "s3_access_secret=k3y", "s3_access_secret=***"},
+      {"named with letters that fold", "{\"m\":\"s3_acce\xc5\xbfs_secret=k3y access_to\xe2\x84\xaa" "en: abc\"}",
+       "{\"m\":\"s3_acce\xc5\xbfs_secret=*** access_to\xe2\x84\xaa" "en: ***\"}"},
       {"an echoed document with a quote in the value", R"({"m":"got {\"s3_access_secret\":\"a\\\"b\",\"n\":1}"})",
        R"({"m":"got {\"s3_access_secret\":\"***\",\"n\":1}"})"},
       {"an echoed document escaped twice", R"({"m":"got {\\\"s3_access_secret\\\":\\\"a b\\\",\\\"n\\\":1}"})",

@@ -94,7 +94,6 @@ Names::Names(std::span<const std::string_view> records) {
   names_.insert(names_.end(), records.begin(), records.end());
   for (std::string_view n : names_) {
     search_.Add(base::ToLowerASCII(n), false);
-    longest_ = std::max(longest_, n.size());
   }
   search_.Build();
 }
@@ -104,22 +103,23 @@ bool Names::Matches(std::string_view key) const {
 }
 
 void Names::Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const {
-  // Where each of the last characters read starts, to find where a name
-  // that ends here begins.
-  std::vector<size_t> starts(longest_ + 1);
-  size_t read = 0;
   int32_t s = 0;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
     const int rune = base::DecodeRune(text, i, len);
-    starts[read++ % starts.size()] = i;
     s = search_.Next(s, Folded(rune));
     i += len;
     const uint32_t chars = search_.Hide(s);
     if (chars == 0) {
       continue;
     }
-    const size_t begin = starts[(read - chars) % starts.size()];
+    // The characters of a name are valid UTF-8: back over them.
+    size_t begin = i;
+    for (uint32_t k = 0; k < chars; ++k) {
+      do {
+        --begin;
+      } while (begin > 0 && IsContinuation(text[begin]));
+    }
     if ((begin > 0 && IsWordByte(text[begin - 1])) || (i < text.size() && IsWordByte(text[i]))) {
       continue;
     }

@@ -28,7 +28,6 @@ class Names {
  private:
   std::vector<std::string_view> names_;
   Automaton search_;  // the names in lower case, over the text's characters folded as keys are
-  size_t longest_ = 0;
 };
 
 }  // namespace sdk::core::jsonrecord::internal

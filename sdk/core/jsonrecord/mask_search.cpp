@@ -1,6 +1,7 @@
 #include "sdk/core/jsonrecord/mask_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "base/strings.h"
@@ -136,10 +137,9 @@ int32_t Automaton::Child(int32_t s, unsigned char c) const {
   if (s == 0) {
     return root_[c];
   }
-  const auto begin = bytes_.begin() + first_[static_cast<size_t>(s)];
-  const auto end = bytes_.begin() + first_[static_cast<size_t>(s) + 1];
-  const auto at = end - begin <= 8 ? std::find(begin, end, c) : std::lower_bound(begin, end, c);
-  return at != end && *at == c ? static_cast<int32_t>(at - bytes_.begin()) : -1;
+  const uint32_t first = first_[static_cast<size_t>(s)];
+  const void* at = std::memchr(bytes_.data() + first, c, first_[static_cast<size_t>(s) + 1] - first);
+  return at == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char*>(at) - bytes_.data());
 }
 
 int32_t Automaton::Next(int32_t s, unsigned char c) const {
