@@ -45,8 +45,7 @@ class Runs {
 // Aho-Corasick over bytes: one pass over a text finds, at each byte, the
 // longest run that ends there and hides: a whole pattern, or a run of a
 // pattern's leading characters long enough. Nodes are numbered breadth
-// first, each node's children side by side; a node costs
-// 14 bytes or less.
+// first, each node's children side by side; a node costs 14 bytes or less.
 class Automaton {
  public:
   Automaton() { root_.fill(-1); }
