@@ -24,7 +24,7 @@ using namespace internal;
 
 enum class Form : char {
   kBare,     // a JSON literal or number, markup: shown as written
-  kLiteral,  // a comment: shown as written
+  kComment,  // shown as written
   kPlain,    // a body that is neither JSON nor XML: shown as written
   kJson,     // a JSON string's content
   kXmlText,
@@ -192,7 +192,7 @@ class Walk {
       const std::string_view tag = s.substr(i, tag_end - i);
       i = tag_end;
       if (tag.starts_with("<!--")) {
-        Add(Form::kLiteral, Role::kOwn, Inside(tag, "<!--", "-->"), true);
+        Add(Form::kComment, Role::kOwn, Inside(tag, "<!--", "-->"), true);
         continue;
       }
       if (tag.starts_with("<![CDATA[")) {
@@ -557,7 +557,7 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
-bool IsSecretKey(std::string_view key, std::span<const std::string_view> names) { return Names(names).Matches(key); }
+bool IsSecretKey(std::string_view key, std::span<const std::string_view> names) { return IsSecretName(key, names); }
 
 std::string MaskBody(std::string_view body, const Secrets& secrets) {
   std::string decoded;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/reader.h"
@@ -89,17 +90,20 @@ size_t ValueAt(std::string_view text, size_t begin, size_t end, bool prose, bool
 
 }  // namespace
 
-Names::Names(std::span<const std::string_view> records) {
-  names_.assign(std::begin(kTokenNames), std::end(kTokenNames));
-  names_.insert(names_.end(), records.begin(), records.end());
-  for (std::string_view n : names_) {
+bool IsSecretName(std::string_view key, std::span<const std::string_view> records) {
+  auto matches = [&](std::string_view n) { return KeyMatches(key, n); };
+  return std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
+         std::any_of(records.begin(), records.end(), matches);
+}
+
+Names::Names(std::span<const std::string_view> records) : records_(records) {
+  for (std::string_view n : kTokenNames) {
+    search_.Add(std::string(n), false);
+  }
+  for (std::string_view n : records) {
     search_.Add(base::ToLowerASCII(n), false);
   }
   search_.Build();
-}
-
-bool Names::Matches(std::string_view key) const {
-  return std::any_of(names_.begin(), names_.end(), [&](std::string_view n) { return KeyMatches(key, n); });
 }
 
 void Names::Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const {

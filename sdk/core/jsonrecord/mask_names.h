@@ -3,11 +3,14 @@
 #include <functional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "sdk/core/jsonrecord/mask_search.h"
 
 namespace sdk::core::jsonrecord::internal {
+
+// Whether a key names a secret, a token member or assertion or one of
+// `records`, matched as the readers match keys.
+bool IsSecretName(std::string_view key, std::span<const std::string_view> records);
 
 // The secret names (the token members and assertions, and the caller's), and
 // the values a text gives them.
@@ -15,8 +18,7 @@ class Names {
  public:
   explicit Names(std::span<const std::string_view> records);
 
-  // Whether a key names a secret, matched as the readers match keys.
-  bool Matches(std::string_view key) const;
+  bool Matches(std::string_view key) const { return IsSecretName(key, records_); }
 
   // Calls found(begin, end) for each value that the text gives a secret
   // name as a field, a member or an element does ("password=k3y",
@@ -26,7 +28,7 @@ class Names {
   void Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const;
 
  private:
-  std::vector<std::string_view> names_;
+  std::span<const std::string_view> records_;
   Automaton search_;  // the names in lower case, over the text's characters folded as keys are
 };
 
