@@ -1,8 +1,10 @@
 // Error texts show reply bodies as jsonrecord::MaskBody gives them. Whatever
 // the body, the text shown holds no control character (which a terminal
-// does not draw), never the secret the request carried, and never a value
-// of a secret member as the JSON reader, or the XML reader, reads it.
+// does not draw), never the secret the request carried, however
+// percent-encoded, nor six of its eight characters leading a run, and never
+// a value of a secret member as the JSON reader, or the XML reader, reads it.
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,24 @@ namespace jr = sdk::core::jsonrecord;
 
 constexpr std::string_view kNames[] = {"password"};
 const std::string kSent[] = {"ZQWJVMXY"};
+// Two thirds of it, which hide wherever they stand.
+constexpr std::string_view kSentLead = "ZQWJVM";
+
+// Every "%XX" decoded once.
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned byte = 0;
+    const char* hex = s.data() + i + 1;
+    if (s[i] == '%' && s.size() - i >= 3 && std::from_chars(hex, hex + 2, byte, 16).ptr == hex + 2) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
 
 // The texts and numbers a reader takes for secret: under a "password" member, at any depth.
 void SecretValues(const jr::Document::Value& node, bool secret, std::vector<std::string>& out) {
@@ -52,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   for (char c : shown) {
     FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r', "%s\n", shown.c_str());
   }
-  FUZZ_CHECK(shown.find(kSent[0]) == std::string::npos, "%s\n", shown.c_str());
+  FUZZ_CHECK(PercentDecoded(shown).find(kSentLead) == std::string::npos, "%s\n", shown.c_str());
   Collect read;
   (void)sdk::core::runtime::decode(read, body, "application/json");
   (void)sdk::core::runtime::decode(read, body, "application/xml");

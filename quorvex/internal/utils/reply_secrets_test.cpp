@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,15 +48,6 @@ std::string Escaped(const std::string& value) {
   std::string out = "\\u00" + fmt::format("{:02x}", value[0]);
   for (char c : value.substr(1)) {
     out += c == '/' ? std::string("\\/") : std::string(1, c);
-  }
-  return out;
-}
-
-std::string PercentEncoded(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    out += std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ? std::string(1, static_cast<char>(c))
-                                                                             : fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -161,19 +151,7 @@ const Form kForms[] = {
                 return v.substr(0, 3) + "<![CDATA[" + v.substr(3, 3) + "]]>" + v.substr(6, 2) + "<!-- -->" + v.substr(8);
               }) + "</m>" + XmlMembers(s.members) + "</r>";
      }},
-    // Forms no reader decodes.
-    {"percent-encoded in a URL", "application/json", true,
-     [](const Secrets& s) {
-       return "{\"name\":\"alice\",\"message\":\"" +
-              EchoedAs(s, [](const std::string& v) { return "https://h/x?v=" + PercentEncoded(v) + "&n=1"; }) + "\"" +
-              JsonMembers(s.members) + s.spoil + "}";
-     }},
-    {"cut short", "application/json", true,
-     [](const Secrets& s) {
-       return "{\"name\":\"alice\",\"message\":\"" + EchoedAs(s, [](const std::string& v) {
-                return v.substr(0, std::max<size_t>(12, v.size() * 2 / 3)) + "...";
-              }) + "\"" + JsonMembers(s.members) + s.spoil + "}";
-     }},
+    // Percent-encoded and cut-short echoes: ReplySecrets.EchoesAreShownAsWritten.
     {"only the connection string beside the password", "application/json", true,
      [](const Secrets& s) {
        std::vector<Member> members;
@@ -236,9 +214,9 @@ base::Error Failure(const base::Result<T>& r) {
 }
 
 // The static token flow: a reply that echoes the request shows its token.
-std::shared_ptr<sdk::core::runtime::RoundTripper> Bearer() {
+std::shared_ptr<sdk::core::runtime::RoundTripper> Bearer(const std::string& token = kBearer) {
   auto flow = std::make_shared<clients::TokenFlow>();
-  EXPECT_FALSE(flow->Init({kBearer}));
+  EXPECT_FALSE(flow->Init({token}));
   return flow;
 }
 
@@ -397,6 +375,64 @@ TEST(ReplySecrets, NoRunOfASecretIsShownOrLogged) {
   }
 }
 
+// What the error text of a user create shows of the reply's body, written
+// out: the reply's password and connection string and the request's bearer
+// token echoed as a service may echo them, escaped in any way or cut short
+// on either side of where a cut starts to hide (two thirds of the 12
+// characters of the password, 12 of the token's 34), and what is not secret.
+TEST(ReplySecrets, EchoesAreShownAsWritten) {
+  Server server;
+  const std::string long_token = "eyJ" + std::string(5 << 10, 'Q') + "ZKJV";
+  const std::string members = R"("password":"QZJV+WXKY/JQ","uri":"zqjv://xk:QZJV%2BWXKY%2FJQ@vkyq.zq:9")";
+  struct Case {
+    const char* name;
+    const char* content_type;
+    std::string body;
+    std::string shown;  // after "Body: "
+    std::string token = kBearer;
+  } cases[] = {
+      {"the password as user info, its slash escaped", "application/json",
+       R"({"message":"login app:QZJV+WXKY%2FJQ@vkyq.zq refused",)" + members + "}",
+       R"({"message":"login app:***@vkyq.zq refused","password":"***","uri":"***"})"},
+      {"the password escaped, hex digits in either case", "application/json",
+       R"({"message":"QZJV%2bWXKY%2FJQ refused",)" + members + "}",
+       R"({"message":"*** refused","password":"***","uri":"***"})"},
+      {"the password cut below where a cut hides", "application/json",
+       R"({"message":"login QZJV+WX... refused",)" + members + "}",
+       R"({"message":"login QZJV+WX... refused","password":"***","uri":"***"})"},
+      {"the password cut where a cut hides", "application/json",
+       R"({"message":"login QZJV+WXK... refused",)" + members + "}",
+       R"({"message":"login ***... refused","password":"***","uri":"***"})"},
+      {"the token cut below where a cut hides", "text/plain", "Bearer JXQZVKWYZQX... refused",
+       "Bearer JXQZVKWYZQX... refused"},
+      {"the token cut where a cut hides", "text/plain", "Bearer JXQZVKWYZQXJ... refused", "Bearer ***... refused"},
+      {"the connection string cut in its password", "application/json",
+       R"({"message":"dial zqjv://xk:QZJV+WXK... refused",)" + members + "}",
+       R"({"message":"dial zqjv://xk:***... refused","password":"***","uri":"***"})"},
+      {"its scheme and host, a literal", "application/json",
+       R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,)" + members + "}",
+       R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,"password":"***","uri":"***"})"},
+      {"plain prose", "text/plain", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
+      {"beside a long token", "text/plain", "database is busy, retry later", "database is busy, retry later",
+       long_token},
+      {"a long token echoed", "text/plain", "bad token " + long_token + " here", "bad token *** here", long_token},
+  };
+  for (const Case& c : cases) {
+    server.Answer(409, c.content_type, [&](const httplib::Request&) { return c.body; });
+    pg::CreateUserRequestPayload payload;
+    payload.SetName("alice");
+    const base::Error err = Failure(API(pg::NewAPIClient, server.URL(), Bearer(c.token))
+                                        ->CreateUserRequest(base::Context::Background(), "p", "eu01", "i")
+                                        .CreateUserRequestPayload(payload)
+                                        .Execute());
+    ASSERT_TRUE(err) << c.name;
+    const std::string text = err.Message();
+    const size_t body = text.find(", Body: ");
+    ASSERT_NE(body, std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(text.substr(body + 8), c.shown + "\n") << c.name;
+  }
+}
+
 // A password in an endpoint's URL shows nowhere when the call fails before
 // any reply; the user name still does.
 TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
@@ -405,26 +441,30 @@ TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
   // Escaped as user info must be: the password holds a "/".
   const std::string escaped = sdk::core::runtime::QueryEscape(kPassword);
   const std::string refused = "http://app:" + escaped + "@" + refusing.HostPort();
+  // As written, the slash makes a URL no parser takes.
+  const std::string unparsable = "http://app:" + kPassword + "@" + refusing.HostPort();
   auto read = [](const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
     return Failure(API(pg::NewAPIClient, url, std::move(auth))
                        ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
                        .Execute());
+  };
+  auto through_token_endpoint = [&](const std::string& token_url) {
+    auto flow = std::make_shared<clients::KeyFlow>();
+    auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
+        *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
+    if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, token_url})) {
+      return err;
+    }
+    return read(server.URL(), flow);
   };
   const struct {
     const char* name;
     std::function<base::Error()> call;
   } cases[] = {
       {"service endpoint", [&] { return read(refused, Bearer()); }},
-      {"token endpoint",
-       [&] {
-         auto flow = std::make_shared<clients::KeyFlow>();
-         auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
-             *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
-         if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, refused + "/token"})) {
-           return err;
-         }
-         return read(server.URL(), flow);
-       }},
+      {"service endpoint that does not parse", [&] { return read(unparsable, Bearer()); }},
+      {"token endpoint", [&] { return through_token_endpoint(refused + "/token"); }},
+      {"token endpoint that does not parse", [&] { return through_token_endpoint(unparsable + "/token"); }},
   };
   for (const auto& c : cases) {
     const base::Error err = c.call();

@@ -368,22 +368,28 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"C1 control in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x9b" "2J</r>", "***"},
       {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
        R"({"m":"k3y","s3_access_secret":"***"})"},
-      // What a text gives a secret name is hidden up to its end; prose that
-      // only names one stays.
+      // What a text gives a secret name is hidden up to its end, in a plain
+      // body also the word after it; other prose that names one stays.
       {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})",
        R"({"message":"got {\"s3_access_secret\":\"***\"}","n":1})"},
       {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>",
        "<r><m>&lt;s3_access_secret&gt;***&lt;/s3_access_secret&gt;</m></r>"},
       {"named in plain text", "s3_access_secret=k3y", "s3_access_secret=***"},
+      {"named with letters that fold", "{\"m\":\"s3_acce\xc5\xbfs_secret=k3y access_to\xe2\x84\xaa" "en: abc\"}",
+       "{\"m\":\"s3_acce\xc5\xbfs_secret=*** access_to\xe2\x84\xaa" "en: ***\"}"},
       {"an echoed document with a quote in the value", R"({"m":"got {\"s3_access_secret\":\"a\\\"b\",\"n\":1}"})",
        R"({"m":"got {\"s3_access_secret\":\"***\",\"n\":1}"})"},
       {"an echoed document escaped twice", R"({"m":"got {\\\"s3_access_secret\\\":\\\"a b\\\",\\\"n\\\":1}"})",
        R"({"m":"got {\\\"s3_access_secret\\\":\\\"***\\\",\\\"n\\\":1}"})"},
-      {"named in prose, plain", "the s3_access_secret is k3y", "the s3_access_secret is k3y"},
+      {"the word after a name, plain",
+       "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
+       "user exists with s3_access_secret *** or the s3_access_secret *** k3y"},
+      {"the name alone at the end of a line, plain", "missing s3_access_secret\nsend s3_access_secret.",
+       "missing s3_access_secret\nsend s3_access_secret."},
       {"a field among others", "x=1&s3_access_secret=k3y&y=2; s3_access_secret: 'k 3y' z",
        "x=1&s3_access_secret=***&y=2; s3_access_secret: '***' z"},
       {"plain prose that names a token", "no assertion was given: the requested URI was not found",
-       "no assertion was given: the requested URI was not found"},
+       "no assertion *** given: the requested URI was not found"},
       {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
        "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
       {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},
@@ -446,9 +452,59 @@ TEST(Mask, HidesTheFormsOfASecretThatNoReaderDecodes) {
   }
 }
 
-// Every text is searched for every secret value found, so a body of many
-// secrets would cost their number times its size: repeated ones are looked
-// for once, and beyond a few dozen different ones nothing is shown.
+// Every encoding of a value, and every cut of one past its threshold: 12
+// characters, or two thirds of a shorter value but at least 6; in a
+// connection string from its password on.
+TEST(Mask, HidesEveryEncodingAndCutOfAValue) {
+  const std::string token = "eyJ" + std::string(5 << 10, 'Q') + "ZKJV";
+  const std::string sent[] = {"QZJV+WXKY/JQ",
+                              "Xk9#mP2$vL7q",
+                              "JXQZVKWYZQXJMNBVCXZL",
+                              "sqlserver://app:Pw7%2FqXz9Lk@db.example:1433/master",
+                              "zqjv://app:EPpw/9Xq2Lk@h:1433",
+                              "true1234",
+                              "2024Secret!",
+                              "pass phrase 77",
+                              token};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"only the slash escaped", R"({"m":"user info app:QZJV+WXKY%2FJQ@h refused"})",
+       R"({"m":"user info app:***@h refused"})"},
+      {"hex digits in either case", R"({"m":"QZJV%2bWXKY%2FJQ"})", R"({"m":"***"})"},
+      {"every byte escaped", "%51%5a%4A%56%2B%57%58%4B%59%2F%4A%51 refused", "*** refused"},
+      {"a form's blanks", "grant=x&pw=pass+phrase+77&n=1", "grant=x&pw=***&n=1"},
+      {"a short value cut below its threshold", "login Xk9#mP2... refused", "login Xk9#mP2... refused"},
+      {"a short value cut at its threshold", "login Xk9#mP2$... refused", "login ***... refused"},
+      {"a short value cut by one", "login Xk9#mP2$vL7... refused", "login ***... refused"},
+      {"a long value cut below its threshold", "token JXQZVKWYZQX... refused", "token JXQZVKWYZQX... refused"},
+      {"a long value cut at its threshold", "token JXQZVKWYZQXJ... refused", "token ***... refused"},
+      {"a connection string whole", "dial sqlserver://app:Pw7%2FqXz9Lk@db.example:1433/master: refused",
+       "dial ***: refused"},
+      {"a connection string cut in its password", "dial sqlserver://app:Pw7/qXz9... refused",
+       "dial sqlserver://app:***... refused"},
+      {"its scheme and host are not secret", R"({"m":"use sqlserver://db.example:1433","scheme":"sqlserver://"})",
+       R"({"m":"use sqlserver://db.example:1433","scheme":"sqlserver://"})"},
+      {"a connection string that does not parse, cut", "dial zqjv://app:EPpw/9Xq... refused",
+       "dial zqjv://app:***... refused"},
+      {"literals are not texts", R"({"enabled":true,"year":2024,"m":"on since 2024"})",
+       R"({"enabled":true,"year":2024,"m":"on since ***"})"},
+      {"a long secret beside a message", R"({"message":"database is busy, retry later"})",
+       R"({"message":"database is busy, retry later"})"},
+      {"a long secret echoed", R"({"message":"bad token )" + token + R"( here"})",
+       R"({"message":"bad token *** here"})"},
+      {"a long secret cut short", "Authorization: Bearer " + token.substr(0, 4096) + "...",
+       "Authorization: Bearer ***..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.body, sent), c.shown) << c.name;
+  }
+}
+
+// Every text is searched for every secret value found, all of them in one
+// pass: repeated ones and any number of different ones.
 TEST(Mask, ManySecretsAreLookedForOnceEach) {
   std::string repeated = "[";
   std::string distinct = "[";
@@ -457,11 +513,14 @@ TEST(Mask, ManySecretsAreLookedForOnceEach) {
     distinct += R"({"s3_access_secret":"k3y-)" + std::to_string(i) + R"("},)";
   }
   repeated += "1]";
-  distinct += "1]";
+  distinct += R"({"m":"k3y-7 and k3y-999 refused"}])";
   const std::string shown = Shown(repeated);
   EXPECT_EQ(shown.find("k3y"), std::string::npos);
   EXPECT_EQ(shown.substr(0, 38), R"([{"s3_access_secret":"***","m":"***"},)");
-  EXPECT_EQ(Shown(distinct), "***");
+  const std::string shown_distinct = Shown(distinct);
+  EXPECT_EQ(shown_distinct.find("k3y"), std::string::npos);
+  EXPECT_TRUE(shown_distinct.ends_with(R"({"s3_access_secret":"***"},{"m":"*** and *** refused"}])"))
+      << shown_distinct.substr(shown_distinct.size() - 80);
 }
 
 // Wherever a body is cut, no character of the secret shows: the secret is

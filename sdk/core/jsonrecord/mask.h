@@ -13,7 +13,7 @@ struct Secrets {
   // The keys (and member names, which XML bodies use) of the records'
   // secret members, and the attributes the resource schemas keep sensitive.
   std::span<const std::string_view> names = {};
-  // Secret values the request carried.
+  // Secret values of the call: those the request carried, of any length.
   std::span<const std::string> values = {};
 };
 
@@ -26,20 +26,24 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   ISO-8859-1 is shown as the UTF-8 text the XML reader decodes;
 // - the values of secret members (JSON members, XML elements and
 //   attributes; keys matched as the readers match them) become "***";
-// - those values and the request's secrets are blanked wherever else they
-//   stand, in every text as the readers decode it (JSON strings by the JSON
-//   library's lexer, XML texts by expat, joined across sections, comments
-//   and references), and so are their percent-encoded forms, the password
-//   of a URI among them, and a leading run of one cut short (12 bytes, or 4
-//   at the end of a text); a value cut off by the end of the body hides the
-//   rest of every text it starts in;
+// - those values and the request's secrets, of any length, are blanked
+//   wherever else they stand, in every text as the readers decode it (JSON
+//   strings by the JSON library's lexer, XML texts by expat, joined across
+//   sections, comments and references) and in its percent-decoded view (any
+//   bytes escaped, hex digits in either case), and so is the password of a
+//   URL among them; a run of a value's leading characters hides when it
+//   holds 12 of them, or two thirds of a shorter value but at least 6 (in a
+//   URL from its password on), and at the end of a string or text 4; a
+//   value cut off by the end of the body hides the rest of every text it
+//   starts in;
 // - where a text gives a secret name a value ("password=...", an echoed
-//   document or element), the value up to its end is "***".
+//   document or element, in a plain body also "password ..."), the value
+//   up to its end is "***".
 // A text the XML reader refuses is "***". A body the masks cannot follow at
 // all (a control character, a JSON string the reader refuses, a secret cut
-// before it is long enough to look for, more than 64 secret values or one
-// over 4 KiB, more than 64 XML texts the reader refuses) is shown as "***"
-// alone. Works on broken and cut-off bodies, in time linear in the body.
+// before it is long enough to look for, more than 64 XML texts the reader
+// refuses) is shown as "***" alone. Works on broken and cut-off bodies, in
+// time linear in the body and the values' length.
 std::string MaskBody(std::string_view body, const Secrets& secrets = {});
 
 }  // namespace sdk::core::jsonrecord

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -47,13 +48,30 @@ struct Shape {
   std::vector<std::string> sent;
 };
 
+// Letters and digits that repeat no run of them: a secret as a service makes one.
+std::string Random(size_t size, uint32_t seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(size, ' ');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = kAlphabet[(seed >> 16) % 62];
+  }
+  return out;
+}
+
 std::vector<Shape> Shapes() {
   const std::string pw = "QZJV+WXKY/JQ-7f3a9Q";
-  std::string long_pw(512 << 10, 'p');
+  const std::string long_pw = Random(512 << 10, 1);
+  const std::string token = "eyJ" + Random(5 << 10, 2);
   std::vector<std::string> distinct;
   for (int i = 0; i < 64; ++i) {
     distinct.push_back(std::string(4000, 'a') + std::to_string(i));
   }
+  auto json_text = [](std::string item) {
+    return [item](size_t n) { return Fill(n, R"({"m":")", item, "\"}"); };
+  };
+  auto xml_text = [](std::string item) { return [item](size_t n) { return Fill(n, "<r>", item, "</r>"); }; };
+  auto plain = [](std::string item) { return [item](size_t n) { return Fill(n, "", item, ""); }; };
   return {
       {"control: ordinary JSON members",
        [](size_t n) { return Fill(n, "[", R"({"id":1,"name":"alice","message":"instance is not ready yet"},)", "0]"); },
@@ -68,9 +86,14 @@ std::vector<Shape> Shapes() {
       {"a secret echoed in every member",
        [pw](size_t n) { return Fill(n, "[", R"({"password":")" + pw + R"(","m":"refused )" + pw + R"( for x"},)", "0]"); },
        {}},
-      {"a 512 KiB password echoed",
-       [long_pw](size_t n) { return Fill(n, R"({"password":")" + long_pw + R"(","m":")", long_pw.substr(0, 1000), "\"}"); },
+      {"a 512 KiB password echoed whole",
+       [long_pw](size_t n) {
+         return Fill(n, R"({"password":")" + long_pw + R"(","m":")", "refused " + long_pw + " for alice, ", "\"}");
+       },
        {}},
+      {"a 5 KiB token echoed, percent-encoded, cut",
+       [token](size_t n) { return Fill(n, "", "bad " + token + " x%51%5a " + token.substr(0, 4000) + "... ", ""); },
+       {token, "QZ" + token.substr(0, 10)}},
       {"64 secrets of 4000 bytes, one prefix",
        [distinct](size_t n) {
          std::string head = "{";
@@ -80,10 +103,38 @@ std::vector<Shape> Shapes() {
          return Fill(n, head + "\"m\":\"", "a", "\"}");
        },
        {}},
+      {"different secrets fill the body",
+       [](size_t n) {
+         std::string body = "[";
+         for (uint32_t i = 0; body.size() + 40 < n; ++i) {
+           body += R"({"password":")" + Random(24, i) + "\"},";
+         }
+         return body + "0]";
+       },
+       {}},
       {"the request's secret, cut short, percent-encoded",
        [](size_t n) { return Fill(n, "", "eyJhbGciOiJSUzUxMiIs... a%2Bb%2Fc ", ""); },
        {"eyJhbGciOiJSUzUxMiIsInR5cCI6IkpXVCJ9", "zq://app:a+b/c@h"}},
       {"secret names in plain text", [](size_t n) { return Fill(n, "", "password=x uri: 'y' assertion ", ""); }, {}},
+      // Runs of each form a text gives a secret name a value in.
+      {"JSON: a text of 'uri:'", json_text("uri:"), {}},
+      {"JSON: a text of 'password='", json_text("password="), {}},
+      {"JSON: a text of '\"password\":'", json_text(R"(\"password\":)"), {}},
+      {"JSON: a text of '<password>'", json_text("<password>"), {}},
+      {"JSON: a text of 'password '", json_text("password "), {}},
+      {"JSON: members named 'password'", [](size_t n) { return Fill(n, "{", R"("password":)", "1}"); }, {}},
+      {"XML: a text of 'uri:'", xml_text("uri:"), {}},
+      {"XML: a text of 'password='", xml_text("password="), {}},
+      {"XML: a text of '\"password\":'", xml_text(R"("password":)"), {}},
+      {"XML: a text of '&lt;password&gt;'", xml_text("&lt;password&gt;"), {}},
+      {"XML: attributes named 'password'", [](size_t n) { return Fill(n, "<r", " password='x'", "/>"); }, {}},
+      {"XML: an attribute of 'password='", [](size_t n) { return Fill(n, "<r a='", "password=", "'/>"); }, {}},
+      {"XML: elements named 'password'", [](size_t n) { return Fill(n, "<r>", "<password>", "</r>"); }, {}},
+      {"plain: 'uri:'", plain("uri:"), {}},
+      {"plain: 'password='", plain("password="), {}},
+      {"plain: '\"password\":'", plain(R"("password":)"), {}},
+      {"plain: '<password>'", [](size_t n) { return Fill(n, "x", "<password>", ""); }, {}},
+      {"plain: 'password '", plain("password "), {}},
       {"JSON escapes", [](size_t n) { return Fill(n, "[\"", R"(\u0041\ud83d\ude00\/)", "\"]"); }, {}},
       {"a value cut off, echoed before",
        [](size_t n) { return Fill(n, R"({"m":")", "xxxx-yyyy ", R"(","password":"xxxx-y)"); },
@@ -166,13 +217,13 @@ int main(int argc, char** argv) {
     }
     Measure m{};
     if (!Run(shape, size, m)) {
-      std::printf("  %-48s failed\n", shape.name);
+      std::printf("  %-52s failed\n", shape.name);
       return 1;
     }
     if (control == 0) {
       control = m.seconds;
     }
-    std::printf("  %-48s %7.1f ms  %5.2fx control  %6.1f MiB %4.1fx  shown %zu bytes\n", shape.name, m.seconds * 1e3,
+    std::printf("  %-52s %7.1f ms  %5.2fx control  %6.1f MiB %4.1fx  shown %zu bytes\n", shape.name, m.seconds * 1e3,
                 m.seconds / control, m.peak_mib, m.peak_mib / static_cast<double>(mib), m.shown);
     slow = slow || m.seconds > kMostRatio * control;
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "base/strings.h"
+#include "sdk/core/jsonrecord/user_info.h"
 
 namespace sdk::core::runtime {
 
@@ -114,24 +115,11 @@ base::Result<Response> HTTPClient::Do(Request req) const {
 }
 
 std::string RedactedURL(std::string_view url) {
-  // The authority follows "//" (after the scheme's ":") up to the first "/",
-  // "?" or "#"; its user info ends at the last "@", the user name at the
-  // first ":".
-  size_t start = 2;
-  if (!url.starts_with("//")) {
-    const size_t colon = url.find(':');
-    if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") {
-      return std::string(url);
-    }
-    start = colon + 3;
-  }
-  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const size_t at = authority.rfind('@');
-  const size_t password = authority.substr(0, at).find(':');
-  if (at == std::string_view::npos || password == std::string_view::npos) {
+  const jsonrecord::UserInfo info = jsonrecord::FindUserInfo(url);
+  if (info.begin == info.end) {
     return std::string(url);
   }
-  return std::string(url.substr(0, start + password + 1)) + "xxxxx" + std::string(url.substr(start + at));
+  return std::string(url.substr(0, info.secret)) + "xxxxx" + std::string(url.substr(info.end));
 }
 
 std::string StatusText(int code) {

@@ -323,16 +323,22 @@ TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
   }
 }
 
-TEST(RedactedURL, OnlyThePasswordOfTheUserInfoIsHidden) {
+TEST(RedactedURL, TheSecretOfTheUserInfoIsHidden) {
   const struct {
     const char* url;
     const char* shown;
   } cases[] = {
       {"https://app:S3cr3t@h:8443/p?q=1", "https://app:xxxxx@h:8443/p?q=1"},
       {"https://app:a:b@c@h/p", "https://app:xxxxx@h/p"},  // the user info ends at the last "@"
-      {"https://app@h/p", "https://app@h/p"},              // a user name alone stays
+      {"https://app@h/p", "https://xxxxx@h/p"},            // without a password it may be a token
       {"https://h:8443/users/a:b@c?d=e@f", "https://h:8443/users/a:b@c?d=e@f"},  // no user info
       {"//app:S3cr3t@h/p", "//app:xxxxx@h/p"},
+      // User info that no parser takes: it holds '/', '?' or '#'.
+      {"http://app:EPpw/9Xq2Lk@h:8443/p", "http://app:xxxxx@h:8443/p"},
+      {"http://app:a?b#c/d@h/p", "http://app:xxxxx@h/p"},
+      {"https://tok+en/x=@h/p", "https://xxxxx@h/p"},
+      {"https://h:8443", "https://h:8443"},
+      {"not a URL: app:S3cr3t@h", "not a URL: app:S3cr3t@h"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;

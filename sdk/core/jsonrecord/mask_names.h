@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "sdk/core/jsonrecord/mask_search.h"
+
+namespace sdk::core::jsonrecord::internal {
+
+// Whether a key names a secret, a token member or assertion or one of
+// `records`, matched as the readers match keys.
+bool IsSecretName(std::string_view key, std::span<const std::string_view> records);
+
+// The secret names (the token members and assertions, and the caller's), and
+// the values a text gives them.
+class Names {
+ public:
+  explicit Names(std::span<const std::string_view> records);
+
+  bool Matches(std::string_view key) const { return IsSecretName(key, records_); }
+
+  // Calls found(begin, end) for each value that the text gives a secret
+  // name as a field, a member or an element does ("password=k3y",
+  // "\"password\": \"k3y\"", "<password>k3y"), and with `prose` (a plain
+  // body) as a word after it does ("password k3y"). Each byte is read once:
+  // the search goes on after the value.
+  void Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const;
+
+ private:
+  std::span<const std::string_view> records_;
+  Automaton search_;  // the names in lower case, over the text's characters folded as keys are
+};
+
+}  // namespace sdk::core::jsonrecord::internal

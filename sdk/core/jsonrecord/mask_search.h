@@ -1,0 +1,123 @@
+#pragma once
+
+// The parts of jsonrecord::MaskBody: what a text hides (Runs), and the one
+// search over all secret values and the forms a text may carry them in
+// (ValueSearch), built on a multi-pattern automaton that the secret names
+// use too.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sdk::core::jsonrecord::internal {
+
+inline constexpr std::string_view kMask = "***";
+inline constexpr size_t kNone = std::string_view::npos;
+
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsWordByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The hidden runs of a text: disjoint, in order.
+class Runs {
+ public:
+  using Run = std::pair<size_t, size_t>;  // [begin, end)
+
+  // A run that ends no sooner than any added before.
+  void Add(size_t begin, size_t end);
+  // Runs in any order.
+  void Join(std::vector<Run> more);
+  // Widened so that no character is split.
+  void Whole(std::string_view text);
+  const std::vector<Run>& runs() const { return runs_; }
+
+ private:
+  std::vector<Run> runs_;
+};
+
+// Aho-Corasick over bytes: one pass over a text finds, at each byte, the
+// longest run that ends there and hides: a whole pattern, or a run of a
+// pattern's leading characters long enough. Nodes are numbered breadth
+// first, each node's children side by side; a node costs 14 bytes or less.
+class Automaton {
+ public:
+  Automaton() { root_.fill(-1); }
+  // `leading`: a run of the pattern's leading characters hides too, from
+  // LeadingRun(its length) characters on.
+  void Add(std::string pattern, bool leading);
+  // After the last Add.
+  void Build();
+  bool empty() const { return bytes_.size() <= 1; }
+
+  int32_t Next(int32_t s, unsigned char c) const;
+  // The longest run that ends where `s` stands and hides, or 0.
+  uint32_t Hide(int32_t s) const { return hide_[static_cast<size_t>(s)]; }
+  // The longest leading run of kMinLeadAtEnd characters or more that ends
+  // where `s` stands.
+  uint32_t LeadAtEnd(int32_t s) const;
+
+ private:
+  struct Pattern {
+    std::string text;
+    bool leading;
+  };
+  int32_t Child(int32_t s, unsigned char c) const;
+  uint32_t Depth(int32_t s) const;
+
+  std::vector<Pattern> patterns_;  // until Build
+  std::vector<unsigned char> bytes_;
+  std::vector<uint32_t> first_;  // the children of s: [first_[s], first_[s + 1])
+  std::vector<int32_t> fail_;    // the longest proper suffix in the tree
+  std::vector<uint32_t> hide_;
+  std::vector<bool> leads_;       // a leading run of kMinLeadAtEnd characters or more
+  std::vector<uint32_t> levels_;  // the first node of each depth
+  std::array<int32_t, 256> root_;
+};
+
+// A text that ends in a leading run of a secret this long hides the run.
+inline constexpr size_t kMinLeadAtEnd = 4;
+// How many leading characters of a value of `chars` characters hide wherever
+// they stand: an echo cut short ("Xk9#mP2$vL7...").
+size_t LeadingRun(size_t chars);
+
+// The secret values of one body, with the request's, and the forms a text
+// may carry them in that no reader decodes: percent-encoded (any bytes
+// escaped, either case of hex digits), form-encoded blanks, the secret of a
+// URL's user info.
+class ValueSearch {
+ public:
+  // `cut`: the body ends inside the value, which may go on wherever else
+  // it stands.
+  void Add(std::string_view value, bool cut);
+  // A secret whose value is not known.
+  void Lose() { lost_ = true; }
+  // A secret was cut before it was long enough to look for elsewhere, or
+  // its value is not known.
+  bool lost() const { return lost_; }
+  // After the last Add.
+  void Build();
+
+  // Adds to `runs` the bytes of `text` that hold a secret, in the text as
+  // it stands and in its percent-decoded view. `text_end`: the text is a
+  // string or a text of the body (not a literal or markup), whose end may
+  // cut an echo short.
+  void Cover(std::string_view text, bool text_end, Runs& runs) const;
+
+ private:
+  void AddForms(std::string value, bool leading);
+  void Scan(std::string_view text, bool text_end, Runs& runs) const;
+
+  std::unordered_map<std::string, bool> values_;  // each value, and whether it was cut off
+  Automaton all_;
+  Automaton cut_;  // values cut off: each hides the rest of every text it starts in
+  bool lost_ = false;
+};
+
+}  // namespace sdk::core::jsonrecord::internal
