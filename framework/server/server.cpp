@@ -1,7 +1,6 @@
 #include "framework/server/server.h"
 
 #include "base/secrets.h"
-
 #include "framework/server/convert.h"
 #include "framework/server/server_internal.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <any>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 

@@ -82,6 +82,9 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
   resp.Diagnostics.Append(resp.Plan.Set(planModel));
 }
 
+// The way past a create plan's refusal when destroying, which ends its detail.
+extern const char* const kCreatePlanDestroyHint;
+
 // ModifyPlan: refuses an `attribute` (top level, string or number) that the
 // service assigns to the `object` ("instance") and that the configuration may
 // only repeat. A plan that creates the object (new, replaced, tainted: no prior
@@ -92,9 +95,6 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
 // in the plan that Terraform makes again before it applies, which changes
 // nothing before. Terraform also plans before a destroy, so either refusal
 // holds until the configuration changes.
-// The way past a create plan's refusal when destroying, which ends its detail.
-extern const char* const kCreatePlanDestroyHint;
-
 void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
                              framework::resource::ModifyPlanResponse& resp, std::string_view attribute,
                              std::string_view object);

@@ -1,7 +1,6 @@
 #include "sdk/core/operation/operation.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -21,14 +20,7 @@ bool Listed(std::span<const int> statuses, int status) {
 }
 
 bool IsWebPage(const runtime::Response& response) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-  };
-  const std::string type = lower(response.header.Get("Content-Type"));
+  const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
   if (base::TrimSpace(std::string_view(type).substr(0, type.find(';'))) == "text/html") {
     return true;
   }
@@ -37,7 +29,7 @@ bool IsWebPage(const runtime::Response& response) {
     body.remove_prefix(3);
   }
   const size_t start = body.find_first_not_of(" \t\r\n");
-  const std::string opening = lower(body.substr(start == std::string_view::npos ? body.size() : start, 15));
+  const std::string opening = base::ToLowerASCII(body.substr(start == std::string_view::npos ? body.size() : start, 15));
   // The element's name ends there: "<htmlish>" is no page.
   auto opens = [&opening](std::string_view tag) {
     return opening.starts_with(tag) &&
