@@ -43,9 +43,12 @@ base::Error RefusedToken(int64_t status) {
   return res.ok() ? base::Error() : res.error();
 }
 
+// The error record a service's 404 carries; what it holds does not matter here.
+struct ServiceRecord {};
+
 TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   namespace oapierror = sdk::core::oapierror;
-  const base::Error not_found = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found");
+  const base::Error not_found = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{});
   const base::Error forbidden = oapierror::NewGenericOpenAPIError(403, "{}", "403 Forbidden");
   const base::Error failed = oapierror::NewGenericOpenAPIError(500, "{}", "500 Internal Server Error");
   const base::Error unauthorized = oapierror::NewGenericOpenAPIError(401, "{}", "401 Unauthorized");
@@ -54,8 +57,10 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   auto page = std::make_shared<oapierror::GenericOpenAPIError>(
       404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service",
       std::any());
-  page->WebPageNotFound = true;
+  page->NotTheService = true;
   const base::Error web_page(std::move(page));
+  // A 404 without the service's record, however it was made.
+  const base::Error bare_not_found = oapierror::NewGenericOpenAPIError(404, "", "404 Not Found");
   const std::map<int64_t, std::string> table = {{404, "Instance i-1 not found."}, {403, "Forbidden."}};
   auto itself = [](const base::Error& err) { return "Calling API: " + err.Message(); };
   struct Case {
@@ -84,6 +89,7 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
       {"a web page's 404", web_page, table,
        "Calling API: 404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service, status code "
        "404, Body: <html></html>\n"},
+      {"a 404 without the service's record", bare_not_found, table, itself(bare_not_found)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +114,8 @@ TEST(LogErrorTest, CarriesTheTraceIdOfTheFailedResponse) {
   core::testing::LogCapture logs;
   Diagnostics diags;
   LogError(core::testing::ContextWithTraceId("t-9"), diags,
-           sdk::core::oapierror::NewGenericOpenAPIError(404, "", "404 Not Found"), "Error reading instance",
+           sdk::core::oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{}),
+           "Error reading instance",
            "Instance i-1 does not exist.");
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(diags[0].detail, "Instance i-1 does not exist.\nTrace ID: \"t-9\"");

@@ -31,10 +31,11 @@ class GenericOpenAPIError : public base::ErrorNode {
   std::string ErrorMessage;
   // The decoded error record held by value (std::any_cast<T>(&Model)), or empty.
   std::any Model;
-  // A 404 that came as a web page: a server that is not the service (at a
-  // mistyped endpoint, say) answers every path so. It says nothing of the
-  // object asked for, and is no answer of the service (operation::ServiceError).
-  bool WebPageNotFound = false;
+  // A reply that something other than the service gave: a web page of any
+  // status, or a 404 without the service's error record (a server at a
+  // mistyped endpoint, a proxy, a captive portal). It says nothing of the
+  // object asked for (operation::ServiceError).
+  bool NotTheService = false;
 
   // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody);
   // a masked body over 500 bytes is cut to its first and last 250 bytes,

@@ -19,38 +19,92 @@ bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
-bool IsWebPage(const runtime::Response& response) {
-  const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
-  if (base::TrimSpace(std::string_view(type).substr(0, type.find(';'))) == "text/html") {
-    return true;
-  }
-  std::string_view body = response.body;
+// The start of `text` lowered, at most `n` bytes.
+std::string Opening(std::string_view text, size_t n) { return base::ToLowerASCII(text.substr(0, n)); }
+
+// Whether the body opens with an HTML document: after white space, a byte
+// order mark, an XML declaration and comments, a doctype naming html or an
+// html element ("<htmlish>" is neither).
+bool OpensAsPage(std::string_view body) {
+  constexpr std::string_view kBlanks = " \t\r\n\f";
   if (body.starts_with("\xEF\xBB\xBF")) {
     body.remove_prefix(3);
   }
-  const size_t start = body.find_first_not_of(" \t\r\n");
-  const std::string opening = base::ToLowerASCII(body.substr(start == std::string_view::npos ? body.size() : start, 15));
-  // The element's name ends there: "<htmlish>" is no page.
-  auto opens = [&opening](std::string_view tag) {
-    return opening.starts_with(tag) &&
-           (opening.size() == tag.size() || std::string_view(" \t\r\n>/").find(opening[tag.size()]) !=
-                                                 std::string_view::npos);
+  auto skip = [&body](std::string_view close) {
+    const size_t end = body.find(close);
+    body.remove_prefix(end == std::string_view::npos ? body.size() : end + close.size());
   };
-  return opens("<!doctype html") || opens("<html");
+  for (;;) {
+    const size_t start = body.find_first_not_of(kBlanks);
+    body.remove_prefix(start == std::string_view::npos ? body.size() : start);
+    if (Opening(body, 5) == "<?xml") {
+      skip("?>");
+    } else if (body.starts_with("<!--")) {
+      skip("-->");
+    } else {
+      break;
+    }
+  }
+  // The name ends where the markup goes on: a blank, the tag's end, the end of the body.
+  auto named = [&body](size_t at, std::string_view name, std::string_view ends) {
+    return Opening(body.substr(at), name.size()) == name &&
+           (body.size() == at + name.size() || ends.find(body[at + name.size()]) != std::string_view::npos);
+  };
+  if (Opening(body, 9) == "<!doctype") {
+    const size_t name = body.find_first_not_of(kBlanks, 9);
+    return name != 9 && name != std::string_view::npos && named(name, "html", " \t\r\n\f>");
+  }
+  return named(0, "<html", " \t\r\n\f>/");
 }
 
-// The error of a 404 that a web page brought: it names what was asked and
-// the setting that chose where to.
-base::Error WebPageNotFound(const config::Configuration& cfg, const Operation& op, const std::string& url,
-                            const runtime::Response& response) {
+// A web page is no answer of the service, whatever its status: a server that
+// is not the service (at a mistyped endpoint, a captive portal, a proxy)
+// answers every path with one.
+bool IsWebPage(const runtime::Response& response) {
+  const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
+  const std::string_view media = base::TrimSpace(std::string_view(type).substr(0, type.find(';')));
+  return media == "text/html" || media == "application/xhtml+xml" || OpensAsPage(response.body);
+}
+
+// The error of a reply that is not the service's answer (`how`: "with a web
+// page"): it names what was asked and the setting that chose where to.
+base::Error NotTheService(const config::Configuration& cfg, const Operation& op, const std::string& url,
+                          const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(
       response.status_code, response.body,
-      fmt::format("{}: {} {} answered with a web page, not the service; check {}", response.status, op.method,
-                  base::Quote(runtime::RedactedURL(url)), setting),
+      fmt::format("{}: {} {} answered {}, not the service; check {}", response.status, op.method,
+                  base::Quote(runtime::RedactedURL(url)), how, setting),
       std::any(), jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
-  err->WebPageNotFound = true;
+  err->NotTheService = true;
   return base::Error(std::move(err));
+}
+
+// The error of a status of 300 or more. The service tells that what a
+// request names does not exist by a 404 carrying its error record; a 404
+// without one came from something else on the way.
+base::Error Refused(const config::Configuration& cfg, const Operation& op, const std::string& url,
+                    const runtime::Response& response, internal::ModelReader error,
+                    internal::ModelReader validation) {
+  std::string message = response.status;
+  std::any model;
+  internal::ModelReader read = nullptr;
+  if (Listed(op.error_statuses, response.status_code)) {
+    read = error;
+  } else if (Listed(op.validation_statuses, response.status_code)) {
+    read = validation;
+  }
+  if (read != nullptr) {
+    if (base::Error err = read(response, model, message)) {
+      message = err.Message();
+      model.reset();
+    }
+  }
+  if (response.status_code == 404 && !model.has_value()) {
+    return NotTheService(cfg, op, url, response, "with no error record");
+  }
+  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
+                                           {.names = op.secrets, .values = response.sent_secrets});
 }
 
 bool IsJSONNull(std::string_view body) {
@@ -77,7 +131,8 @@ base::Error RecordReader::ReadJSON(std::string_view body) {
 }
 
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
-                                                            const Call& call, std::optional<runtime::Body> body) {
+                                                            const Call& call, std::optional<runtime::Body> body,
+                                                            ModelReader error, ModelReader validation) {
   auto base_url = cfg.ServerURLWithContext(call.ctx, op.key);
   if (!base_url.ok()) {
     return oapierror::NewGenericOpenAPIError(0, "", base_url.error().Message());
@@ -138,30 +193,13 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   if (response->body_error) {
     return response->body_error;
   }
-  if (response->status_code == 404 && IsWebPage(*response)) {
-    return WebPageNotFound(cfg, op, url, *response);
+  if (IsWebPage(*response)) {
+    return NotTheService(cfg, op, url, *response, "with a web page");
+  }
+  if (response->status_code >= 300) {
+    return Refused(cfg, op, url, *response, error, validation);
   }
   return response;
-}
-
-base::Error Refused(const Operation& op, const runtime::Response& response, ModelReader error,
-                    ModelReader validation) {
-  std::string message = response.status;
-  std::any model;
-  ModelReader read = nullptr;
-  if (Listed(op.error_statuses, response.status_code)) {
-    read = error;
-  } else if (Listed(op.validation_statuses, response.status_code)) {
-    read = validation;
-  }
-  if (read != nullptr) {
-    if (base::Error err = read(response, model, message)) {
-      message = err.Message();
-      model.reset();
-    }
-  }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
-                                           {.names = op.secrets, .values = response.sent_secrets});
 }
 
 base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
@@ -191,7 +229,10 @@ const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
       return nullptr;
     }
     if (const auto* api_err = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
-      return api_err->WebPageNotFound ? nullptr : api_err;
+      // A 404 is the service's answer only with its error record; the
+      // operations mark every other one, as every web page, at once.
+      const bool answer = !api_err->NotTheService && (api_err->StatusCode != 404 || api_err->Model.has_value());
+      return answer ? api_err : nullptr;
     }
   }
   return nullptr;

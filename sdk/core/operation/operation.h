@@ -90,15 +90,19 @@ class RecordWriter : public runtime::JsonWritable {
 };
 
 // Reads a declared error body into a new record, keeps it by value and
-// gives the error's message.
+// gives the error's message. A body that holds no record (empty, or JSON
+// null) leaves both as they are.
 using ModelReader = base::Error (*)(const runtime::Response& response, std::any& model, std::string& message);
 
 template <typename T>
 base::Error ReadModel(const runtime::Response& response, std::any& model, std::string& message) {
   T record;
-  RecordReader reader(T::Info(), &record);
+  RecordReader reader(T::Info(), &record, /*reply=*/true);
   if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
     return err;
+  }
+  if (response.body.empty() || reader.null()) {
+    return {};
   }
   message = oapierror::FormatErrorMessage(response.status, &record);
   model = std::move(record);
@@ -106,13 +110,12 @@ base::Error ReadModel(const runtime::Response& response, std::any& model, std::s
 }
 
 // Steps up to the read reply: server URL, path, query, required body,
-// headers, build, the request slot, send, the response slot, body read.
+// headers, build, the request slot, send, the response slot, body read; a
+// web page, and a status of 300 or more, come back as errors (the declared
+// bodies read with `error` and `validation`).
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
-                                                            const Call& call, std::optional<runtime::Body> body);
-
-// The error of a status of 300 or more.
-base::Error Refused(const Operation& op, const runtime::Response& response, ModelReader error,
-                    ModelReader validation);
+                                                            const Call& call, std::optional<runtime::Body> body,
+                                                            ModelReader error, ModelReader validation);
 
 // Reads a success body into the reply record; a body that holds no record
 // (empty, or JSON null) is an error as well.
@@ -132,24 +135,21 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 
 // The service's own answer in `err`: the GenericOpenAPIError of its chain,
 // unless a failed exchange holds it (a token endpoint's refusal, met before
-// the request went out) or it is a web page served for a 404. Every judgement
-// of what the service said goes through here.
+// the request went out), it is a web page (of any status), or a 404 without
+// the service's error record (an empty one, a proxy's text, another
+// gateway's JSON). Every judgement of what the service said goes through here.
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 
 // Whether the service says that what the request named does not exist: its
-// own answer (ServiceError), 404.
+// own answer (ServiceError), 404, with its error record.
 bool IsNotFound(const base::Error& err);
 
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Configuration& cfg, const Operation& op,
                                                                 const Call& call, std::optional<runtime::Body> body) {
-  auto sent = internal::Send(cfg, op, call, body);
-  if (sent.ok() && sent.value()->status_code >= 300) {
-    return internal::Refused(op, *sent.value(), &internal::ReadModel<ErrorRecord>,
-                             &internal::ReadModel<ValidationRecord>);
-  }
-  return sent;
+  return internal::Send(cfg, op, call, body, &internal::ReadModel<ErrorRecord>,
+                        &internal::ReadModel<ValidationRecord>);
 }
 
 // An operation with a reply record, with or without a payload (a null

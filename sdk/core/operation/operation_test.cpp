@@ -7,14 +7,17 @@
 namespace sdk::core::operation {
 namespace {
 
-base::Error WebPage() {
-  auto err = std::make_shared<oapierror::GenericOpenAPIError>(404, "<html></html>", "404 Not Found", std::any());
-  err->WebPageNotFound = true;
+// The error record of the service's answer; what it holds does not matter here.
+struct ServiceRecord {};
+
+base::Error WebPage(int status) {
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(status, "<html></html>", "page", std::any());
+  err->NotTheService = true;
   return base::Error(std::move(err));
 }
 
 TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
-  const base::Error notFound = oapierror::NewGenericOpenAPIError(404, "{}");
+  const base::Error notFound = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{});
   const base::Error refused = oapierror::NewGenericOpenAPIError(500, "{}");
   // A token endpoint's refusal reaches a service call inside the failed exchange.
   const base::Error tokenNotFound = base::MakeError<runtime::ExchangeError>(
@@ -31,8 +34,11 @@ TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
       {"no service error", base::New("404"), false, false},
       {"a token endpoint's 404", tokenNotFound, false, false},
       {"wrapped around a token endpoint's 404", base::Wrap(tokenNotFound, "waiting: %w"), false, false},
-      {"a web page", WebPage(), false, false},
-      {"a wrapped web page", base::Wrap(WebPage(), "waiting: %w"), false, false},
+      {"a web page", WebPage(404), false, false},
+      {"a wrapped web page", base::Wrap(WebPage(404), "waiting: %w"), false, false},
+      {"a web page for a success", WebPage(200), false, false},
+      {"a 404 without the service's record", oapierror::NewGenericOpenAPIError(404, ""), false, false},
+      {"another status without a record", oapierror::NewGenericOpenAPIError(500, ""), true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,10 @@ class ReplyingServer {
       ++hits_;
       seen_ = Seen{req.method, req.target, req.body, req.headers};
       res.status = status_;
-      if (!body_.empty()) {
+      // An empty type sends no Content-Type.
+      if (content_type_.empty()) {
+        res.body = body_;
+      } else {
         res.set_content(body_, content_type_);
       }
     };

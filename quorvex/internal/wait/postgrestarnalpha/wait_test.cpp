@@ -31,18 +31,28 @@ struct Reply {
   base::Error err;
 };
 
-// A code that is no answer of the service: the token endpoint's 404 to a
-// renewal, met before the request went out.
+// Codes that are no answer of the service: the token endpoint's 404 to a
+// renewal, met before the request went out, and a 404 without the service's
+// error record (a proxy's, a web server's at a mistyped endpoint).
 constexpr int64_t kTokenEndpoint404 = -404;
+constexpr int64_t kForeign404 = -405;
+
+// The service's refusal carries its error record.
+base::Error Refusal(int64_t code) {
+  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code), api::Error{});
+}
 
 template <typename T>
 Reply<T> Status(int64_t code) {
   if (code == kTokenEndpoint404) {
     return {nullptr, base::MakeError<sdk::core::runtime::ExchangeError>(
                          "Get \"https://api/x\": get new access token: status 404",
-                         base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"))};
+                         base::Wrap(Refusal(404), "get new access token: %w"))};
   }
-  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code))};
+  if (code == kForeign404) {
+    return {nullptr, NewGenericOpenAPIError(404, "", "404 Not Found: no record")};
+  }
+  return {nullptr, Refusal(code)};
 }
 
 // Serves the scripted replies in order; the last one stays. Records when
@@ -328,6 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"UserTokenEndpoint404Ends", true, 7, {kTokenEndpoint404, 200},
                   "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
                   "\"https://api/x\": get new access token: status 404",
+                  false, {}, {7}},
+        ChildCase{"DatabaseForeign404Ends", false, 7, {kForeign404, 200},
+                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: 404 "
+                  "Not Found: no record, status code 404, Body: \n",
+                  false, {}, {7}},
+        ChildCase{"UserForeign404Ends", true, 7, {kForeign404, 200},
+                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: 404 "
+                  "Not Found: no record, status code 404, Body: \n",
                   false, {}, {7}}),
     [](const auto& info) { return info.param.name; });
 

@@ -29,9 +29,10 @@ struct Reply {
   base::Error err;
 };
 
+// The service's refusal carries its error record.
 template <typename T>
 Reply<T> Status(int64_t code) {
-  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code))};
+  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code), api::Error{})};
 }
 template <typename T>
 Reply<T> Broken() {
@@ -231,45 +232,53 @@ TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
   EXPECT_EQ(deleted.err.Message(), want);
 }
 
-// A token renewal that the token endpoint answers 404 is no word of the
-// service about the object: neither gone nor not there yet, the wait ends at
-// once with its text.
-template <typename T>
-Reply<T> TokenEndpoint404() {
-  return {nullptr, base::MakeError<sdk::core::runtime::ExchangeError>(
-                       "Get \"https://api/x\": get new access token: status 404",
-                       base::Wrap(Status<T>(404).err, "get new access token: %w"))};
-}
-
-TEST_F(DatabaseUserWait, ATokenEndpoints404EndsEveryWait) {
-  {
-    Script<api::GetUserResponse> s{{TokenEndpoint404<api::GetUserResponse>(), Status<api::GetUserResponse>(404)},
-                                   clock};
-    FakeClient c{.user = &s};
-    auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
-    EXPECT_EQ(deleted.err.Message(),
-              "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
-              "\"https://api/x\": get new access token: status 404");
-    EXPECT_EQ(deleted.record, nullptr);
-    EXPECT_EQ(s.calls.size(), 1u);
-  }
-  {
-    Script<api::GetDatabaseResponse> s{{TokenEndpoint404<api::GetDatabaseResponse>(), Database("orders")}, clock};
-    FakeClient c{.databases = &s};
-    auto made = ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
-    EXPECT_EQ(made.err.Message(),
-              "found non-GenericOpenApiError: get database - could not convert error to "
-              "oapierror.GenericOpenAPIError: Get \"https://api/x\": get new access token: status 404");
-    EXPECT_EQ(s.calls.size(), 1u);
-  }
-  {
-    Script<api::ListUserResponse> s{{TokenEndpoint404<api::ListUserResponse>(), Users({"app"})}, clock};
-    FakeClient c{.users = &s};
-    auto owner = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
-    EXPECT_EQ(owner.err.Message(),
-              "found non-GenericOpenApiError: wait (list users) could not convert error to "
-              "oapierror.GenericOpenAPIError: Get \"https://api/x\": get new access token: status 404");
-    EXPECT_EQ(s.calls.size(), 1u);
+// A 404 that is no word of the service about the object (a token renewal the
+// token endpoint answers 404, a 404 without the service's error record) is
+// neither gone nor not there yet: the wait ends at once with its text.
+TEST_F(DatabaseUserWait, A404NotOfTheServiceEndsEveryWait) {
+  const struct {
+    const char* name;
+    base::Error err;
+    std::string text;
+  } foreign[] = {
+      {"a token endpoint's 404",
+       base::MakeError<sdk::core::runtime::ExchangeError>(
+           "Get \"https://api/x\": get new access token: status 404",
+           base::Wrap(Status<api::GetUserResponse>(404).err, "get new access token: %w")),
+       "Get \"https://api/x\": get new access token: status 404"},
+      {"a 404 without the service's record", NewGenericOpenAPIError(404, "", "404 Not Found: no record"),
+       "404 Not Found: no record, status code 404, Body: \n"},
+  };
+  for (const auto& f : foreign) {
+    SCOPED_TRACE(f.name);
+    {
+      Script<api::GetUserResponse> s{{{nullptr, f.err}, Status<api::GetUserResponse>(404)}, clock};
+      FakeClient c{.user = &s};
+      auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+      EXPECT_EQ(deleted.err.Message(),
+                "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: " + f.text);
+      EXPECT_EQ(deleted.record, nullptr);
+      EXPECT_EQ(s.calls.size(), 1u);
+    }
+    {
+      Script<api::GetDatabaseResponse> s{{{nullptr, f.err}, Database("orders")}, clock};
+      FakeClient c{.databases = &s};
+      auto made =
+          ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+      EXPECT_EQ(made.err.Message(),
+                "found non-GenericOpenApiError: get database - could not convert error to "
+                "oapierror.GenericOpenAPIError: " + f.text);
+      EXPECT_EQ(s.calls.size(), 1u);
+    }
+    {
+      Script<api::ListUserResponse> s{{{nullptr, f.err}, Users({"app"})}, clock};
+      FakeClient c{.users = &s};
+      auto owner = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+      EXPECT_EQ(owner.err.Message(),
+                "found non-GenericOpenApiError: wait (list users) could not convert error to "
+                "oapierror.GenericOpenAPIError: " + f.text);
+      EXPECT_EQ(s.calls.size(), 1u);
+    }
   }
 }
 

@@ -42,6 +42,7 @@ Poll Other(std::string status) { return {std::move(status), 0, false, "another-i
 // Codes of failures that are no answer of the service about the instance.
 constexpr int kTokenEndpoint404 = -404;
 constexpr int kWebPage404 = -405;
+constexpr int kBare404 = -406;  // a 404 without the service's error record
 
 const std::string kTokenText =
     "Get \"https://api/instances\": get new access token: status 404, status code 404, Body: {}\n";
@@ -55,13 +56,18 @@ base::Error Failure(int code, bool transport) {
   }
   if (code == kWebPage404) {
     auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(404, "<html></html>", "page 404", std::any());
-    page->WebPageNotFound = true;
+    page->NotTheService = true;
     return base::Error(std::move(page));
+  }
+  if (code == kBare404) {
+    return NewGenericOpenAPIError(404, "", "bare 404");
   }
   if (transport) {
     return base::New("connection refused");
   }
-  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code));
+  // The service's refusal carries its error record.
+  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code),
+                                sdk::services::sqlservertarn::v3alpha1api::Error{});
 }
 
 template <typename R>
@@ -281,6 +287,10 @@ std::vector<Case> Cases() {
       {"a delete read meeting a token endpoint's 404", Handler::kDelete, {Code(kTokenEndpoint404)}, {0}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText},
+       false, 1},
+      {"a delete read meeting a 404 without the service's record", Handler::kDelete, {Code(kBare404)}, {0}, {0},
+       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: bare 404, status code 404, Body: \n",
+        kNonService + "could not convert error to oapierror.GenericOpenAPIError: bare 404, status code 404, Body: \n"},
        false, 1},
       {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404)}, {0}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText,

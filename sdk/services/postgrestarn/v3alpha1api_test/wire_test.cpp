@@ -295,11 +295,11 @@ TEST(Wire, BodiesThatCannotBeRead) {
     std::string body, content_type, message;
     bool model;
   } cases[] = {
-      {"declared, empty body", 404, "", "application/json", "404 Not Found", true},
-      {"declared, html", 500, "<html/>", "text/html", "undefined response type", false},
-      {"declared, incomplete record", 404, R"({"code":404,"message":"gone"})", "application/json",
+      {"declared, empty body", 500, "", "application/json", "500 Internal Server Error", false},
+      {"declared, an undefined type", 500, "<p/>", "text/plain", "undefined response type", false},
+      {"declared, incomplete record", 403, R"({"code":403,"message":"no"})", "application/json",
        "no value given for required property traceId", false},
-      {"declared, XML passes the same checks", 404, "<Error><code>404</code></Error>", "application/xml",
+      {"declared, XML passes the same checks", 400, "<Error><code>400</code></Error>", "application/xml",
        "no value given for required property message", false},
       {"success, empty body", 200, "", "application/json", "the response body holds no record", false},
       {"success, JSON null", 200, " null\n", "application/json", "the response body holds no record", false},
@@ -340,49 +340,99 @@ TEST(Wire, BodiesThatCannotBeRead) {
   EXPECT_FALSE(api->DeleteInstanceRequest(base::Context::Background(), kProject, kRegion, kInstance).Execute());
 }
 
-// A server that is not the service (a mistyped endpoint) answers every path
-// with a page: its 404 says nothing of the object, the service's own does.
-TEST(Wire, A404WebPageIsNoAnswerOfTheService) {
+// Only the service's own answer says anything of the object: a 404 is "gone"
+// only with the service's error record, and a web page of any status comes
+// from something else on the way (a mistyped endpoint, a proxy, a captive
+// portal) and never counts as done.
+TEST(Wire, WhatCountsAsTheServicesAnswer) {
   Service service;
   auto client = NewAPIClient({core::config::WithEndpoint(service.URL()),
                               core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
                               core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
   ASSERT_TRUE(client.ok()) << client.error().Message();
   auto api = client.value()->DefaultAPI();
+  enum Answer { kGone, kNotTheService, kRefused, kDone };
+  const std::string get = "GET \"" + service.URL() + kOnInstance + "\" answered ";
+  const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
+  const std::string check = ", not the service; check postgrestarn_custom_endpoint";
+  const std::string record = R"({"code":404,"message":"instance not found","traceId":"t","type":"NotFound"})";
+  const std::string xhtml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"/>";
   struct Case {
     const char* name;
+    bool remove;  // DeleteInstance, which has no reply record; else GetInstance
     int status;
     std::string body, content_type;
-    bool webPage;
+    Answer answer;
+    std::string message;  // the error's, where there is one
   } cases[] = {
-      {"text/html", 404, "Not Found", "text/html", true},
-      {"text/html with a charset", 404, "<p>gone</p>", "Text/HTML; charset=utf-8", true},
-      {"a document as plain text", 404, "\n  <!DOCTYPE html><html><body>404</body></html>", "text/plain", true},
-      {"an html element in lower case", 404, "<html lang=en>", "application/octet-stream", true},
-      {"an html element in capitals", 404, "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", true},
-      {"the service's record", 404, R"({"code":404,"message":"gone","traceId":"t","type":"x"})",
-       "application/json", false},
-      {"an empty body", 404, "", "application/json", false},
-      {"plain text", 404, "Not Found", "text/plain", false},
-      {"xml that is no page", 404, "<htmlish/>", "application/xml", false},
-      {"a page for another status", 500, "<!DOCTYPE html>", "text/html", false},
+      {"the service's 404", false, 404, record, "application/json", kGone, "404 Not Found"},
+      {"the service's 404 to a delete", true, 404, record, "application/json", kGone, "404 Not Found"},
+      // XML texts are strings, which the record's number does not take.
+      {"an error record in XML", false, 404,
+       "<Error><code>404</code><message>m</message><traceId>t</traceId><type>x</type></Error>", "application/xml",
+       kNotTheService, "404 Not Found: " + get + "with no error record" + check},
+      {"an empty 404 with no type", false, 404, "", "", kNotTheService, "404 Not Found: " + get + "with no error record" + check},
+      {"an empty 404 typed JSON", true, 404, "", "application/json", kNotTheService,
+       "404 Not Found: " + del + "with no error record" + check},
+      {"JSON null", false, 404, "null", "application/json", kNotTheService,
+       "404 Not Found: " + get + "with no error record" + check},
+      {"a web server's plain 404", false, 404, "404 page not found", "text/plain; charset=utf-8", kNotTheService,
+       "404 Not Found: " + get + "with no error record" + check},
+      {"a gateway's JSON of another shape", true, 404, R"({"message":"no Route matched with those values"})",
+       "application/json", kNotTheService, "404 Not Found: " + del + "with no error record" + check},
+      {"a record cut short", false, 404, R"({"code":404,"message":"gone"})", "application/json", kNotTheService,
+       "404 Not Found: " + get + "with no error record" + check},
+      {"XML that is no page", false, 404, "<htmlish/>", "application/xml", kNotTheService,
+       "404 Not Found: " + get + "with no error record" + check},
+      {"text/html", false, 404, "Not Found", "text/html", kNotTheService,
+       "404 Not Found: " + get + "with a web page" + check},
+      {"text/html with a charset", false, 404, "<p>gone</p>", "Text/HTML; charset=utf-8", kNotTheService,
+       "404 Not Found: " + get + "with a web page" + check},
+      {"XHTML, typed", true, 404, xhtml, "application/xhtml+xml", kNotTheService,
+       "404 Not Found: " + del + "with a web page" + check},
+      {"XHTML as XML", false, 404, xhtml, "application/xml", kNotTheService,
+       "404 Not Found: " + get + "with a web page" + check},
+      {"a page after a comment, no type", false, 404, "<!-- served by the edge -->\n<html><body>404</body></html>", "",
+       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+      {"a doctype with two blanks, no type", false, 404, "<!DOCTYPE  html>\n<title>404</title>", "",
+       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+      {"a document as plain text", false, 404, "\n  <!DOCTYPE html><html><body>404</body></html>", "text/plain",
+       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+      {"an html element in capitals after a byte order mark", false, 404,
+       "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", kNotTheService,
+       "404 Not Found: " + get + "with a web page" + check},
+      {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kNotTheService,
+       "500 Internal Server Error: " + get + "with a web page" + check},
+      {"a captive portal's page to a delete", true, 200, "<html><body>Sign in</body></html>", "text/html",
+       kNotTheService, "200 OK: " + del + "with a web page" + check},
+      {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
+       "200 OK: " + get + "with a web page" + check},
+      {"the service's refusal", false, 500, R"({"code":500,"message":"m","traceId":"t","type":"x"})",
+       "application/json", kRefused, "500 Internal Server Error"},
+      {"a plain 500", false, 500, "upstream failed", "text/plain", kRefused, "undefined response type"},
+      {"an empty success to a delete", true, 202, "", "", kDone, ""},
+      {"a JSON success to a delete", true, 200, "{}", "application/json", kDone, ""},
   };
-  const std::string message = "404 Not Found: GET \"" + service.URL() + kOnInstance +
-                              "\" answered with a web page, not the service; check postgrestarn_custom_endpoint";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.Reply(c.status, c.body, c.content_type);
-    base::Error err = GetInstance(*api);
+    base::Error err = c.remove ? api->DeleteInstanceRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                                     .Execute()
+                               : GetInstance(*api);
+    EXPECT_EQ(core::operation::IsNotFound(err), c.answer == kGone) << err.Message();
+    if (c.answer == kDone) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
     const auto* e = base::IsA<GenericOpenAPIError>(err);
     ASSERT_NE(e, nullptr) << err.Message();
     EXPECT_EQ(e->StatusCode, c.status);
     EXPECT_EQ(e->Body, c.body);
-    EXPECT_EQ(e->WebPageNotFound, c.webPage);
-    EXPECT_EQ(core::operation::IsNotFound(err), c.status == 404 && !c.webPage);
-    if (c.webPage) {
-      EXPECT_EQ(e->ErrorMessage, message);
-      EXPECT_FALSE(e->Model.has_value());
-    }
+    EXPECT_EQ(e->ErrorMessage, c.message);
+    EXPECT_EQ(e->NotTheService, c.answer == kNotTheService);
+    EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer == kGone || c.answer == kRefused);
   }
 }
 
