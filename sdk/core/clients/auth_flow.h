@@ -72,12 +72,16 @@ using TokenRequest = std::function<base::Result<TokenResponseBody>(const base::C
 base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
                                               const std::string& url, const runtime::QueryParams& form);
 
+// What one token request of a flow may take, its retries included.
+inline constexpr std::chrono::seconds kTokenRequestTimeout{60};
+
 // The current token of a fetching flow, and the one token request it has in
 // flight. Readers copy the token under the lock; a request's reply replaces it
 // as a whole.
 class TokenStore {
  public:
-  TokenStore();
+  // `clock` times the pauses between a request's attempts.
+  explicit TokenStore(std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr());
   // Ends the token request still running and waits for it: it installs here,
   // and what it uses of its flow must outlive the store.
   ~TokenStore();
@@ -92,9 +96,11 @@ class TokenStore {
   // `now` ("check access token is expired: %w", "get new access token: %w").
   // Callers that find it expired share one token request: the first starts
   // `request` on a thread of its own, under the store's context (bounded by
-  // the client's timeout and the store's end), the others wait for it, and
+  // kTokenRequestTimeout and the store's end), the others wait for it, and
   // its reply or its error serves them all; then each gets the token current
-  // then. A failure is not kept: the next caller starts a new request. A
+  // then. A transient failure (no reply, 429, 5xx) is tried again, up to
+  // three attempts, 1 s and then 2 s apart; a refusal is final. A failure is
+  // not kept: the next caller starts a new request. A
   // caller whose context has ended starts none, and one whose context ends
   // while it waits gets the context's error at once, while the request goes
   // on for the others.
@@ -105,6 +111,7 @@ class TokenStore {
   struct Renewal;
   struct State;
 
+  std::shared_ptr<const base::Clock> clock_;
   // Shared with the request's thread, which still wakes its waiters after the store has gone.
   std::shared_ptr<State> state_;
   // Cancelled by the destructor; the token requests run under it.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -467,6 +469,21 @@ TEST(FetchingFlows, ACancelledRequestStopsWaitingWhileItsTokenRequestGoesOnForTh
   }
 }
 
+// Every caller got `access`, or, where `error` is not empty, failed with it.
+void ExpectEvery(const std::vector<std::optional<base::Result<std::string>>>& results, const std::string& access,
+                 const std::string& error) {
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value());
+    if (error.empty()) {
+      ASSERT_TRUE(result->ok()) << result->error().Message();
+      EXPECT_EQ(**result, access);
+    } else {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error().Message(), error);
+    }
+  }
+}
+
 // Many callers that find the token absent while its request is held share
 // that one request: its reply, or its error, serves them all (the key flow
 // adds its hint where the endpoint does not know the key). The caller that
@@ -516,15 +533,7 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
     for (auto& caller : callers) {
       caller.join();
     }
-    for (const auto& result : results) {
-      if (c.want_error.empty()) {
-        ASSERT_TRUE(result->ok()) << result->error().Message();
-        EXPECT_EQ(**result, access);
-      } else {
-        ASSERT_FALSE(result->ok());
-        EXPECT_EQ(result->error().Message(), c.want_error);
-      }
-    }
+    ExpectEvery(results, access, c.want_error);
     if (c.want_error.empty()) {
       EXPECT_EQ(endpoint.Posts(), 1u);
     } else {
@@ -534,6 +543,150 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
       EXPECT_EQ(next.error().Message(), c.want_error);
       EXPECT_EQ(endpoint.Posts(), posts + 1) << "a new request of its own";
     }
+  }
+}
+
+// A transport that fails the token requests a script marks as a reset
+// connection would, in order; everything else goes on to the default transport.
+class DroppingTransport : public runtime::RoundTripper {
+ public:
+  explicit DroppingTransport(std::deque<bool> drops) : drops_(std::move(drops)) {}
+  base::Result<runtime::Response> RoundTrip(runtime::Request req) override {
+    if (req.url.ends_with("/token")) {
+      std::lock_guard lock(mu_);
+      const bool drop = !drops_.empty() && drops_.front();
+      if (!drops_.empty()) {
+        drops_.pop_front();
+      }
+      if (drop) {
+        return base::New("recv failure: connection reset by peer");
+      }
+    }
+    return runtime::DefaultTransport()->RoundTrip(std::move(req));
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<bool> drops_;  // guarded by mu_
+};
+
+// The token request that callers share is sent again after a transient
+// failure (no reply, 429, 5xx), three attempts at most, 1 s and then 2 s
+// apart, and its reply serves every caller; a refusal is final at once.
+TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
+  constexpr size_t kCallers = 20;
+  const std::string access = TokenWithExp(4102444800, "a1");
+  const TokenEndpoint::Reply token{200, TokenEndpoint::Tokens(access, "")};
+  const TokenEndpoint::Reply reset{0, ""};  // the transport fails this attempt
+  struct Case {
+    std::string name;
+    std::vector<TokenEndpoint::Reply> script;
+    std::string want_error;  // of every caller; empty: each gets `access`
+    size_t want_attempts;
+    seconds want_paused;
+  };
+  const std::vector<Case> cases = {
+      {"a 500, then the token", {{500, "busy"}, token}, "", 2, seconds(1)},
+      {"a reset connection, then the token", {reset, token}, "", 2, seconds(1)},
+      {"a 500 and a reset, then the token", {{500, "busy"}, reset, token}, "", 3, seconds(3)},
+      {"a 429 and a 503, then the token", {{429, "slow down"}, {503, "later"}, token}, "", 3, seconds(3)},
+      {"three 502", {{502, "a"}, {502, "b"}, {502, "c"}, token}, "get new access token: , status code 502, Body: c\n",
+       3, seconds(3)},
+      {"a 401", {{401, "who"}, token}, "get new access token: , status code 401, Body: who\n", 1, seconds(0)},
+      {"a 400", {{400, "bad"}, token}, "get new access token: , status code 400, Body: bad\n", 1, seconds(0)},
+  };
+  for (const auto& c : cases) {
+    for (const bool key : {true, false}) {
+      SCOPED_TRACE(c.name + (key ? ", key flow" : ", workload identity federation flow"));
+      TokenEndpoint endpoint;
+      std::deque<bool> drops;
+      for (const auto& reply : c.script) {
+        drops.push_back(reply.status == 0);
+        if (reply.status != 0) {
+          endpoint.Answer(reply.status, reply.body);
+        }
+      }
+      auto clock = std::make_shared<base::FakeClock>();
+      auto transport = std::make_shared<DroppingTransport>(drops);
+      std::shared_ptr<AuthFlow> flow;
+      if (key) {
+        auto k = std::make_shared<KeyFlow>(clock, transport);
+        ASSERT_TRUE(k->Init(KeyFlowConfig{Key(), testutil::Key().pkcs1_pem, endpoint.URL()}).ok());
+        flow = k;
+      } else {
+        auto f = std::make_shared<WorkloadIdentityFederationFlow>(clock, transport);
+        ASSERT_TRUE(f->Init({endpoint.URL(), "sa@example.invalid", [](const base::Context&) {
+                               return base::Result<std::string>(std::string("federated"));
+                             }}).ok());
+        flow = f;
+      }
+      // A failure is not kept: a caller that comes after it starts a request of
+      // its own, so one caller shows the attempts (CallersShareTheTokenRequestInFlight
+      // holds that a failure serves every caller waiting for it).
+      std::vector<std::optional<base::Result<std::string>>> results(c.want_error.empty() ? kCallers : 1);
+      std::vector<std::thread> callers;
+      for (auto& result : results) {
+        callers.emplace_back([&] { result = flow->GetAccessToken(base::Context::Background()); });
+      }
+      for (auto& caller : callers) {
+        caller.join();
+      }
+      ExpectEvery(results, access, c.want_error);
+      const auto dropped = std::count_if(c.script.begin(), c.script.begin() + c.want_attempts,
+                                         [](const TokenEndpoint::Reply& r) { return r.status == 0; });
+      std::lock_guard lock(endpoint.mu);
+      EXPECT_EQ(endpoint.posts.size() + dropped, c.want_attempts);
+      EXPECT_EQ(clock->Slept(), c.want_paused);
+    }
+  }
+}
+
+// A clock whose pauses last until their context ends, and which tells when one begins.
+class EndlessPauses : public base::FakeClock {
+ public:
+  bool Sleep(const base::Context& ctx, duration) const override {
+    {
+      std::lock_guard lock(mu_);
+      ++pauses_;
+    }
+    cv_.notify_all();
+    ctx.Wait();
+    return false;
+  }
+  // Whether a pause began (within a bound that only a fault reaches).
+  bool AwaitPause() const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, seconds(30), [&] { return pauses_ > 0; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int pauses_ = 0;  // guarded by mu_
+};
+
+// A caller whose context ends while the token request pauses before its next
+// attempt returns at once; the flow's end ends the pause.
+TEST(FetchingFlows, ACallerStopsWaitingWhileTheTokenRequestPauses) {
+  for (const auto& [name, make] : FetchingFlows()) {
+    SCOPED_TRACE(name);
+    auto clock = std::make_shared<EndlessPauses>();
+    TokenEndpoint endpoint;
+    endpoint.Answer(503, "later");
+    auto flow = make(clock, endpoint.URL(), [](const base::Context&) -> base::Result<std::string> {
+      return std::string("federated");
+    });
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    std::optional<base::Result<std::string>> result;
+    std::thread caller([&, ctx = ctx] { result = flow->GetAccessToken(ctx); });
+    ASSERT_TRUE(clock->AwaitPause());
+    cancel();
+    caller.join();
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().Message(), "context canceled");
+    flow.reset();
+    std::lock_guard lock(endpoint.mu);
+    EXPECT_EQ(endpoint.posts.size(), 1u) << "the flow's end ended the pause, and with it the request";
   }
 }
 

@@ -217,7 +217,7 @@ base::Result<ServiceAccountKeyResponse> ParseServiceAccountKey(std::string_view 
 }
 
 KeyFlow::KeyFlow(std::shared_ptr<const base::Clock> clock, std::shared_ptr<runtime::RoundTripper> rt)
-    : AuthFlow(std::move(rt)), clock(std::move(clock)) {}
+    : AuthFlow(std::move(rt)), clock(std::move(clock)), token(this->clock) {}
 
 KeyFlow::~KeyFlow() = default;
 
@@ -228,7 +228,7 @@ base::Error KeyFlow::Init(KeyFlowConfig cfg) {
     config.TokenUrl = std::string(kDefaultTokenURL);
   }
   tokenExpirationLeeway = std::chrono::seconds(5);
-  authClient = std::make_unique<runtime::HTTPClient>(rt, std::chrono::seconds(60));
+  authClient = std::make_unique<runtime::HTTPClient>(rt, kTokenRequestTimeout);
   return validate();
 }
 

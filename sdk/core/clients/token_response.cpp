@@ -34,6 +34,30 @@ base::Clock::time_point ExpiryOf(const nlohmann::ordered_json& exp) {
   return time_point(std::chrono::seconds(exp.get<int64_t>()));
 }
 
+// Whether a token request that failed so may succeed when sent again: it got
+// no reply, or the endpoint was busy or failing. A refusal stands.
+bool Transient(const base::Error& err) {
+  if (base::As<runtime::ExchangeError>(err) != nullptr) {
+    return true;
+  }
+  const auto* refused = base::As<oapierror::GenericOpenAPIError>(err);
+  return refused != nullptr && (refused->StatusCode == 429 || refused->StatusCode >= 500);
+}
+
+// One token request, sent again after a transient failure while `ctx` lasts.
+base::Result<TokenResponseBody> RequestWithRetries(const base::Context& ctx, const base::Clock& clock,
+                                                   const TokenRequest& request) {
+  static constexpr std::chrono::seconds kPauses[] = {std::chrono::seconds(1), std::chrono::seconds(2)};
+  auto body = request(ctx);
+  for (const auto pause : kPauses) {
+    if (body.ok() || !Transient(body.error()) || !clock.Sleep(ctx, pause)) {
+      break;
+    }
+    body = request(ctx);
+  }
+  return body;
+}
+
 }  // namespace
 
 base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
@@ -170,7 +194,10 @@ struct TokenStore::State {
   }
 };
 
-TokenStore::TokenStore() : state_(std::make_shared<State>()), life_(base::WithCancel(base::Context::Background())) {}
+TokenStore::TokenStore(std::shared_ptr<const base::Clock> clock)
+    : clock_(std::move(clock)),
+      state_(std::make_shared<State>()),
+      life_(base::WithCancel(base::Context::Background())) {}
 
 TokenStore::~TokenStore() {
   life_.second();
@@ -222,8 +249,11 @@ base::Result<std::string> TokenStore::Current(const base::Context& ctx, std::chr
       auto started = std::make_shared<Renewal>();
       // Under no caller's context: its reply serves every caller. Ended by the
       // client's timeout, or by the store's end, which waits for it.
-      auto run = [state = state_, life = life_.first, started, request = TokenRequest(request)]() mutable {
-        auto body = request(life);
+      auto run = [state = state_, clock = clock_, life = life_.first, started,
+                  request = TokenRequest(request)]() mutable {
+        auto [bounded, cancel] = base::WithTimeout(life, kTokenRequestTimeout);
+        auto body = RequestWithRetries(bounded, *clock, request);
+        cancel();
         // What it holds may belong to the flow, which may go once the request has ended.
         request = nullptr;
         state->End(*started, std::move(body));

@@ -6,7 +6,7 @@ namespace sdk::core::clients {
 
 WorkloadIdentityFederationFlow::WorkloadIdentityFederationFlow(std::shared_ptr<const base::Clock> clock,
                                                                std::shared_ptr<runtime::RoundTripper> rt)
-    : AuthFlow(std::move(rt)), clock(std::move(clock)) {}
+    : AuthFlow(std::move(rt)), clock(std::move(clock)), token(this->clock) {}
 
 base::Error WorkloadIdentityFederationFlow::Init(WorkloadIdentityFederationFlowConfig cfg) {
   token.Install(TokenResponseBody{});
@@ -30,7 +30,7 @@ base::Error WorkloadIdentityFederationFlow::Init(WorkloadIdentityFederationFlowC
         oidcadapters::ReadJWTFromFileSystem(path.empty() ? std::string(kDefaultFederatedTokenFile) : path);
   }
   tokenExpirationLeeway = std::chrono::seconds(5);
-  authClient = std::make_unique<runtime::HTTPClient>(rt, std::chrono::seconds(60));
+  authClient = std::make_unique<runtime::HTTPClient>(rt, kTokenRequestTimeout);
   return validate();
 }
 
