@@ -27,9 +27,13 @@ Service routes, below /v3alpha1/projects/{projectId}/regions/{region}:
     DELETE /instances/{instanceId}/databases/{databaseId}  (204)
     GET    /flavors                                 the catalogue, paged (page, size, sort)
 
+The key flow's token endpoint is POST /token (a form: grant_type with an
+assertion JWT, or a refresh_token it issued); its access tokens are unsigned
+JWTs whose "exp" tells their lifetime.
+
 The other operations of the interface answer 501. Every service request needs
-"Authorization: Bearer TOKEN" (else 401) and a User-Agent that starts with
-"quorvex-terraform-provider/" (else 400); bodies must be JSON objects holding
+"Authorization: Bearer TOKEN" or an access token of /token (else 401) and a
+User-Agent that starts with "quorvex-terraform-provider/" (else 400); bodies must be JSON objects holding
 exactly the declared members (else 400). Failures carry the Error record
 {"code", "message", "traceId", "type"}; every reply carries "x-trace-id" and
 a JSON content type. Creating or replacing an instance needs a flavorId of
@@ -61,7 +65,9 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
         The next `count` (default 1) service requests whose method, path
         (fnmatch glob on the decoded path) and query (each given name with that
         value) match answer `status` with an Error body, with `body`, or with
-        the text `rawBody` sent as it stands (a cut or broken reply).
+        the text `rawBody` sent as it stands (a cut or broken reply). The
+        path "/token" names the token endpoint, whose form fields stand for
+        the query.
     GET  /__admin/faults                  -> {"faults": [...]}, those not used up
     POST /__admin/delete
         {"kind": "instance" | "database" | "user", "id": str | int}
@@ -79,12 +85,16 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
             "sqlserver": {"v3alpha1": {...}, "v3beta1": {...}}}
         "record" is what a GET answers (for instances without the status).
     GET  /__admin/flavors                 -> {"flavors": [...]}
+    POST /__admin/tokens  {"lifetime": seconds}
+        How long the tokens /token issues from now on last (default 3600;
+        refresh tokens twice as long).
     PUT  /__admin/flavors  {"flavors": [ListFlavors records]}
         Replace the catalogue. The default one holds 30 flavors, more than one
         page of 25.
 """
 
 import argparse
+import base64
 import copy
 import fnmatch
 import http
@@ -96,6 +106,7 @@ import re
 import secrets
 import sys
 import threading
+import time
 import traceback
 import urllib.parse
 import uuid
@@ -309,6 +320,9 @@ class State:
         self.log = []
         self.flavors = default_flavors()
         self.seq = 0
+        self.access_tokens = set()
+        self.refresh_tokens = set()
+        self.token_lifetime = 3600
         self.next_fault = 1
         self.next_number = 1
         self.defaults = {
@@ -332,6 +346,23 @@ class RawBody(str):
 
 def trace_id():
     return uuid.uuid4().hex
+
+
+def fault_reply(fault, trace):
+    status = fault["status"]
+    if "rawBody" in fault:
+        return status, RawBody(fault["rawBody"])
+    return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
+
+
+JWT_BEARER_GRANT = "urn:ietf:params:oauth:grant-type:jwt-bearer"
+
+
+def unsigned_jwt(exp):
+    """A token the stand-in issues: a JWT whose claims give its expiry; nobody checks its signature."""
+    def part(value):
+        return base64.urlsafe_b64encode(json.dumps(value).encode()).rstrip(b"=").decode()
+    return f'{part({"alg": "none", "typ": "JWT"})}.{part({"exp": exp, "jti": uuid.uuid4().hex})}.c2ln'
 
 
 def error_body(status, message, trace):
@@ -681,6 +712,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if path.startswith("/__admin/"):
                 status, body = self.admin(path, query, raw)
+            elif path == "/token":
+                status, body = self.token_endpoint(raw, trace)
             else:
                 status, body = self.service(path, url.path, query, raw, trace)
         except BadInput as e:
@@ -691,15 +724,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(status, body, trace)
 
     def service(self, path, raw_path, query, raw, trace):
+        try:
+            body = json.loads(raw) if raw else None
+        except ValueError:
+            body = raw.decode("utf-8", "replace")
+        return self.logged(path, query, body, lambda: self.answer(path, raw_path, query, raw, body, trace))
+
+    def logged(self, path, query, body, answer):
+        """answer() -> (status, reply), with the request and its status in the request log."""
         state = self.server.state
         headers = {}
         for name, value in self.headers.items():
             value = "<redacted>" if name.lower() == "authorization" else value
             headers[name] = headers[name] + ", " + value if name in headers else value
-        try:
-            body = json.loads(raw) if raw else None
-        except ValueError:
-            body = raw.decode("utf-8", "replace")
         with state.lock:
             state.seq += 1
             entry = {"seq": state.seq, "method": self.command, "path": path, "query": query,
@@ -707,7 +744,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             state.log.append(entry)
         status = 500
         try:
-            status, reply = self.answer(path, raw_path, query, raw, body, trace)
+            status, reply = answer()
             return status, reply
         except BadInput as e:
             status = e.status
@@ -716,9 +753,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 entry["status"] = status
 
+    def token_endpoint(self, raw, trace):
+        """The key flow's token endpoint: a signed assertion or a refresh token it issued buys an access
+        token; its faults are those of the path "/token". The log keeps only the grant type."""
+        state = self.server.state
+        form = urllib.parse.parse_qs(raw.decode("utf-8", "replace"), keep_blank_values=True)
+        grant = form.get("grant_type", [""])[-1]
+
+        def answer():
+            if self.command != "POST":
+                raise BadInput(f"method {self.command} not allowed on /token", 405)
+            with state.lock:
+                # A fault may name the grant it answers: {"query": {"grant_type": "refresh_token"}}.
+                fault = self.take_fault("/token", form)
+                if fault is not None:
+                    return fault_reply(fault, trace)
+                if grant == JWT_BEARER_GRANT:
+                    if len(form.get("assertion", [""])[-1].split(".")) != 3:
+                        raise BadInput("assertion must be a JWT")
+                elif grant == "refresh_token":
+                    if form.get("refresh_token", [""])[-1] not in state.refresh_tokens:
+                        raise BadInput("unknown refresh token", 401)
+                else:
+                    raise BadInput(f"unsupported grant_type {grant!r}")
+                now = int(time.time())
+                access, refresh = unsigned_jwt(now + state.token_lifetime), unsigned_jwt(now + 2 * state.token_lifetime)
+                state.access_tokens.add(access)
+                state.refresh_tokens.add(refresh)
+                return 200, {"access_token": access, "refresh_token": refresh, "expires_in": state.token_lifetime,
+                             "token_type": "Bearer", "scope": ""}
+
+        return self.logged("/token", {}, {"grant_type": grant}, answer)
+
     def answer(self, path, raw_path, query, raw, body, trace):
         state = self.server.state
-        if self.headers.get("Authorization") != "Bearer " + self.server.token:
+        bearer = self.headers.get("Authorization", "")
+        with state.lock:
+            issued = bearer.removeprefix("Bearer ") in state.access_tokens
+        if bearer != "Bearer " + self.server.token and not issued:
             raise BadInput("missing or wrong bearer token", 401)
         agents = self.headers.get_all("User-Agent") or []
         if len(agents) != 1 or not agents[0].startswith(USER_AGENT_PREFIX):
@@ -732,10 +804,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with state.lock:
             fault = self.take_fault(path, query)
         if fault is not None:
-            status = fault["status"]
-            if "rawBody" in fault:
-                return status, RawBody(fault["rawBody"])
-            return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
+            return fault_reply(fault, trace)
         allowed = []
         routes = [(r, Service) for r in ROUTES] + [(r, m.Service) for m in state.mounts for r in m.ROUTES]
         for (method, pattern, handler), service in routes:
@@ -789,6 +858,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ("GET", "/__admin/objects"): self.admin_objects,
             ("GET", "/__admin/flavors"): lambda s, b: (200, {"flavors": s.flavors}),
             ("PUT", "/__admin/flavors"): self.admin_set_flavors,
+            ("POST", "/__admin/tokens"): self.admin_tokens,
         }
         handler = routes.get((self.command, path))
         if handler is None:
@@ -884,6 +954,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "users": [child(u, "password") for u in s.users.values()],
             **{m.SERVICE: m.admin_objects(s) for m in s.mounts},
         }
+
+    def admin_tokens(self, s, body):
+        if set(body) != {"lifetime"}:
+            raise BadInput("tokens takes lifetime")
+        if nonnegative(body["lifetime"], "lifetime") == 0:
+            raise BadInput("lifetime must be at least 1")
+        s.token_lifetime = body["lifetime"]
+        return 200, {}
 
     def admin_set_flavors(self, s, body):
         flavors = body.get("flavors")

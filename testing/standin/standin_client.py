@@ -86,6 +86,11 @@ class Standin:
         self.process = None
 
     @property
+    def token_url(self):
+        """The provider's token_custom_endpoint, for the key flow."""
+        return self.base_url + "/token"
+
+    @property
     def sqlserver_url(self):
         """The provider's sqlservertarn_custom_endpoint."""
         return self.base_url + SQLSERVER_BASE
@@ -164,6 +169,10 @@ class Standin:
         if raw_body is not None:
             fault["rawBody"] = raw_body
         return self.admin("POST", "faults", fault)["id"]
+
+    def token_lifetime(self, seconds):
+        """How long the tokens of /token issued from now on last."""
+        self.admin("POST", "tokens", {"lifetime": seconds})
 
     def faults(self):
         return self.admin("GET", "faults")["faults"]

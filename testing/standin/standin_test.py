@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Drives a running stand-in through its service and admin routes."""
 
+import base64
 import json
 import os
 import socket
@@ -8,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -81,6 +83,34 @@ class StandinTest(Case):
         self.assertEqual([r["status"] for r in log], [c[2] for c in cases])
         self.assertNotIn(self.s.token, json.dumps(log))
         self.assertEqual(log[-1]["headers"]["Authorization"], "<redacted>")
+
+    def test_token_endpoint_issues_tokens_that_service_requests_may_carry(self):
+        form = {"Content-Type": "application/x-www-form-urlencoded", "Authorization": None}
+
+        def token(body, expect):
+            return self.call("POST", "/token", body.encode(), headers=form, expect=expect).body
+
+        self.s.token_lifetime(90)
+        self.s.fault("/token", 503, method="POST", query={"grant_type": "refresh_token"})
+        token("grant_type=password&username=u", 400)
+        token("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=not-a-jwt", 400)
+        issued = token("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=a.b.c", 200)
+        self.assertEqual((issued["expires_in"], issued["token_type"]), (90, "Bearer"))
+        claims = json.loads(base64.urlsafe_b64decode(issued["access_token"].split(".")[1] + "=="))
+        self.assertAlmostEqual(claims["exp"], time.time() + 90, delta=30)
+        bearer = {"Authorization": "Bearer " + issued["access_token"]}
+        self.call("GET", P + "/flavors", headers=bearer, expect=200)
+        # The first refresh meets the fault; a refresh token the stand-in never issued is refused.
+        refresh = "grant_type=refresh_token&refresh_token=" + issued["refresh_token"]
+        token(refresh, 503)
+        renewed = token(refresh, 200)
+        token("grant_type=refresh_token&refresh_token=x.y.z", 401)
+        self.call("GET", P + "/flavors", headers={"Authorization": "Bearer " + renewed["access_token"]}, expect=200)
+        self.call("GET", "/token", headers=form, expect=405)
+        log = [(r["body"], r["status"]) for r in self.s.requests("POST", "/token")]
+        self.assertEqual([status for _, status in log], [400, 400, 200, 503, 200, 401])
+        self.assertEqual(log[3][0], {"grant_type": "refresh_token"})
+        self.assertNotIn(issued["refresh_token"], json.dumps(self.s.requests()))
 
     def test_instance_walks_through_create_update_and_delete(self):
         iid = self.create_instance(encryption={"kekKeyId": "k", "kekKeyRingId": "r",
