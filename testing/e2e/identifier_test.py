@@ -195,7 +195,7 @@ class AssignedIdentifierTest(unittest.TestCase):
         self.assertIn(f"Error: {kind.attribute} is assigned by the service", stderr)
         self.assertIn(f"{kind.attribute} is assigned by the service when the {kind.object} is created; remove it "
                       f"from the configuration to create or replace this {kind.object} (use import to manage an "
-                      "existing one). The plan before a destroy fails on this too: to destroy, remove the line, "
+                      "existing one). If terraform destroy fails on this too, remove the line "
                       "or run terraform destroy -refresh=false.", stderr)
         self.assertEqual(writes(api, since), [])
 
@@ -327,9 +327,8 @@ class DatabaseNameTest(unittest.TestCase):
                         'name        = "orders"', "name        = terraform_data.n.output", 1) + late
                 tf.write(late_name("orders"))
                 refused(["apply", "-auto-approve"], "database_name must equal name",
-                        "database_name follows name; remove it, or make name known at plan. The plan before a "
-                        "destroy fails on this too: to destroy, remove the line, or run terraform destroy "
-                        "-refresh=false.")
+                        "database_name follows name; remove it, or make name known at plan. If terraform "
+                        "destroy fails on this too, remove the line or run terraform destroy -refresh=false.")
                 tf.write(late_name("orders").replace('  database_name = "orders"\n', ""))
                 self.assertEqual(tf.plan(), 2, tf.last_plan.stdout)
                 self.assertIn("must be replaced", tf.last_plan.stdout)

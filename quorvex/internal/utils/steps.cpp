@@ -49,7 +49,7 @@ std::string IdentifierText(const value::Value& v) {
 }  // namespace
 
 const char* const kCreatePlanDestroyHint =
-    "The plan before a destroy fails on this too: to destroy, remove the line, or run terraform destroy "
+    "If terraform destroy fails on this too, remove the line or run terraform destroy "
     "-refresh=false.";
 
 void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,

@@ -82,7 +82,8 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
   resp.Diagnostics.Append(resp.Plan.Set(planModel));
 }
 
-// The way past a create plan's refusal when destroying, which ends its detail.
+// The way past a create plan's refusal when a destroy meets it too (a tainted
+// or force-replaced object), which ends its detail.
 extern const char* const kCreatePlanDestroyHint;
 
 // ModifyPlan: refuses an `attribute` (top level, string or number) that the

@@ -98,13 +98,13 @@ TEST(RefuseForeignIdentifierTest, Table) {
        Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())),
        {"instance_id: instance_id is assigned by the service | instance_id is assigned by the service when the "
         "instance is created; remove it from the configuration to create or replace this instance (use import "
-        "to manage an existing one). The plan before a destroy fails on this too: to destroy, remove the line, "
+        "to manage an existing one). If terraform destroy fails on this too, remove the line "
         "or run terraform destroy -refresh=false."}},
       {"create with a configured user", "user_id", "user", value::Value::Null(type),
        Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)),
        {"user_id: user_id is assigned by the service | user_id is assigned by the service when the user is "
         "created; remove it from the configuration to create or replace this user (use import to manage an "
-        "existing one). The plan before a destroy fails on this too: to destroy, remove the line, or run "
+        "existing one). If terraform destroy fails on this too, remove the line or run "
         "terraform destroy -refresh=false."}},
       {"create with the identifier left to the service", "instance_id", "instance", value::Value::Null(type),
        Thing(value::Value::Null(value::Type::String()), value::Value::Int(7)), {}},
@@ -113,7 +113,7 @@ TEST(RefuseForeignIdentifierTest, Table) {
        Thing(value::Value::String("i-1"), value::Value::Unknown(value::Type::Number())),
        {"user_id: user_id is assigned by the service | user_id is assigned by the service when the user is "
         "created; remove it from the configuration to create or replace this user (use import to manage an "
-        "existing one). The plan before a destroy fails on this too: to destroy, remove the line, or run "
+        "existing one). If terraform destroy fails on this too, remove the line or run "
         "terraform destroy -refresh=false."}},
       {"destroy", "instance_id", "instance", managed, value::Value::Null(type), {}},
   };

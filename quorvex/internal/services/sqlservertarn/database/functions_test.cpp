@@ -161,7 +161,7 @@ TEST(RefuseForeignDatabaseName, Table) {
     const char* detail = nullptr;  // nullptr: not looked at
   };
   const std::string destroy =
-      " The plan before a destroy fails on this too: to destroy, remove the line, or run terraform destroy "
+      " If terraform destroy fails on this too, remove the line or run terraform destroy "
       "-refresh=false.";
   const std::string nameLate = "database_name follows name; remove it, or make name known at plan." + destroy;
   const std::string itselfLate = "database_name follows name; remove it, or make it known at plan." + destroy;
