@@ -247,8 +247,9 @@ base::Result<std::string> TokenStore::Current(const base::Context& ctx, std::chr
     }
     if (state_->renewal == nullptr) {
       auto started = std::make_shared<Renewal>();
-      // Under no caller's context: its reply serves every caller. Ended by the
-      // client's timeout, or by the store's end, which waits for it.
+      // Under no caller's context: its reply serves every caller. Ended by
+      // kTokenRequestTimeout, its retries included, or by the store's end,
+      // which waits for it.
       auto run = [state = state_, clock = clock_, life = life_.first, started,
                   request = TokenRequest(request)]() mutable {
         auto [bounded, cancel] = base::WithTimeout(life, kTokenRequestTimeout);
