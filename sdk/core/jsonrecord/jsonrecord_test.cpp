@@ -521,6 +521,35 @@ TEST(Mask, ManySecretsAreLookedForOnceEach) {
   EXPECT_EQ(shown_distinct.find("k3y"), std::string::npos);
   EXPECT_TRUE(shown_distinct.ends_with(R"({"s3_access_secret":"***"},{"m":"*** and *** refused"}])"))
       << shown_distinct.substr(shown_distinct.size() - 80);
+  // A body whose own secrets pass 64 KiB holds little else; the call's own
+  // have no limit.
+  const std::string big(64 << 10, 'k');
+  EXPECT_EQ(Shown(R"({"m":"refused","s3_access_secret":")" + big + "x\"}"), "***");
+  const std::string sent[] = {big + "x"};
+  EXPECT_EQ(Shown("refused " + big + "x", sent), "refused ***");
+}
+
+// Long texts are decoded a part at a time: a JSON string 64 KiB at a time,
+// never splitting an escape or a surrogate pair; an XML body 64 KiB of its
+// texts at a time, parsed again after a text the reader refuses.
+TEST(Mask, LongTextsAreReadAPartAtATime) {
+  const std::string x(65535, 'x');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a surrogate pair where a part may end",
+       R"({"m":")" + x + R"(\ud83d\ude00 k3y-value","s3_access_secret":"k3y-value"})",
+       R"({"m":")" + x + "\xf0\x9f\x98\x80 ***\",\"s3_access_secret\":\"***\"}"},
+      {"a lone surrogate past a part", R"({"m":")" + x + x + R"(\ud83d","n":1})", "***"},
+      {"a text refused past a part",
+       "<r><m>" + x + "</m><n>&#0;</n><m>k3y-value</m><s3_access_secret>k3y-value</s3_access_secret></r>",
+       "<r><m>" + x + "</m><n>***</n><m>***</m><s3_access_secret>***</s3_access_secret></r>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.body), c.shown) << c.name;
+  }
 }
 
 // Wherever a body is cut, no character of the secret shows: the secret is

@@ -42,8 +42,10 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 // A text the XML reader refuses is "***". A body the masks cannot follow at
 // all (a control character, a JSON string the reader refuses, a secret cut
 // before it is long enough to look for, more than 64 XML texts the reader
-// refuses) is shown as "***" alone. Works on broken and cut-off bodies, in
-// time linear in the body and the values' length.
+// refuses), or whose own secret values pass 64 KiB in all, is shown as
+// "***" alone. Works on broken and cut-off bodies, in time linear in the
+// body and the values' length and, near the size limit, in about twice the
+// body's memory.
 std::string MaskBody(std::string_view body, const Secrets& secrets = {});
 
 }  // namespace sdk::core::jsonrecord

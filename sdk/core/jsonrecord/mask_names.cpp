@@ -28,6 +28,13 @@ unsigned char Folded(int rune) {
   return rune >= 0 && rune < 0x80 ? static_cast<unsigned char>(rune) : 0xFF;
 }
 
+// The character at text[i], `len` bytes long.
+int Rune(std::string_view text, size_t i, size_t& len) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  len = 1;
+  return byte < 0x80 ? byte : base::DecodeRune(text, i, len);
+}
+
 // The value that starts at text[at]: a quoted one up to its closing quote
 // (escaped as its opening one is), another up to a quote, a blank, '&', ';'
 // or the end of the line (an element's also up to '<').
@@ -96,7 +103,7 @@ bool IsSecretName(std::string_view key, std::span<const std::string_view> record
          std::any_of(records.begin(), records.end(), matches);
 }
 
-Names::Names(std::span<const std::string_view> records) : records_(records) {
+Names::Names(std::span<const std::string_view> records) {
   for (std::string_view n : kTokenNames) {
     search_.Add(std::string(n), false);
   }
@@ -106,12 +113,19 @@ Names::Names(std::span<const std::string_view> records) : records_(records) {
   search_.Build();
 }
 
-void Names::Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const {
+bool Names::Matches(std::string_view key) const {
   int32_t s = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    const int rune = base::DecodeRune(text, i, len);
-    s = search_.Next(s, Folded(rune));
+  uint32_t chars = 0;
+  for (size_t i = 0, len = 1; i < key.size() && s >= 0; i += len, ++chars) {
+    s = search_.Child(s, Folded(Rune(key, i, len)));
+  }
+  return s > 0 && search_.Hide(s) == chars;
+}
+
+Names::Value Names::Next(std::string_view text, size_t from, bool prose) const {
+  int32_t s = 0;
+  for (size_t i = from, len = 1; i < text.size();) {
+    s = search_.Next(s, Folded(Rune(text, i, len)));
     i += len;
     const uint32_t chars = search_.Hide(s);
     if (chars == 0) {
@@ -133,13 +147,14 @@ void Names::Values(std::string_view text, bool prose, const std::function<void(s
       continue;
     }
     const auto [value_begin, value_end] = ValueSpan(text, at, element);
-    if (value_end > value_begin) {
-      found(value_begin, value_end);
-    }
     // Nothing inside the value starts another.
     i = std::max(i, value_end);
     s = 0;
+    if (value_end > value_begin) {
+      return {value_begin, value_end, i};
+    }
   }
+  return {kNone, kNone, text.size()};
 }
 
 }  // namespace sdk::core::jsonrecord::internal
