@@ -99,6 +99,10 @@ size_t BareEnd(std::string_view s, size_t i) {
   return i;
 }
 
+// The literals a secret member may hold, which say nothing of the secret:
+// hidden where they stand, looked for nowhere else.
+bool IsLiteral(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
+
 enum class Pass {
   kPieces,   // gives the XML texts to their reader, which decodes them as they come
   kSecrets,  // collects the secret values
@@ -152,7 +156,7 @@ class Walk {
           Put(kMask);
           secret_next = false;
         } else {
-          Own(Form::kJson, content, str.text);
+          Own(Form::kJson, content, str.text, !str.closed);
           secret_next = names_.Matches(str.text);
         }
         Put(s.substr(i + 1 + str.length, str.closed ? 1 : 0));
@@ -179,7 +183,7 @@ class Walk {
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
       if (secret_next) {
-        Secret(word, end == s.size());
+        SecretWord(word, end == s.size());
         Put(kMask);
         secret_next = false;
       } else {
@@ -267,13 +271,27 @@ class Walk {
       values_.Add(value, cut, true);
     }
   }
+  // A bare word of a secret: a number is secret, a literal is not.
+  void SecretWord(std::string_view word, bool cut) {
+    if (!IsLiteral(word)) {
+      Secret(word, cut);
+    }
+  }
+
+  // The values a text gives secret names, which join the search.
+  void Named(std::string_view text, bool cut) {
+    names_.Values(text, [&](size_t begin, size_t end) {
+      values_.Add(text.substr(begin, end - begin), cut && end == text.size(), true);
+    });
+  }
+
   // Which bytes of a text hide a secret: the values found in it, and what
   // it gives a secret name. A leading run of a secret at the end of a
   // string or text hides; a literal's or markup's does not.
   void Hide(std::string_view text, Form form, Runs& runs) const {
     runs.Reset(text.size());
     values_.Cover(text, form != Form::kBare, runs);
-    names_.Values(text, form == Form::kPlain, [&](size_t begin, size_t end) { runs.Add(begin, end); });
+    names_.Values(text, [&](size_t begin, size_t end) { runs.Add(begin, end); });
   }
 
   // Writes a text whose raw form is `raw` and whose decoded form `text`
@@ -306,8 +324,10 @@ class Walk {
   }
 
   // A text searched on its own.
-  void Own(Form form, std::string_view raw, std::string_view text, char quote = 0) {
-    if (pass_ == Pass::kShow) {
+  void Own(Form form, std::string_view raw, std::string_view text, bool cut = false, char quote = 0) {
+    if (pass_ == Pass::kSecrets) {
+      Named(text, cut);
+    } else if (pass_ == Pass::kShow) {
       Hide(text, form, own_);
       Show(raw, text, form, quote, own_, text, 0);
     }
@@ -399,6 +419,9 @@ class Walk {
       }
       Put(p.close);
     });
+    if (pass_ == Pass::kSecrets) {
+      Named(joined, end == s.size());
+    }
     return end;
   }
 
@@ -421,7 +444,7 @@ class Walk {
       }
       if (IsBare(c)) {
         const size_t end = BareEnd(s, i);
-        Secret(s.substr(i, end - i), end == s.size());
+        SecretWord(s.substr(i, end - i), end == s.size());
         i = end;
         continue;
       }
@@ -520,7 +543,7 @@ class Walk {
         Secret(text.value_or(""), !a.closed);
         Put(kMask);
       } else if (text) {
-        Own(Form::kXmlAttribute, a.value, *text, a.quote == 0 ? '"' : a.quote);
+        Own(Form::kXmlAttribute, a.value, *text, !a.closed, a.quote == 0 ? '"' : a.quote);
       } else {
         refused = true;
       }

@@ -67,8 +67,27 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool eleme
   return {at, i};
 }
 
-// Where the value of the name at text[begin, end) starts, or none.
-size_t ValueAt(std::string_view text, size_t begin, size_t end, bool prose, bool& element) {
+size_t SkipBlanks(std::string_view text, size_t i) {
+  while (i < text.size() && IsBlank(text[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Past `word` and the blanks after it, if the text has it at `i` (in any
+// case) and blanks follow; else `i`.
+size_t PastWord(std::string_view text, size_t i, std::string_view word) {
+  const size_t end = i + word.size();
+  if (end < text.size() && base::EqualFold(text.substr(i, word.size()), word) && IsBlank(text[end])) {
+    return SkipBlanks(text, end);
+  }
+  return i;
+}
+
+// Where the value of the name at text[begin, end) starts, or none: after
+// ':' or '=' (blanks around), after the word "is" or "was" and perhaps
+// "set to", or after the '>' of an element.
+size_t ValueAt(std::string_view text, size_t begin, size_t end, bool& element) {
   element = begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>';
   if (element) {
     return end + 1;
@@ -78,21 +97,22 @@ size_t ValueAt(std::string_view text, size_t begin, size_t end, bool prose, bool
     ++i;
   }
   const size_t quotes = i;
-  while (i < text.size() && IsBlank(text[i])) {
-    ++i;
-  }
+  i = SkipBlanks(text, i);
   if (i < text.size() && (text[i] == ':' || text[i] == '=')) {
-    ++i;
-    while (i < text.size() && IsBlank(text[i])) {
-      ++i;
-    }
-    return i;
+    return SkipBlanks(text, i + 1);
   }
-  // Prose: "password S3CR3T", the name, blanks, one word.
-  if (prose && quotes == end && i > end && i < text.size() && text[i] != '\n' && text[i] != '\r') {
-    return i;
+  if (i == quotes) {
+    return kNone;
   }
-  return kNone;
+  size_t at = PastWord(text, i, "is");
+  at = at == i ? PastWord(text, i, "was") : at;
+  if (at == i) {
+    return kNone;
+  }
+  const size_t set = PastWord(text, at, "set");
+  const size_t to = set != at ? PastWord(text, set, "to") : set;
+  at = to != set ? to : at;
+  return at < text.size() && text[at] != '\n' && text[at] != '\r' ? at : kNone;
 }
 
 }  // namespace
@@ -122,7 +142,7 @@ bool Names::Matches(std::string_view key) const {
   return s > 0 && search_.Hide(s) == chars;
 }
 
-Names::Value Names::Next(std::string_view text, size_t from, bool prose) const {
+Names::Value Names::Next(std::string_view text, size_t from) const {
   int32_t s = 0;
   for (size_t i = from, len = 1; i < text.size();) {
     s = search_.Next(s, Folded(Rune(text, i, len)));
@@ -142,7 +162,7 @@ Names::Value Names::Next(std::string_view text, size_t from, bool prose) const {
       continue;
     }
     bool element = false;
-    const size_t at = ValueAt(text, begin, i, prose, element);
+    const size_t at = ValueAt(text, begin, i, element);
     if (at == kNone) {
       continue;
     }
