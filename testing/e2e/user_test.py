@@ -139,6 +139,31 @@ class UserResourceTest(unittest.TestCase):
             tf.destroy()
             self.assertEqual(api.objects()["users"], [])
 
+    def test_a_failed_create_wait_echoing_the_new_password_shows_it_nowhere(self):
+        password = "QZJVWXKY-pw7f3a9Q"
+        uri = f"postgresql://carol:{password}@db-vkyq.example:5432/app"
+        with Standin() as api, TerraformWorkspace(scaled=True, provider_log=True) as tf:
+            instance = make_instance(api)
+            users = api_path(PROJECT, REGION, f"/instances/{instance}/users")
+            # The service gives the password only in its create reply; the wait's read echoes it in prose.
+            api.fault(users, 201, method="POST",
+                      body={"id": 7, "name": "carol", "password": password, "status": "active"})
+            api.fault(f"{users}/7", 500, method="GET",
+                      body={"code": 500, "message": f"cannot serve user carol ({password}) at {uri}",
+                            "traceId": "t-1", "type": "busy"})
+            tf.write(user_config(api, instance, "carol", ["login"]))
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = failure.exception.result.stderr
+            self.assertIn("Instance creation waiting", stderr)
+            # Terraform wraps long lines: look at the texts without their white space.
+            for text in ("".join(stderr.split()), "".join(tf.provider_log().split())):
+                self.assertIn("cannotserveusercarol", text)
+                for part in (password, password[:12], password[-12:], uri):
+                    self.assertNotIn(part, text)
+            self.assertEqual(state_instance(tf, ADDRESS)["attributes"]["password"], password)
+            tf.destroy()
+
     def test_validation(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
             instance = make_instance(api)

@@ -412,7 +412,7 @@ TEST(ReplySecrets, EchoesAreShownAsWritten) {
       {"its scheme and host, a literal", "application/json",
        R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,)" + members + "}",
        R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,"password":"***","uri":"***"})"},
-      {"plain prose", "text/plain", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
+      {"plain prose", "text/plain", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password S3CR3Tpw7f3a9Q"},
       {"beside a long token", "text/plain", "database is busy, retry later", "database is busy, retry later",
        long_token},
       {"a long token echoed", "text/plain", "bad token " + long_token + " here", "bad token *** here", long_token},
@@ -473,6 +473,50 @@ TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
     EXPECT_EQ(Leak(Reported(err), escaped, 4), "") << c.name << ":\n" << err.Message();
     EXPECT_NE(err.Message().find("\"http://app:xxxxx@" + refusing.HostPort() + "/"), std::string::npos)
         << c.name << ":\n" << err.Message();
+  }
+}
+
+// A mistyped endpoint shows the password of its user info nowhere, whatever
+// text stands around it; the error names the URL with the password as
+// "xxxxx".
+TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
+  sdk::core::runtime::testutil::RefusingPort refusing;
+  const std::string host = refusing.HostPort();
+  const std::string password = "QZJVWXKYJQ";
+  const std::string path = "/v3alpha1/projects/p/regions/eu01/instances/i/users/7";
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string shown;  // the error text begins so
+  } cases[] = {
+      {"a leading blank", " http://admin:" + password + "@127.0.0.1:9",
+       "parse \" http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+      {"no scheme", "admin:" + password + "@127.0.0.1:9",
+       "parse \"admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
+      {"a '!' in the scheme", "ht!tp://admin:" + password + "@127.0.0.1:9",
+       "parse \"ht!tp://admin:xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+      {"a '!' in the scheme, a bad host", "ht!tp://admin:" + password + "@bad host",
+       "parse \"ht!tp://admin:xxxxx@bad host" + path + "\": Bad scheme"},
+      {"a bad port", "http://admin:" + password + "@127.0.0.1:99999",
+       "parse \"http://admin:xxxxx@127.0.0.1:99999" + path + "\": Port number was not a decimal number between 0 and "
+       "65535"},
+      {"an unknown scheme", "zq://admin:" + password + "@127.0.0.1:9",
+       "parse \"zq://admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
+      {"one slash", "http:/admin:" + password + "@" + host, "Get \"http://admin:xxxxx@" + host + path + "\": "},
+      {"an upper-case scheme", "HTTP://admin:" + password + "@" + host,
+       "Get \"http://admin:xxxxx@" + host + path + "\": "},
+      {"a raw '@'", "http://admin:" + password + "@x@127.0.0.1:9",
+       "parse \"http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad hostname"},
+      {"a blank in the host", "http://admin:" + password + "@bad host",
+       "parse \"http://admin:xxxxx@bad host" + path + "\": Bad hostname"},
+  };
+  for (const auto& c : cases) {
+    const base::Error err = Failure(API(pg::NewAPIClient, c.endpoint, Bearer())
+                                        ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
+                                        .Execute());
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.Message().substr(0, c.shown.size()), c.shown) << c.name;
+    EXPECT_EQ(Leak(Reported(err), password, 4), "") << c.name << ":\n" << err.Message();
   }
 }
 

@@ -368,8 +368,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"C1 control in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x9b" "2J</r>", "***"},
       {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
        R"({"m":"k3y","s3_access_secret":"***"})"},
-      // What a text gives a secret name is hidden up to its end, in a plain
-      // body also the word after it; other prose that names one stays.
+      // What a text gives a secret name is hidden up to its end; other prose
+      // that names one stays.
       {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})",
        R"({"message":"got {\"s3_access_secret\":\"***\"}","n":1})"},
       {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>",
@@ -381,18 +381,18 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
        R"({"m":"got {\"s3_access_secret\":\"***\",\"n\":1}"})"},
       {"an echoed document escaped twice", R"({"m":"got {\\\"s3_access_secret\\\":\\\"a b\\\",\\\"n\\\":1}"})",
        R"({"m":"got {\\\"s3_access_secret\\\":\\\"***\\\",\\\"n\\\":1}"})"},
-      {"the word after a name, plain",
+      {"a word after a name, plain",
        "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
-       "user exists with s3_access_secret *** or the s3_access_secret *** k3y"},
+       "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is ***"},
       {"the name alone at the end of a line, plain", "missing s3_access_secret\nsend s3_access_secret.",
        "missing s3_access_secret\nsend s3_access_secret."},
       {"a field among others", "x=1&s3_access_secret=k3y&y=2; s3_access_secret: 'k 3y' z",
        "x=1&s3_access_secret=***&y=2; s3_access_secret: '***' z"},
       {"plain prose that names a token", "no assertion was given: the requested URI was not found",
-       "no assertion *** given: the requested URI was not found"},
+       "no assertion was *** the requested URI was not found"},
       {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
        "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
-      {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is bad"})"},
+      {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is ***"})"},
       {"plain text naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
       // Where the masks cannot tell where a secret stands, nothing is shown.
       {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},
@@ -430,6 +430,46 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_TRUE(IsSecretKey("Client_Assertion"));
   EXPECT_TRUE(IsSecretKey("s3_acce\xc5\xbfs_secret", kBucketSecrets));
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
+}
+
+// Prose gives a secret name a value only with ':', '=', "is" or "was"
+// (perhaps "set to"), in any text; a value so given is looked for in all of
+// the body, as a member's is. A literal under a secret name hides only
+// where it stands.
+TEST(Mask, ProseAndLiteralsHideOnlyWhatIsGiven) {
+  constexpr std::string_view kNames[] = {"password", "uri"};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"any other word", "Password must contain at least one digit", "Password must contain at least one digit"},
+      {"a comma", "invalid uri format, expected https", "invalid uri format, expected https"},
+      {"a word that is no value", "uri scheme not supported", "uri scheme not supported"},
+      {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
+      {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
+      {"blanks around", "password = X7kq9Zp2 ; uri :zq://db", "password = *** ; uri :***"},
+      {"echoed after", "password=X7kq9Zp2; the policy says X7kq9Zp2 is weak",
+       "password=***; the policy says *** is weak"},
+      {"a JSON text", R"({"message":"user created, password is X7kq9Zp2"})",
+       R"({"message":"user created, password is ***"})"},
+      {"echoed in another member", R"({"detail":"X7kq9Zp2 is weak","message":"password was X7kq9Zp2"})",
+       R"({"detail":"*** is weak","message":"password was ***"})"},
+      {"a JSON text naming no value", R"({"message":"Password must contain at least one digit"})",
+       R"({"message":"Password must contain at least one digit"})"},
+      {"an XML text", "<r><m>its uri is zq://db/X7kq9Zp2</m><d>zq://db/X7kq9Zp2 is gone</d></r>",
+       "<r><m>its uri is ***</m><d>*** is gone</d></r>"},
+      {"null", R"({"password":null,"message":"field owner must not be null"})",
+       R"({"password":***,"message":"field owner must not be null"})"},
+      {"true", R"({"password":true,"enabled":true,"m":"true"})", R"({"password":***,"enabled":true,"m":"true"})"},
+      {"false", R"({"m":"false","password":false})", R"({"m":"false","password":***})"},
+      {"inside a secret object", R"({"password":{"set":false},"m":"false"})", R"({"password":***,"m":"false"})"},
+      {"a number stays secret", R"({"password":12345678,"m":"pin 12345678 refused"})",
+       R"({"password":***,"m":"pin *** refused"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.body, {.names = kNames}), c.shown) << c.name;
+  }
 }
 
 // The forms a text may carry a secret in that no reader decodes.
@@ -521,6 +561,35 @@ TEST(Mask, ManySecretsAreLookedForOnceEach) {
   EXPECT_EQ(shown_distinct.find("k3y"), std::string::npos);
   EXPECT_TRUE(shown_distinct.ends_with(R"({"s3_access_secret":"***"},{"m":"*** and *** refused"}])"))
       << shown_distinct.substr(shown_distinct.size() - 80);
+  // A body whose own secrets pass 64 KiB holds little else; the call's own
+  // have no limit.
+  const std::string big(64 << 10, 'k');
+  EXPECT_EQ(Shown(R"({"m":"refused","s3_access_secret":")" + big + "x\"}"), "***");
+  const std::string sent[] = {big + "x"};
+  EXPECT_EQ(Shown("refused " + big + "x", sent), "refused ***");
+}
+
+// Long texts are decoded a part at a time: a JSON string 64 KiB at a time,
+// never splitting an escape or a surrogate pair; an XML body 64 KiB of its
+// texts at a time, parsed again after a text the reader refuses.
+TEST(Mask, LongTextsAreReadAPartAtATime) {
+  const std::string x(65535, 'x');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a surrogate pair where a part may end",
+       R"({"m":")" + x + R"(\ud83d\ude00 k3y-value","s3_access_secret":"k3y-value"})",
+       R"({"m":")" + x + "\xf0\x9f\x98\x80 ***\",\"s3_access_secret\":\"***\"}"},
+      {"a lone surrogate past a part", R"({"m":")" + x + x + R"(\ud83d","n":1})", "***"},
+      {"a text refused past a part",
+       "<r><m>" + x + "</m><n>&#0;</n><m>k3y-value</m><s3_access_secret>k3y-value</s3_access_secret></r>",
+       "<r><m>" + x + "</m><n>***</n><m>***</m><s3_access_secret>***</s3_access_secret></r>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.body), c.shown) << c.name;
+  }
 }
 
 // Wherever a body is cut, no character of the secret shows: the secret is

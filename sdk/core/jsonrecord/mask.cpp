@@ -1,11 +1,9 @@
 #include "sdk/core/jsonrecord/mask.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "sdk/core/jsonrecord/mask_json.h"
 #include "sdk/core/jsonrecord/mask_names.h"
@@ -34,9 +32,24 @@ enum class Form : char {
 
 // Appends a decoded text as its form writes it, control characters escaped.
 void AppendEscaped(std::string& out, std::string_view text, Form form, char quote) {
+  const bool json = form == Form::kJson;
+  const bool xml = form == Form::kXmlText || form == Form::kXmlAttribute;
   for (size_t i = 0; i < text.size(); ++i) {
+    // What stands as it is, at once.
+    size_t plain = i;
+    for (; plain < text.size(); ++plain) {
+      const auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c == 0x7F || c == 0xC2 || (json && (c == '"' || c == '\\')) ||
+          (xml && (c == '&' || c == '<' || c == '>' || (c == static_cast<unsigned char>(quote) && quote != 0)))) {
+        break;
+      }
+    }
+    out.append(text, i, plain - i);
+    if ((i = plain) == text.size()) {
+      break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
-    int control = c < 0x20 && !(form != Form::kJson && IsSpace(text[i])) ? c : -1;
+    int control = c < 0x20 && (json || !IsSpace(text[i])) ? c : -1;
     if (c == 0x7F) {
       control = c;
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
@@ -45,15 +58,15 @@ void AppendEscaped(std::string& out, std::string_view text, Form form, char quot
     }
     if (control >= 0) {
       static constexpr char kDigits[] = "0123456789abcdef";
-      out += form == Form::kJson ? "\\u00" : "&#x";
+      out += json ? "\\u00" : "&#x";
       out += kDigits[control >> 4];
       out += kDigits[control & 15];
-      out += form == Form::kJson ? "" : ";";
+      out += json ? "" : ";";
       continue;
     }
-    if (form == Form::kJson && (c == '"' || c == '\\')) {
+    if (json && (c == '"' || c == '\\')) {
       out += '\\';
-    } else if (form == Form::kXmlText || form == Form::kXmlAttribute) {
+    } else if (xml) {
       if (c == '&' || c == '<' || c == '>' || (c == static_cast<unsigned char>(quote) && quote != 0)) {
         out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&apos;";
         continue;
@@ -86,8 +99,12 @@ size_t BareEnd(std::string_view s, size_t i) {
   return i;
 }
 
+// The literals a secret member may hold, which say nothing of the secret:
+// hidden where they stand, looked for nowhere else.
+bool IsLiteral(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
+
 enum class Pass {
-  kPieces,   // lists the XML texts, which are then decoded at once
+  kPieces,   // gives the XML texts to their reader, which decodes them as they come
   kSecrets,  // collects the secret values
   kShow,     // writes the body as it may be shown
 };
@@ -95,15 +112,17 @@ enum class Pass {
 // One walk over a body.
 class Walk {
  public:
-  Walk(Pass pass, const Names& names, ValueSearch& values, XmlTexts& xml, std::string_view body, std::string* out)
+  Walk(Pass pass, const Names& names, ValueSearch& values, const XmlTexts& xml, XmlTexts* pieces,
+       std::string_view body, std::string* out)
       : pass_(pass),
         names_(names),
         values_(values),
         xml_(xml),
+        pieces_(pieces),
+        reader_(xml),
         begin_(body.data()),
         end_(body.data() + body.size()),
-        out_(out),
-        shown_(body.data()) {}
+        out_(out) {}
 
   // Reads the body as a stream of JSON tokens, broken or cut off as it may
   // be, and masks the value after every key the reader would take for a
@@ -111,9 +130,10 @@ class Walk {
   // the reader refuses: then nothing says where a secret may stand.
   bool JSON(std::string_view s) {
     JsonStrings strings(s);
+    JsonStrings::String str;
     bool secret_next = false;  // a secret's key was read; its value follows
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && !values_.lost()) {
       const char c = s[i];
       if (IsSpace(c) || c == ':') {
         Put(s.substr(i++, 1));
@@ -125,27 +145,27 @@ class Walk {
         continue;
       }
       if (c == '"') {
-        JsonStrings::String str = strings.Read(s.data() + i);
+        strings.Read(s.data() + i, str);
         if (!str.read) {
           return false;
         }
         const std::string_view content = s.substr(i + 1, str.length);
-        Put("\"");
+        Put(s.substr(i, 1));
         if (secret_next) {
           Secret(str.text, !str.closed);
           Put(kMask);
           secret_next = false;
         } else {
-          ShowText(Form::kJson, content, str.text);
+          Own(Form::kJson, content, str.text, !str.closed);
           secret_next = names_.Matches(str.text);
         }
-        Put(str.closed ? "\"" : "");
+        Put(s.substr(i + 1 + str.length, str.closed ? 1 : 0));
         i += 1 + str.length + (str.closed ? 1 : 0);
         continue;
       }
       if (c == '{' || c == '[') {
         if (secret_next) {
-          const size_t end = SecretContainer(strings, s, i);
+          const size_t end = SecretContainer(strings, str, s, i);
           if (end == kNone) {
             return false;
           }
@@ -163,16 +183,16 @@ class Walk {
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
       if (secret_next) {
-        Secret(word, end == s.size());
+        SecretWord(word, end == s.size());
         Put(kMask);
         secret_next = false;
       } else {
-        ShowText(Form::kBare, word, word);
+        Own(Form::kBare, word, word);
         secret_next = names_.Matches(word);
       }
       i = end;
     }
-    return true;
+    return !values_.lost();
   }
 
   // Masks what stands inside elements named like a secret (nested
@@ -182,31 +202,15 @@ class Walk {
   void XML(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-      if (s[i] != '<') {
-        const size_t lt = std::min(s.find('<', i), s.size());
-        Add(Form::kXmlText, Role::kJoined, s.substr(i, lt - i));
-        i = lt;
-        continue;
-      }
-      const size_t tag_end = MarkupEnd(s, i);
+      const size_t tag_end = s[i] == '<' ? MarkupEnd(s, i) : i;
       const std::string_view tag = s.substr(i, tag_end - i);
-      i = tag_end;
-      if (tag.starts_with("<!--")) {
-        Add(Form::kComment, Role::kOwn, Inside(tag, "<!--", "-->"), true);
-        continue;
-      }
-      if (tag.starts_with("<![CDATA[")) {
-        Add(Form::kXmlCdata, Role::kJoined, Inside(tag, "<![CDATA[", "]]>"));
-        continue;
-      }
       if (!IsElementTag(tag)) {
-        Add(Form::kBare, Role::kOwn, tag, true);
+        i = Texts(s, i);
         continue;
       }
-      Flush(tag.data());
+      i = tag_end;
       if (tag.starts_with("</")) {
-        Add(Form::kBare, Role::kOwn, tag, true);
-        Flush(tag.data() + tag.size());
+        Own(Form::kBare, tag, tag);
         continue;
       }
       StartTag(tag);
@@ -218,181 +222,219 @@ class Walk {
       SecretContent(s, i, end);
       if (end > i) {
         Put(kMask);
-        shown_ = s.data() + end;
       }
       i = end;
     }
-    Flush(s.data() + s.size());
   }
 
   // A body that is neither JSON nor XML: one text.
-  void Plain(std::string_view s) {
-    Add(Form::kPlain, Role::kOwn, s, true);
-    Flush(s.data() + s.size());
+  void Plain(std::string_view s) { Own(Form::kPlain, s, s); }
+
+  // Copies what is written of the body and not yet copied.
+  void Flush() {
+    if (run_end_ != run_begin_) {
+      out_->append(run_begin_, run_end_);
+    }
+    run_begin_ = run_end_ = nullptr;
   }
 
  private:
-  enum class Role : char {
-    kJoined,  // character data, searched with the rest of its element's
-    kOwn,     // a text searched alone
-    kSecret,  // a secret's value, shown as "***"
-  };
-  // A text of the body; what stands between texts is shown as it is.
-  struct Item {
-    uint32_t raw_begin, raw_size;  // in the body
-    uint32_t piece;                // its decoded text, or kAsWritten: the raw text
-    Form form;
-    Role role;
-    char quote;  // around an attribute value
-  };
-  static constexpr uint32_t kAsWritten = UINT32_MAX;
-  std::string_view Raw(const Item& item) const { return {begin_ + item.raw_begin, item.raw_size}; }
-  std::string_view Text(const Item& item) const {
-    return item.piece == kAsWritten ? Raw(item) : xml_.Text(item.piece).value_or("");
-  }
-
-  void Put(std::string_view raw) {
-    if (out_ != nullptr) {
-      out_->append(raw);
+  // Writes `text`. What is written of the body runs on, to be copied at
+  // once.
+  void Put(std::string_view text) {
+    if (out_ == nullptr || text.empty()) {
+      return;
+    }
+    const bool in_body =
+        std::less_equal<>()(begin_, text.data()) && std::less_equal<>()(text.data() + text.size(), end_);
+    if (in_body && text.data() == run_end_) {
+      run_end_ += text.size();
+      return;
+    }
+    Flush();
+    if (in_body) {
+      run_begin_ = text.data();
+      run_end_ = text.data() + text.size();
+    } else {
+      out_->append(text);
     }
   }
-  void Secret(std::string_view value, bool cut) {
-    if (pass_ == Pass::kSecrets) {
-      values_.Add(value, cut);
-    }
+  // What is written, for writing to at once.
+  std::string& Out() {
+    Flush();
+    return *out_;
   }
   bool Ends(std::string_view raw) const { return raw.data() + raw.size() == end_; }
 
-  // The next XML text as the reader decodes it, or none when it refuses it.
-  std::optional<std::string_view> Piece(std::string_view raw, Form form) {
-    if (pass_ == Pass::kPieces) {
-      xml_.Add(raw, form == Form::kXmlCdata);
-      return std::string_view();
+  void Secret(std::string_view value, bool cut) {
+    if (pass_ == Pass::kSecrets) {
+      values_.Add(value, cut, true);
     }
-    return xml_.Text(next_piece_++);
+  }
+  // A bare word of a secret: a number is secret, a literal is not.
+  void SecretWord(std::string_view word, bool cut) {
+    if (!IsLiteral(word)) {
+      Secret(word, cut);
+    }
   }
 
-  // A text of the text being gathered: as it is (`as_written`), or decoded
-  // as the XML reader does.
-  void Add(Form form, Role role, std::string_view raw, bool as_written = false, char quote = 0) {
-    std::optional<std::string_view> text = raw;
-    if (!as_written && role != Role::kSecret) {
-      text = Piece(raw, form);
-      refused_ = refused_ || !text;
-    }
-    if (pass_ != Pass::kShow) {
-      return;
-    }
-    if (role == Role::kJoined) {
-      joined_ += text.value_or("");
-    }
-    const uint32_t piece = as_written || role == Role::kSecret ? kAsWritten : static_cast<uint32_t>(next_piece_ - 1);
-    items_.push_back(
-        Item{static_cast<uint32_t>(raw.data() - begin_), static_cast<uint32_t>(raw.size()), piece, form, role, quote});
+  // The values a text gives secret names, which join the search.
+  void Named(std::string_view text, bool cut) {
+    names_.Values(text, [&](size_t begin, size_t end) {
+      values_.Add(text.substr(begin, end - begin), cut && end == text.size(), true);
+    });
   }
 
   // Which bytes of a text hide a secret: the values found in it, and what
   // it gives a secret name. A leading run of a secret at the end of a
   // string or text hides; a literal's or markup's does not.
-  Runs Hidden(std::string_view text, Form form) const {
-    Runs runs;
+  void Hide(std::string_view text, Form form, Runs& runs) const {
+    runs.Reset(text.size());
     values_.Cover(text, form != Form::kBare, runs);
-    std::vector<Runs::Run> named;
-    names_.Values(text, form == Form::kPlain, [&](size_t from, size_t end) { named.emplace_back(from, end); });
-    runs.Join(std::move(named));
-    runs.Whole(text);
-    return runs;
+    names_.Values(text, [&](size_t begin, size_t end) { runs.Add(begin, end); });
   }
 
-  // Writes one item, whose text starts at `at` of the text that `hidden`
-  // covers: its hidden bytes as "***". `next` is the first run that may
-  // reach it.
-  void Show(const Item& item, std::string_view text, const Runs& hidden, size_t at, size_t& next) {
-    const auto& runs = hidden.runs();
+  // Writes a text whose raw form is `raw` and whose decoded form `text`
+  // stands at `at` of `whole`, the text that `hidden` covers: as it is
+  // written when none of it hides, else again from `text`, in its own form,
+  // its hidden bytes as "***".
+  void Show(std::string_view raw, std::string_view text, Form form, char quote, const Runs& hidden,
+            std::string_view whole, size_t at) {
     const size_t end = at + text.size();
-    while (next < runs.size() && runs[next].second <= at) {
-      ++next;
-    }
-    if (next == runs.size() || runs[next].first >= end || text.empty()) {
-      Put(Raw(item));
+    Runs::Run run = hidden.Next(at, whole);
+    if (run.first >= end || text.empty()) {
+      Put(raw);
       return;
     }
-    // Written again from the text as decoded, in the item's own form.
-    const bool escaped = item.form == Form::kJson || item.form == Form::kXmlText || item.form == Form::kXmlAttribute;
-    std::string shown;
-    size_t i = at;
-    for (size_t r = next; i < end; ++r) {
-      const size_t begin = r < runs.size() ? std::clamp(runs[r].first, i, end) : end;
-      if (begin > i) {
-        const std::string_view part = text.substr(i - at, begin - i);
-        if (escaped) {
-          AppendEscaped(shown, part, item.form, item.quote);
-        } else {
-          shown += part;
-        }
-      }
-      if (begin < end) {
-        shown += kMask;
-        i = std::min(runs[r].second, end);
+    const bool escaped = form == Form::kJson || form == Form::kXmlText || form == Form::kXmlAttribute;
+    for (size_t i = at; i < end; run = hidden.Next(i, whole)) {
+      const size_t begin = run.first == kNone ? end : std::clamp(run.first, i, end);
+      const std::string_view part = text.substr(i - at, begin - i);
+      if (escaped) {
+        AppendEscaped(Out(), part, form, quote);
       } else {
-        i = end;
+        Put(part);
       }
-    }
-    Put(shown);
-  }
-
-  // One text on its own, at once.
-  void ShowText(Form form, std::string_view raw, std::string_view text) {
-    if (pass_ == Pass::kShow) {
-      size_t next = 0;
-      Show(Item{static_cast<uint32_t>(raw.data() - begin_), static_cast<uint32_t>(raw.size()), kAsWritten, form,
-                Role::kOwn, 0},
-           text, Hidden(text, form), 0, next);
-    }
-  }
-
-  // Shows or collects the texts gathered, and what stands between them up to `upto`.
-  void Flush(const char* upto) {
-    if (pass_ == Pass::kShow && refused_) {
-      // What the reader refuses may be read otherwise: no part of it shows.
+      if (begin == end) {
+        break;
+      }
       Put(kMask);
-    } else if (pass_ == Pass::kShow) {
-      const Runs joined = Hidden(joined_, Form::kXmlText);
-      size_t at = 0;
-      size_t next = 0;
-      for (const Item& item : items_) {
-        const char* raw = begin_ + item.raw_begin;
-        Put(std::string_view(shown_, static_cast<size_t>(raw - shown_)));
-        shown_ = raw + item.raw_size;
-        const std::string_view text = Text(item);
-        if (item.role == Role::kSecret) {
-          Put(kMask);
-        } else if (item.role == Role::kOwn) {
-          size_t first = 0;
-          Show(item, text, Hidden(text, item.form), 0, first);
-        } else {
-          Show(item, text, joined, at, next);
-          at += text.size();
-        }
-      }
-      Put(std::string_view(shown_, static_cast<size_t>(upto - shown_)));
+      i = std::min(run.second, end);
     }
-    shown_ = upto;
-    items_.clear();
-    joined_.clear();
-    refused_ = false;
+  }
+
+  // A text searched on its own.
+  void Own(Form form, std::string_view raw, std::string_view text, bool cut = false, char quote = 0) {
+    if (pass_ == Pass::kSecrets) {
+      Named(text, cut);
+    } else if (pass_ == Pass::kShow) {
+      Hide(text, form, own_);
+      Show(raw, text, form, quote, own_, text, 0);
+    }
+  }
+
+  // The next XML text as the reader decodes it, or none when it refuses it.
+  std::optional<std::string_view> Piece(std::string_view raw, Form form) {
+    if (pass_ == Pass::kPieces) {
+      pieces_->Add(raw, form == Form::kXmlCdata);
+      return std::string_view();
+    }
+    return reader_.Next();
+  }
+
+  // A part of the texts between two tags: character data, a section, a
+  // comment or other markup, with the delimiters it stands between.
+  struct Part {
+    std::string_view open, inner, close;
+    Form form;
+  };
+  static bool IsPiece(const Part& p) { return p.form == Form::kXmlText || p.form == Form::kXmlCdata; }
+  // Calls f with each part from `i` up to the next element tag, and
+  // returns where that is (or the end of `s`).
+  template <typename F>
+  static size_t Parts(std::string_view s, size_t i, F f) {
+    while (i < s.size()) {
+      if (s[i] != '<') {
+        const size_t lt = std::min(s.find('<', i), s.size());
+        f(Part{{}, s.substr(i, lt - i), {}, Form::kXmlText});
+        i = lt;
+        continue;
+      }
+      const size_t end = MarkupEnd(s, i);
+      const std::string_view markup = s.substr(i, end - i);
+      if (IsElementTag(markup)) {
+        break;
+      }
+      i = end;
+      const bool comment = markup.starts_with("<!--");
+      if (!comment && !markup.starts_with("<![CDATA[")) {
+        f(Part{{}, markup, {}, Form::kBare});
+        continue;
+      }
+      const std::string_view open = comment ? "<!--" : "<![CDATA[";
+      const std::string_view inner = Inside(markup, open, comment ? "-->" : "]]>");
+      f(Part{open, inner, markup.substr(open.size() + inner.size()), comment ? Form::kComment : Form::kXmlCdata});
+    }
+    return i;
+  }
+
+  // The texts between two tags, from `i`: the character data and sections
+  // searched together, as the reader joins them; comments and other markup
+  // each on its own. What the reader refuses may be read otherwise: none of
+  // it is shown. Returns where they end.
+  size_t Texts(std::string_view s, size_t i) {
+    if (pass_ == Pass::kPieces) {
+      size_t pieces = 0;
+      const size_t end = Parts(s, i, [&](const Part& p) {
+        if (IsPiece(p)) {
+          Piece(p.inner, p.form);
+          ++pieces;
+        }
+      });
+      pieces_->Group(pieces);
+      return end;
+    }
+    const size_t pieces = reader_.Group();
+    const XmlTexts::Reader start = reader_;
+    if (!reader_.Skip(pieces)) {
+      Put(kMask);
+      return Parts(s, i, [](const Part&) {});
+    }
+    const std::string_view joined = xml_.Joined(start.at(), reader_.at());
+    reader_ = start;
+    if (pass_ == Pass::kShow) {
+      Hide(joined, Form::kXmlText, joined_);
+    }
+    size_t at = 0;
+    const size_t end = Parts(s, i, [&](const Part& p) {
+      Put(p.open);
+      if (IsPiece(p)) {
+        const std::string_view text = reader_.Next().value_or("");
+        if (pass_ == Pass::kShow) {
+          Show(p.inner, text, p.form, 0, joined_, joined, at);
+        }
+        at += text.size();
+      } else {
+        Own(p.form, p.inner, p.inner);
+      }
+      Put(p.close);
+    });
+    if (pass_ == Pass::kSecrets) {
+      Named(joined, end == s.size());
+    }
+    return end;
   }
 
   // Every string and bare word inside a secret's object or list is secret.
   // Returns where the container ends (or the end of a cut body), or none
   // for a string the reader refuses.
-  size_t SecretContainer(JsonStrings& strings, std::string_view s, size_t open) {
+  size_t SecretContainer(JsonStrings& strings, JsonStrings::String& str, std::string_view s, size_t open) {
     int depth = 0;
     size_t i = open;
     while (i < s.size()) {
       const char c = s[i];
       if (c == '"') {
-        JsonStrings::String str = strings.Read(s.data() + i);
+        strings.Read(s.data() + i, str);
         if (!str.read) {
           return kNone;
         }
@@ -402,7 +444,7 @@ class Walk {
       }
       if (IsBare(c)) {
         const size_t end = BareEnd(s, i);
-        Secret(s.substr(i, end - i), end == s.size());
+        SecretWord(s.substr(i, end - i), end == s.size());
         i = end;
         continue;
       }
@@ -416,54 +458,102 @@ class Walk {
     return s.size();
   }
 
-  void StartTag(std::string_view tag) {
+  // An attribute of a start tag: its parts, one after another.
+  struct Attribute {
+    std::string_view blanks, name, equals, open, value, close;
+    char quote;  // around the value, or 0
+    bool closed;
+  };
+  // Calls f with each attribute of a start tag (a name without a value has
+  // an empty `equals`), and returns what follows them: the tag's end, or
+  // what a cut tag ends with.
+  template <typename F>
+  static std::string_view Attributes(std::string_view tag, F f) {
     size_t i = 1 + TagName(tag).size();
-    Add(Form::kBare, Role::kOwn, tag.substr(0, i), true);
     while (i < tag.size()) {
+      Attribute a{};
       size_t j = i;
       while (j < tag.size() && IsSpace(tag[j])) {
         ++j;
       }
       if (j == tag.size() || tag[j] == '>' || tag[j] == '/') {
-        Add(Form::kBare, Role::kOwn, tag.substr(j), true);
-        break;
+        return tag.substr(i);
       }
-      size_t name_end = j;
-      while (name_end < tag.size() && !IsNameEnd(tag[name_end])) {
-        ++name_end;
-      }
-      const std::string_view name = tag.substr(j, std::max(name_end, j + 1) - j);
-      size_t k = j + name.size();
-      while (k < tag.size() && (IsSpace(tag[k]) || tag[k] == '=')) {
+      a.blanks = tag.substr(i, j - i);
+      size_t k = j;
+      while (k < tag.size() && !IsNameEnd(tag[k])) {
         ++k;
       }
-      Add(Form::kBare, Role::kOwn, name, true);
-      i = k;
-      if (k == j + name.size()) {
-        continue;  // a name without a value
+      a.name = tag.substr(j, std::max(k, j + 1) - j);
+      j += a.name.size();
+      for (k = j; k < tag.size() && (IsSpace(tag[k]) || tag[k] == '=');) {
+        ++k;
       }
-      const char quote = k < tag.size() && (tag[k] == '"' || tag[k] == '\'') ? tag[k] : 0;
-      const size_t begin = quote != 0 ? k + 1 : k;
+      a.equals = tag.substr(j, k - j);
+      if (k == j) {
+        f(a);
+        i = k;
+        continue;
+      }
+      a.quote = k < tag.size() && (tag[k] == '"' || tag[k] == '\'') ? tag[k] : 0;
+      a.open = tag.substr(k, a.quote != 0 ? 1 : 0);
+      const size_t begin = k + a.open.size();
       size_t end = begin;
-      while (end < tag.size() && (quote != 0 ? tag[end] != quote : !IsSpace(tag[end]) && tag[end] != '>')) {
+      while (end < tag.size() && (a.quote != 0 ? tag[end] != a.quote : !IsSpace(tag[end]) && tag[end] != '>')) {
         ++end;
       }
-      const bool closed = quote == 0 || end < tag.size();
-      const std::string_view value = tag.substr(begin, end - begin);
-      if (names_.Matches(LocalName(name))) {
-        const std::optional<std::string_view> text = Piece(value, Form::kXmlAttribute);
-        if (!text) {
-          values_.Lose();
-        } else {
-          Secret(*text, !closed);
-        }
-        Add(Form::kBare, Role::kSecret, value);
-      } else {
-        Add(Form::kXmlAttribute, Role::kOwn, value, false, quote == 0 ? '"' : quote);
-      }
-      i = closed && quote != 0 ? end + 1 : end;
+      a.value = tag.substr(begin, end - begin);
+      a.closed = a.quote == 0 || end < tag.size();
+      a.close = tag.substr(end, a.quote != 0 && a.closed ? 1 : 0);
+      f(a);
+      i = end + a.close.size();
     }
-    Flush(tag.data() + tag.size());
+    return {};
+  }
+
+  // A start tag: its name and attributes, a secret one's value as "***".
+  // An attribute value the reader refuses may be read otherwise: none of
+  // the tag is shown.
+  void StartTag(std::string_view tag) {
+    if (pass_ == Pass::kPieces) {
+      Attributes(tag, [&](const Attribute& a) {
+        if (!a.equals.empty()) {
+          Piece(a.value, Form::kXmlAttribute);
+        }
+      });
+      return;
+    }
+    const size_t shown = out_ != nullptr ? Out().size() : 0;
+    bool refused = false;
+    const std::string_view head = tag.substr(0, 1 + TagName(tag).size());
+    Own(Form::kBare, head, head);
+    const std::string_view rest = Attributes(tag, [&](const Attribute& a) {
+      Put(a.blanks);
+      Own(Form::kBare, a.name, a.name);
+      Put(a.equals);
+      if (a.equals.empty()) {
+        return;
+      }
+      Put(a.open);
+      const std::optional<std::string_view> text = Piece(a.value, Form::kXmlAttribute);
+      if (names_.Matches(LocalName(a.name))) {
+        if (pass_ == Pass::kSecrets && !text) {
+          values_.Lose();
+        }
+        Secret(text.value_or(""), !a.closed);
+        Put(kMask);
+      } else if (text) {
+        Own(Form::kXmlAttribute, a.value, *text, !a.closed, a.quote == 0 ? '"' : a.quote);
+      } else {
+        refused = true;
+      }
+      Put(a.close);
+    });
+    Own(Form::kBare, rest, rest);
+    if (refused && out_ != nullptr) {
+      Out().resize(shown);
+      Put(kMask);
+    }
   }
 
   // Where the content of the element named `name` that starts at `i` ends:
@@ -492,53 +582,42 @@ class Walk {
     return s.size();
   }
 
-  // The character data inside a secret element (and its CDATA) is secret:
-  // each piece, and all of it together, as the reader joins it across
-  // comments and sections.
+  // The character data inside a secret element (and its sections) is
+  // secret: the texts between two of its tags each as one value, as the
+  // reader joins them across comments and sections.
   void SecretContent(std::string_view s, size_t i, size_t end) {
-    std::string all;
-    bool cut = false;
-    bool known = true;
-    auto piece = [&](std::string_view raw, Form form) {
-      const std::optional<std::string_view> text = Piece(raw, form);
-      known = known && text.has_value();
-      all += text.value_or("");
-      cut = Ends(raw);
-      Secret(Trim(text.value_or("")), cut);
-    };
     while (i < end) {
-      if (s[i] != '<') {
-        const size_t lt = std::min(s.find('<', i), end);
-        piece(s.substr(i, lt - i), Form::kXmlText);
-        i = lt;
-        continue;
+      const XmlTexts::Reader start = reader_;
+      bool known = true;
+      bool cut = false;
+      const size_t texts_end = Parts(s.substr(0, end), i, [&](const Part& p) {
+        if (IsPiece(p)) {
+          known = Piece(p.inner, p.form).has_value() && known;
+          cut = Ends(p.inner);
+        }
+      });
+      if (pass_ == Pass::kSecrets && !known) {
+        values_.Lose();
       }
-      const size_t markup_end = std::min(MarkupEnd(s, i), end);
-      const std::string_view tag = s.substr(i, markup_end - i);
-      if (tag.starts_with("<![CDATA[")) {
-        piece(Inside(tag, "<![CDATA[", "]]>"), Form::kXmlCdata);
+      if (pass_ == Pass::kSecrets && known) {
+        Secret(Trim(xml_.Joined(start.at(), reader_.at())), cut);
       }
-      i = markup_end;
+      i = texts_end < end ? std::min(MarkupEnd(s, texts_end), end) : end;
     }
-    if (pass_ == Pass::kSecrets && !known) {
-      values_.Lose();
-    }
-    Secret(Trim(all), cut);
   }
 
   const Pass pass_;
   const Names& names_;
   ValueSearch& values_;
-  XmlTexts& xml_;
+  const XmlTexts& xml_;
+  XmlTexts* pieces_;  // the first walk gives it the texts
+  XmlTexts::Reader reader_;
   const char* begin_;
   const char* end_;  // of the body: a text that reaches it may be cut off
   std::string* out_;
-  const char* shown_;  // of the body: what is shown up to here (XML and plain bodies)
-  size_t next_piece_ = 0;
-  // The text being gathered: its items, and the joined character data.
-  std::vector<Item> items_;
-  std::string joined_;
-  bool refused_ = false;
+  const char* run_begin_ = nullptr;  // of the body, written and not yet copied
+  const char* run_end_ = nullptr;
+  Runs own_, joined_;  // what a text on its own, and the joined character data, hide
 };
 
 // A control character (C0 but white space, DEL or C1), which a terminal
@@ -572,25 +651,28 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
   const Names names(secrets.names);
   ValueSearch values;
   for (const std::string& v : secrets.values) {
-    values.Add(v, false);
+    values.Add(v, false, false);
   }
-  XmlTexts xml(s);
+  XmlTexts xml(s[first] == '<' ? s.size() : 0);
   const char form = s[first] == '[' ? '{' : s[first];
   auto walk = [&](Pass pass, std::string* out) {
-    Walk w(pass, names, values, xml, s, out);
+    Walk w(pass, names, values, xml, pass == Pass::kPieces ? &xml : nullptr, s, out);
+    bool ok = true;
     if (form == '{') {
-      return w.JSON(s);
-    }
-    if (form == '<') {
+      ok = w.JSON(s);
+    } else if (form == '<') {
       w.XML(s);
     } else {
       w.Plain(s);
     }
-    return true;
+    if (out != nullptr) {
+      w.Flush();
+    }
+    return ok;
   };
   if (form == '<') {
     walk(Pass::kPieces, nullptr);
-    if (!xml.Decode()) {
+    if (!xml.Finish()) {
       return std::string(kMask);
     }
   }
@@ -601,7 +683,8 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
   }
   values.Build();
   std::string out;
-  out.reserve(s.size());
+  // Room for what "***" adds, which is never used unless written.
+  out.reserve(s.size() + s.size() / 2);
   walk(Pass::kShow, &out);
   return out;
 }

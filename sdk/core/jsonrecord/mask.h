@@ -25,7 +25,12 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 // - XML in UTF-16 (with or without a byte-order mark) or declared
 //   ISO-8859-1 is shown as the UTF-8 text the XML reader decodes;
 // - the values of secret members (JSON members, XML elements and
-//   attributes; keys matched as the readers match them) become "***";
+//   attributes; keys matched as the readers match them) become "***"; a
+//   member's null, true or false hides only where it stands;
+// - where a text gives a secret name a value ("password=...", "uri: ...",
+//   an echoed document or element, "the password is ...", "password was
+//   set to ..."), the value up to its end is "***"; a name followed by any
+//   other word gives it none;
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across
@@ -35,15 +40,14 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   holds 12 of them, or two thirds of a shorter value but at least 6 (in a
 //   URL from its password on), and at the end of a string or text 4; a
 //   value cut off by the end of the body hides the rest of every text it
-//   starts in;
-// - where a text gives a secret name a value ("password=...", an echoed
-//   document or element, in a plain body also "password ..."), the value
-//   up to its end is "***".
+//   starts in.
 // A text the XML reader refuses is "***". A body the masks cannot follow at
 // all (a control character, a JSON string the reader refuses, a secret cut
 // before it is long enough to look for, more than 64 XML texts the reader
-// refuses) is shown as "***" alone. Works on broken and cut-off bodies, in
-// time linear in the body and the values' length.
+// refuses), or whose own secret values pass 64 KiB in all, is shown as
+// "***" alone. Works on broken and cut-off bodies, in time linear in the
+// body and the values' length and, near the size limit, in about twice the
+// body's memory.
 std::string MaskBody(std::string_view body, const Secrets& secrets = {});
 
 }  // namespace sdk::core::jsonrecord

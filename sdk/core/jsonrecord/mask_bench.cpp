@@ -1,14 +1,15 @@
 // What masking a reply body at the size limit costs, for the shapes that
-// once took time growing with the square of the body: each shape is masked
-// in a child process of its own, next to a control body of the same size
-// made of ordinary members. Prints the time (best of three), its ratio to
-// the control's, and the peak resident memory the masking added, as a
-// multiple of the body. scripts/bench runs it. A shape that takes more
-// than kMostRatio times the control fails it: time growing with the square
-// of an 8 MiB body would be hundreds of times the control's.
+// once took time growing with the square of the body, or memory many times
+// it: each shape is masked in a child process of its own, next to a control
+// body of the same size, made of ordinary members or of the shape's own
+// bytes under a name that is no secret. Prints the time (best of three) and
+// the peak resident memory the masking added, each also as a ratio to the
+// control's, and the memory as a multiple of the body. A shape that takes
+// more than kMostTime times its control's time, or adds more than
+// kMostMemory times the body, fails it.
 //   mask_bench [--mib N] [--only TEXT]   (TEXT: part of a shape's name)
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +30,9 @@ namespace jr = sdk::core::jsonrecord;
 namespace {
 
 constexpr std::string_view kNames[] = {"password", "uri"};
-constexpr double kMostRatio = 10;
+constexpr double kMostTime = 3;
+// About twice the body: the text shown, and the texts as decoded.
+constexpr double kMostMemory = 2.25;
 
 // `head`, then `item` as often as fits in `size`, then `tail`.
 std::string Fill(size_t size, const std::string& head, const std::string& item, const std::string& tail) {
@@ -46,6 +50,8 @@ struct Shape {
   const char* name;
   std::function<std::string(size_t)> body;
   std::vector<std::string> sent;
+  // The same bytes under a name that is no secret; else the first shape.
+  std::function<std::string(size_t)> control = {};
 };
 
 // Letters and digits that repeat no run of them: a secret as a service makes one.
@@ -72,6 +78,20 @@ std::vector<Shape> Shapes() {
   };
   auto xml_text = [](std::string item) { return [item](size_t n) { return Fill(n, "<r>", item, "</r>"); }; };
   auto plain = [](std::string item) { return [item](size_t n) { return Fill(n, "", item, ""); }; };
+  // One member's value fills the body, under `name`.
+  auto member = [](std::function<std::string(size_t)> value) {
+    return [value](std::string name) {
+      return [value, name](size_t n) {
+        const std::string head = R"({"code":500,"message":"user not created",")" + name + R"(":")";
+        return head + value(n - head.size() - 2) + "\"}";
+      };
+    };
+  };
+  auto repeated = member([](size_t n) { return Fill(n, "", "a %41", ""); });
+  auto random = member([](size_t n) { return Random(n, 3); });
+  auto split = [](std::string name) {
+    return [name](size_t n) { return Fill(n, "<r><" + name + ">", "abcd<!-- -->", "</" + name + "></r>"); };
+  };
   return {
       {"control: ordinary JSON members",
        [](size_t n) { return Fill(n, "[", R"({"id":1,"name":"alice","message":"instance is not ready yet"},)", "0]"); },
@@ -115,6 +135,10 @@ std::vector<Shape> Shapes() {
       {"the request's secret, cut short, percent-encoded",
        [](size_t n) { return Fill(n, "", "eyJhbGciOiJSUzUxMiIs... a%2Bb%2Fc ", ""); },
        {"eyJhbGciOiJSUzUxMiIsInR5cCI6IkpXVCJ9", "zq://app:a+b/c@h"}},
+      // One secret the size of the body.
+      {"a password of 'a %41' fills the body", repeated("password"), {}, repeated("username")},
+      {"a password of random letters fills the body", random("password"), {}, random("username")},
+      {"a secret element's text split by comments", split("password"), {}, split("username")},
       {"secret names in plain text", [](size_t n) { return Fill(n, "", "password=x uri: 'y' assertion ", ""); }, {}},
       // Runs of each form a text gives a secret name a value in.
       {"JSON: a text of 'uri:'", json_text("uri:"), {}},
@@ -153,20 +177,41 @@ std::vector<Shape> Shapes() {
   };
 }
 
-long MaxRSSKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A field of /proc/self/status, in KiB.
+long StatusKiB(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) {
+      return std::atol(line.c_str() + field.size());
+    }
+  }
+  return 0;
 }
 
 struct Measure {
-  double seconds;
-  double peak_mib;
-  size_t shown;
+  double seconds = 1e9;  // the best
+  double peak_mib = 0;   // the most
+  size_t shown = 0;
 };
 
-// In a child, so that each peak is its own.
-bool Run(const Shape& shape, size_t size, Measure& m) {
+// Masks `body`, adding to what `m` holds.
+void Mask(const std::string& body, const std::vector<std::string>& sent, Measure& m) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKiB("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string shown = jr::MaskBody(body, {.names = kNames, .values = sent});
+  m.seconds = std::min(m.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  m.shown = shown.size();
+  m.peak_mib = std::max(m.peak_mib, static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0);
+}
+
+// The shape and its control, in a child of their own, each masked three
+// times, one after the other, so that both meet the machine as it is then.
+// Large blocks are mapped and unmapped as they come and go (a fixed
+// threshold: glibc's own would rise with the blocks freed), so that the
+// peak resident memory from a reset of it is what masking held at once.
+bool Run(const Shape& shape, const std::function<std::string(size_t)>& control, size_t size, Measure (&m)[2]) {
   int fds[2];
   if (pipe(fds) != 0) {
     return false;
@@ -174,16 +219,14 @@ bool Run(const Shape& shape, size_t size, Measure& m) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const std::string body = shape.body(size);
-    const long before = MaxRSSKiB();
-    Measure r{1e9, 0, 0};
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    const std::string bodies[] = {control(size), shape.body(size)};
+    Measure r[2];
     for (int i = 0; i < 3; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      const std::string shown = jr::MaskBody(body, {.names = kNames, .values = shape.sent});
-      r.seconds = std::min(r.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-      r.shown = shown.size();
+      Mask(bodies[0], shape.sent, r[0]);
+      Mask(bodies[1], shape.sent, r[1]);
     }
-    r.peak_mib = static_cast<double>(MaxRSSKiB() - before) / 1024.0;
     const bool ok = write(fds[1], &r, sizeof r) == sizeof r;
     _exit(ok ? 0 : 1);
   }
@@ -208,27 +251,32 @@ int main(int argc, char** argv) {
     }
   }
   const size_t size = mib << 20;
-  std::printf("Masking a %zu MiB reply body (best of 3; memory: peak resident added, times the body):\n", mib);
-  double control = 0;
-  bool slow = false;
-  for (const Shape& shape : Shapes()) {
-    if (control != 0 && std::string_view(shape.name).find(only) == std::string_view::npos) {
+  std::printf("Masking a %zu MiB reply body, best of 3, next to a control: ordinary JSON members, or (*) the same\n"
+              "bytes under a name that is no secret. Memory: the most resident memory masking added.\n",
+              mib);
+  std::printf("  %-48s %10s %10s %6s  %9s %9s %6s %6s\n", "", "time", "control", "ratio", "memory", "control", "ratio",
+              "body");
+  const std::vector<Shape> shapes = Shapes();
+  bool failed = false;
+  for (const Shape& shape : shapes) {
+    if (&shape == &shapes.front() || std::string_view(shape.name).find(only) == std::string_view::npos) {
       continue;
     }
-    Measure m{};
-    if (!Run(shape, size, m)) {
-      std::printf("  %-52s failed\n", shape.name);
+    Measure m[2];
+    if (!Run(shape, shape.control ? shape.control : shapes.front().body, size, m)) {
+      std::printf("  %-48s failed\n", shape.name);
       return 1;
     }
-    if (control == 0) {
-      control = m.seconds;
-    }
-    std::printf("  %-52s %7.1f ms  %5.2fx control  %6.1f MiB %4.1fx  shown %zu bytes\n", shape.name, m.seconds * 1e3,
-                m.seconds / control, m.peak_mib, m.peak_mib / static_cast<double>(mib), m.shown);
-    slow = slow || m.seconds > kMostRatio * control;
+    const std::string name = std::string(shape.name) + (shape.control ? " (*)" : "");
+    std::printf("  %-48s %7.1f ms %7.1f ms %5.2fx  %5.1f MiB %5.1f MiB %5.2fx %5.2fx  shown %zu bytes\n", name.c_str(),
+                m[1].seconds * 1e3, m[0].seconds * 1e3, m[1].seconds / m[0].seconds, m[1].peak_mib, m[0].peak_mib,
+                m[1].peak_mib / std::max(m[0].peak_mib, 0.1), m[1].peak_mib / static_cast<double>(mib), m[1].shown);
+    failed = failed || m[1].seconds > kMostTime * m[0].seconds || m[1].peak_mib > kMostMemory * static_cast<double>(mib);
   }
-  if (slow) {
-    std::printf("mask_bench: a shape took more than %.0f times the control\n", kMostRatio);
+  if (failed) {
+    std::printf("mask_bench: a shape took more than %.0f times its control's time, or added more than %.2f times "
+                "the body\n",
+                kMostTime, kMostMemory);
     return 1;
   }
   return 0;

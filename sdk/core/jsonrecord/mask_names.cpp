@@ -28,6 +28,13 @@ unsigned char Folded(int rune) {
   return rune >= 0 && rune < 0x80 ? static_cast<unsigned char>(rune) : 0xFF;
 }
 
+// The character at text[i], `len` bytes long.
+int Rune(std::string_view text, size_t i, size_t& len) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  len = 1;
+  return byte < 0x80 ? byte : base::DecodeRune(text, i, len);
+}
+
 // The value that starts at text[at]: a quoted one up to its closing quote
 // (escaped as its opening one is), another up to a quote, a blank, '&', ';'
 // or the end of the line (an element's also up to '<').
@@ -60,8 +67,27 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool eleme
   return {at, i};
 }
 
-// Where the value of the name at text[begin, end) starts, or none.
-size_t ValueAt(std::string_view text, size_t begin, size_t end, bool prose, bool& element) {
+size_t SkipBlanks(std::string_view text, size_t i) {
+  while (i < text.size() && IsBlank(text[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Past `word` and the blanks after it, if the text has it at `i` (in any
+// case) and blanks follow; else `i`.
+size_t PastWord(std::string_view text, size_t i, std::string_view word) {
+  const size_t end = i + word.size();
+  if (end < text.size() && base::EqualFold(text.substr(i, word.size()), word) && IsBlank(text[end])) {
+    return SkipBlanks(text, end);
+  }
+  return i;
+}
+
+// Where the value of the name at text[begin, end) starts, or none: after
+// ':' or '=' (blanks around), after the word "is" or "was" and perhaps
+// "set to", or after the '>' of an element.
+size_t ValueAt(std::string_view text, size_t begin, size_t end, bool& element) {
   element = begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>';
   if (element) {
     return end + 1;
@@ -71,21 +97,22 @@ size_t ValueAt(std::string_view text, size_t begin, size_t end, bool prose, bool
     ++i;
   }
   const size_t quotes = i;
-  while (i < text.size() && IsBlank(text[i])) {
-    ++i;
-  }
+  i = SkipBlanks(text, i);
   if (i < text.size() && (text[i] == ':' || text[i] == '=')) {
-    ++i;
-    while (i < text.size() && IsBlank(text[i])) {
-      ++i;
-    }
-    return i;
+    return SkipBlanks(text, i + 1);
   }
-  // Prose: "password S3CR3T", the name, blanks, one word.
-  if (prose && quotes == end && i > end && i < text.size() && text[i] != '\n' && text[i] != '\r') {
-    return i;
+  if (i == quotes) {
+    return kNone;
   }
-  return kNone;
+  size_t at = PastWord(text, i, "is");
+  at = at == i ? PastWord(text, i, "was") : at;
+  if (at == i) {
+    return kNone;
+  }
+  const size_t set = PastWord(text, at, "set");
+  const size_t to = set != at ? PastWord(text, set, "to") : set;
+  at = to != set ? to : at;
+  return at < text.size() && text[at] != '\n' && text[at] != '\r' ? at : kNone;
 }
 
 }  // namespace
@@ -96,7 +123,7 @@ bool IsSecretName(std::string_view key, std::span<const std::string_view> record
          std::any_of(records.begin(), records.end(), matches);
 }
 
-Names::Names(std::span<const std::string_view> records) : records_(records) {
+Names::Names(std::span<const std::string_view> records) {
   for (std::string_view n : kTokenNames) {
     search_.Add(std::string(n), false);
   }
@@ -106,12 +133,19 @@ Names::Names(std::span<const std::string_view> records) : records_(records) {
   search_.Build();
 }
 
-void Names::Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const {
+bool Names::Matches(std::string_view key) const {
   int32_t s = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = 1;
-    const int rune = base::DecodeRune(text, i, len);
-    s = search_.Next(s, Folded(rune));
+  uint32_t chars = 0;
+  for (size_t i = 0, len = 1; i < key.size() && s >= 0; i += len, ++chars) {
+    s = search_.Child(s, Folded(Rune(key, i, len)));
+  }
+  return s > 0 && search_.Hide(s) == chars;
+}
+
+Names::Value Names::Next(std::string_view text, size_t from) const {
+  int32_t s = 0;
+  for (size_t i = from, len = 1; i < text.size();) {
+    s = search_.Next(s, Folded(Rune(text, i, len)));
     i += len;
     const uint32_t chars = search_.Hide(s);
     if (chars == 0) {
@@ -128,18 +162,19 @@ void Names::Values(std::string_view text, bool prose, const std::function<void(s
       continue;
     }
     bool element = false;
-    const size_t at = ValueAt(text, begin, i, prose, element);
+    const size_t at = ValueAt(text, begin, i, element);
     if (at == kNone) {
       continue;
     }
     const auto [value_begin, value_end] = ValueSpan(text, at, element);
-    if (value_end > value_begin) {
-      found(value_begin, value_end);
-    }
     // Nothing inside the value starts another.
     i = std::max(i, value_end);
     s = 0;
+    if (value_end > value_begin) {
+      return {value_begin, value_end, i};
+    }
   }
+  return {kNone, kNone, text.size()};
 }
 
 }  // namespace sdk::core::jsonrecord::internal

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string_view>
 
@@ -18,17 +17,29 @@ class Names {
  public:
   explicit Names(std::span<const std::string_view> records);
 
-  bool Matches(std::string_view key) const { return IsSecretName(key, records_); }
+  // As IsSecretName, by the names' automaton.
+  bool Matches(std::string_view key) const;
 
   // Calls found(begin, end) for each value that the text gives a secret
   // name as a field, a member or an element does ("password=k3y",
-  // "\"password\": \"k3y\"", "<password>k3y"), and with `prose` (a plain
-  // body) as a word after it does ("password k3y"). Each byte is read once:
-  // the search goes on after the value.
-  void Values(std::string_view text, bool prose, const std::function<void(size_t, size_t)>& found) const;
+  // "\"password\": \"k3y\"", "<password>k3y"), or as prose does with "is"
+  // or "was", perhaps "set to" ("the password is k3y", "password was set to
+  // k3y"); any other word after a name introduces nothing. Each byte is read
+  // once: the search goes on after the value.
+  template <typename F>
+  void Values(std::string_view text, F found) const {
+    for (Value v = Next(text, 0); v.begin != kNone; v = Next(text, v.next)) {
+      found(v.begin, v.end);
+    }
+  }
 
  private:
-  std::span<const std::string_view> records_;
+  struct Value {
+    size_t begin, end;  // none: kNone
+    size_t next;        // where the search goes on
+  };
+  Value Next(std::string_view text, size_t from) const;
+
   Automaton search_;  // the names in lower case, over the text's characters folded as keys are
 };
 

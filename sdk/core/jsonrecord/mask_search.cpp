@@ -2,48 +2,81 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/user_info.h"
 
 namespace sdk::core::jsonrecord::internal {
 
-void Runs::Add(size_t begin, size_t end) {
-  while (!runs_.empty() && runs_.back().second >= begin) {
-    begin = std::min(begin, runs_.back().first);
-    runs_.pop_back();
-  }
-  runs_.emplace_back(begin, end);
+void Runs::Reset(size_t size) {
+  size_ = size;
+  bits_.clear();
+  last_begin_ = 0;
+  last_end_ = 0;
 }
 
-void Runs::Join(std::vector<Run> more) {
-  if (more.empty()) {
+void Runs::Add(size_t begin, size_t end) {
+  if (begin >= end) {
     return;
   }
-  std::vector<Run> all;
-  all.reserve(runs_.size() + more.size());
-  std::sort(more.begin(), more.end());
-  std::merge(runs_.begin(), runs_.end(), more.begin(), more.end(), std::back_inserter(all));
-  runs_.clear();
-  for (const auto& [begin, end] : all) {
-    if (!runs_.empty() && runs_.back().second >= begin) {
-      runs_.back().second = std::max(runs_.back().second, end);
-    } else {
-      runs_.emplace_back(begin, end);
+  if (bits_.empty()) {
+    bits_.resize((size_ + 63) / 64);
+  }
+  if (begin >= last_begin_ && begin <= last_end_ && last_end_ > last_begin_) {
+    if (end > last_end_) {
+      Set(last_end_, end);
+      last_end_ = end;
     }
+    return;
+  }
+  Set(begin, end);
+  if (end >= last_end_) {
+    last_begin_ = begin;
+    last_end_ = end;
   }
 }
 
-void Runs::Whole(std::string_view text) {
-  for (auto& [begin, end] : runs_) {
-    while (begin > 0 && IsContinuation(text[begin])) {
-      --begin;
-    }
-    while (end < text.size() && IsContinuation(text[end])) {
-      ++end;
-    }
+void Runs::Set(size_t begin, size_t end) {
+  while (begin < end) {
+    const size_t word = begin / 64;
+    const size_t upto = std::min(end, (word + 1) * 64);
+    const size_t n = upto - begin;
+    const uint64_t mask = n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1) << (begin % 64);
+    bits_[word] |= mask;
+    begin = upto;
   }
+}
+
+// The first bit at or after `from` that is `set` (or clear), or the end.
+size_t Runs::Find(size_t from, bool set) const {
+  const size_t size = bits_.size() * 64;
+  if (from >= size) {
+    return std::max(size, size_);
+  }
+  size_t word = from / 64;
+  uint64_t w = (set ? bits_[word] : ~bits_[word]) & (~uint64_t{0} << (from % 64));
+  while (w == 0) {
+    if (++word == bits_.size()) {
+      return size;
+    }
+    w = set ? bits_[word] : ~bits_[word];
+  }
+  return word * 64 + static_cast<size_t>(__builtin_ctzll(w));
+}
+
+Runs::Run Runs::Next(size_t from, std::string_view text) const {
+  size_t begin = Find(from, true);
+  if (begin >= text.size()) {
+    return {kNone, kNone};
+  }
+  size_t end = std::min(Find(begin, false), text.size());
+  while (begin > 0 && IsContinuation(text[begin])) {
+    --begin;
+  }
+  while (end < text.size() && IsContinuation(text[end])) {
+    ++end;
+  }
+  return {begin, end};
 }
 
 size_t LeadingRun(size_t chars) { return std::min<size_t>(12, std::max<size_t>(6, (2 * chars + 2) / 3)); }
@@ -138,7 +171,17 @@ int32_t Automaton::Child(int32_t s, unsigned char c) const {
     return root_[c];
   }
   const uint32_t first = first_[static_cast<size_t>(s)];
-  const void* at = std::memchr(bytes_.data() + first, c, first_[static_cast<size_t>(s) + 1] - first);
+  const uint32_t end = first_[static_cast<size_t>(s) + 1];
+  // Most nodes have a child or two, which a call to memchr would cost more than.
+  if (end - first <= 8) {
+    for (uint32_t v = first; v < end; ++v) {
+      if (bytes_[v] == c) {
+        return static_cast<int32_t>(v);
+      }
+    }
+    return -1;
+  }
+  const void* at = std::memchr(bytes_.data() + first, c, end - first);
   return at == nullptr ? -1 : static_cast<int32_t>(static_cast<const unsigned char*>(at) - bytes_.data());
 }
 
@@ -179,15 +222,12 @@ bool IsEscape(std::string_view s, size_t i) {
   return s[i] == '%' && i + 2 < s.size() && base::HexValue(s[i + 1]) >= 0 && base::HexValue(s[i + 2]) >= 0;
 }
 
-// Every "%XX" decoded once; `escapes` gets the decoded offset of each.
-std::string PercentDecoded(std::string_view s, std::vector<size_t>* escapes = nullptr) {
+// Every "%XX" decoded once.
+std::string PercentDecoded(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (IsEscape(s, i)) {
-      if (escapes != nullptr) {
-        escapes->push_back(out.size());
-      }
       out += static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2]));
       i += 2;
     } else {
@@ -195,6 +235,19 @@ std::string PercentDecoded(std::string_view s, std::vector<size_t>* escapes = nu
     }
   }
   return out;
+}
+
+// Where the `n` bytes of the percent-decoded view that end where the text's
+// byte `end` does begin in the text. Read backwards without doubt: a '%' is
+// no hex digit, so "%XX" before a byte boundary is always one escape.
+size_t RawBegin(std::string_view s, bool decoded, size_t end, size_t n) {
+  if (!decoded) {
+    return end - n;
+  }
+  for (; n > 0; --n) {
+    end -= end >= 3 && IsEscape(s, end - 3) ? 3 : 1;
+  }
+  return end;
 }
 
 bool HasEscape(std::string_view s) {
@@ -208,14 +261,25 @@ bool HasEscape(std::string_view s) {
 
 }  // namespace
 
-void ValueSearch::Add(std::string_view value, bool cut) {
+void ValueSearch::Add(std::string_view value, bool cut, bool own) {
+  if (lost_) {
+    return;
+  }
   if (value.size() < kMinEcho) {
-    lost_ = lost_ || cut;
+    lost_ = cut;
     return;
   }
   // A value repeated is looked for once, cut off if it was so anywhere.
-  auto [it, added] = values_.emplace(value, cut);
-  it->second = it->second || cut;
+  if (auto it = values_.find(value); it != values_.end()) {
+    it->second = it->second || cut;
+    return;
+  }
+  if (own && (own_bytes_ += value.size()) > kMaxOwnSecretBytes) {
+    lost_ = true;
+    values_ = {};
+    return;
+  }
+  values_.emplace(value, cut);
 }
 
 void ValueSearch::Build() {
@@ -259,51 +323,54 @@ void ValueSearch::Cover(std::string_view text, bool text_end, Runs& runs) const 
   if (all_.empty()) {
     return;
   }
-  Scan(text, text_end, runs);
-  if (!HasEscape(text)) {
-    return;
+  Scan(text, false, text_end, runs);
+  if (HasEscape(text)) {
+    Scan(text, true, text_end, runs);
   }
-  // The percent-decoded view, each run found there mapped back to the
-  // escapes it covers.
-  std::vector<size_t> escapes;
-  const std::string view = PercentDecoded(text, &escapes);
-  Runs found;
-  Scan(view, text_end, found);
-  std::vector<Runs::Run> mapped;
-  mapped.reserve(found.runs().size());
-  size_t before = 0;  // escapes before the offset being mapped
-  auto raw = [&](size_t at) {
-    while (before < escapes.size() && escapes[before] < at) {
-      ++before;
-    }
-    return at + 2 * before;
-  };
-  for (const auto& [begin, end] : found.runs()) {
-    const size_t from = raw(begin);
-    mapped.emplace_back(from, raw(end));
-  }
-  runs.Join(std::move(mapped));
 }
 
-void ValueSearch::Scan(std::string_view text, bool text_end, Runs& runs) const {
+// One pass over the text, or over its percent-decoded view (`decoded`),
+// decoded as it is read: what is found there is mapped back onto the
+// escapes it covers. Runs found one after another that overlap are mapped
+// once, as one.
+void ValueSearch::Scan(std::string_view text, bool decoded, bool text_end, Runs& runs) const {
   int32_t s = 0;
   int32_t c = 0;
   size_t cut_from = cut_.empty() ? 0 : kNone;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
+  // The run being found, in the view's bytes and in the text's.
+  size_t view_begin = 0, view_end = 0, begin = 0, end = 0;
+  size_t at = 0;  // in the view
+  for (size_t i = 0; i < text.size(); ++at) {
+    const bool escape = decoded && IsEscape(text, i);
+    const auto b = escape ? static_cast<unsigned char>(base::HexValue(text[i + 1]) * 16 + base::HexValue(text[i + 2]))
+                          : static_cast<unsigned char>(text[i]);
+    i += escape ? 3 : 1;
     s = all_.Next(s, b);
     if (const uint32_t hide = all_.Hide(s); hide > 0) {
-      runs.Add(i + 1 - hide, i + 1);
+      const size_t from = at + 1 - hide;
+      if (view_end > view_begin && from <= view_end) {
+        if (from < view_begin) {
+          begin = RawBegin(text, decoded, begin, view_begin - from);
+          view_begin = from;
+        }
+      } else {
+        runs.Add(begin, end);
+        view_begin = from;
+        begin = RawBegin(text, decoded, i, hide);
+      }
+      view_end = at + 1;
+      end = i;
     }
     if (cut_from == kNone) {
       c = cut_.Next(c, b);
       if (const uint32_t cut = cut_.Hide(c); cut > 0) {
-        cut_from = i + 1 - cut;
+        cut_from = RawBegin(text, decoded, i, cut);
       }
     }
   }
+  runs.Add(begin, end);
   if (const uint32_t lead = text_end ? all_.LeadAtEnd(s) : 0; lead > 0) {
-    runs.Add(text.size() - lead, text.size());
+    runs.Add(RawBegin(text, decoded, text.size(), lead), text.size());
   }
   if (!cut_.empty() && cut_from != kNone) {
     runs.Add(cut_from, text.size());

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,9 @@ namespace sdk::core::jsonrecord::internal {
 
 inline constexpr std::string_view kMask = "***";
 inline constexpr size_t kNone = std::string_view::npos;
+// What a body's own secret values may take in all; a body past it holds
+// little but secrets and shows as "***". The call's own have no limit.
+inline constexpr size_t kMaxOwnSecretBytes = 64 << 10;
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -25,21 +29,29 @@ inline bool IsWordByte(char c) {
 }
 inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The hidden runs of a text: disjoint, in order.
+// The hidden bytes of a text, a bit each: an eighth of the text, however
+// many runs it holds.
 class Runs {
  public:
   using Run = std::pair<size_t, size_t>;  // [begin, end)
 
-  // A run that ends no sooner than any added before.
+  // Nothing hidden, in a text of `size` bytes; the room it took stays.
+  void Reset(size_t size);
+  // Cheapest when a run starts inside the one added before (as runs found
+  // one byte after another do): only its new bytes are set.
   void Add(size_t begin, size_t end);
-  // Runs in any order.
-  void Join(std::vector<Run> more);
-  // Widened so that no character is split.
-  void Whole(std::string_view text);
-  const std::vector<Run>& runs() const { return runs_; }
+  // The first run that ends after `from` (a run that holds `from` begins
+  // there), widened so that no character of `text` is split; none at all:
+  // {kNone, kNone}.
+  Run Next(size_t from, std::string_view text) const;
 
  private:
-  std::vector<Run> runs_;
+  void Set(size_t begin, size_t end);
+  size_t Find(size_t from, bool set) const;
+
+  size_t size_ = 0;
+  std::vector<uint64_t> bits_;  // none until a run is added
+  size_t last_begin_ = 0, last_end_ = 0;  // the run added last
 };
 
 // Aho-Corasick over bytes: one pass over a text finds, at each byte, the
@@ -57,6 +69,8 @@ class Automaton {
   bool empty() const { return bytes_.size() <= 1; }
 
   int32_t Next(int32_t s, unsigned char c) const;
+  // The node one byte deeper, or -1.
+  int32_t Child(int32_t s, unsigned char c) const;
   // The longest run that ends where `s` stands and hides, or 0.
   uint32_t Hide(int32_t s) const { return hide_[static_cast<size_t>(s)]; }
   // The longest leading run of kMinLeadAtEnd characters or more that ends
@@ -68,7 +82,6 @@ class Automaton {
     std::string text;
     bool leading;
   };
-  int32_t Child(int32_t s, unsigned char c) const;
   uint32_t Depth(int32_t s) const;
 
   std::vector<Pattern> patterns_;  // until Build
@@ -94,12 +107,13 @@ size_t LeadingRun(size_t chars);
 class ValueSearch {
  public:
   // `cut`: the body ends inside the value, which may go on wherever else
-  // it stands.
-  void Add(std::string_view value, bool cut);
+  // it stands. `own`: the body holds it (not the call), counted against
+  // kMaxOwnSecretBytes.
+  void Add(std::string_view value, bool cut, bool own);
   // A secret whose value is not known.
   void Lose() { lost_ = true; }
-  // A secret was cut before it was long enough to look for elsewhere, or
-  // its value is not known.
+  // A secret was cut before it was long enough to look for elsewhere, its
+  // value is not known, or the body's own secrets passed their limit.
   bool lost() const { return lost_; }
   // After the last Add.
   void Build();
@@ -112,9 +126,15 @@ class ValueSearch {
 
  private:
   void AddForms(std::string value, bool leading);
-  void Scan(std::string_view text, bool text_end, Runs& runs) const;
+  void Scan(std::string_view text, bool decoded, bool text_end, Runs& runs) const;
 
-  std::unordered_map<std::string, bool> values_;  // each value, and whether it was cut off
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  // Each value, and whether it was cut off.
+  std::unordered_map<std::string, bool, Hash, std::equal_to<>> values_;
+  size_t own_bytes_ = 0;
   Automaton all_;
   Automaton cut_;  // values cut off: each hides the rest of every text it starts in
   bool lost_ = false;

@@ -10,149 +10,261 @@
 namespace sdk::core::jsonrecord::internal {
 namespace {
 
+using namespace std::string_view_literals;
+
 // An XML reference ends within this many bytes, else its '&' is literal.
 constexpr size_t kMaxReference = 32;
 // XML texts the reader refuses each cost a parse of their own; beyond these
 // nothing of the body is shown.
 constexpr size_t kMaxRefused = 64;
+constexpr std::string_view kHead = "<!DOCTYPE d SYSTEM \"d\"><d>";
+// What is parsed at once.
+constexpr size_t kPart = 64 << 10;
+
+// Whether the '&' at raw[amp] begins a reference, which ends with ';'
+// within the bound; `refused` when it is a character reference longer than
+// the bound, which the reader may read.
+bool IsReference(std::string_view raw, size_t amp, bool& refused) {
+  const size_t bound = std::min(raw.size(), amp + 1 + kMaxReference);
+  size_t i = amp + 1;
+  while (i < bound && raw[i] != ';' && raw[i] != '&' && !IsSpace(raw[i])) {
+    ++i;
+  }
+  if (i < bound && raw[i] == ';') {
+    return true;
+  }
+  refused = refused || (bound - amp - 1 == kMaxReference && raw[amp + 1] == '#' && (i == bound || raw[i] == '&'));
+  return false;
+}
 
 }  // namespace
 
-struct XmlTexts::Parse {
-  XmlTexts* self;
-  size_t next;  // the piece whose element starts next
-};
-
-void XmlTexts::Add(std::string_view raw, bool cdata) {
-  pieces_.push_back(Piece{static_cast<uint32_t>(raw.data() - body_), static_cast<uint32_t>(raw.size()), cdata});
+XmlTexts::~XmlTexts() {
+  if (parser_ != nullptr) {
+    XML_ParserFree(parser_);
+  }
 }
 
-bool XmlTexts::Decode() {
-  static constexpr std::string_view kHead = "<!DOCTYPE d SYSTEM \"d\"><d>";
-  static constexpr size_t kPart = 64 << 10;
-  size_t next = 0;
-  for (size_t refused = 0; next < pieces_.size(); ++refused) {
-    XML_Parser parser = refused > kMaxRefused ? nullptr : XML_ParserCreate("UTF-8");
-    if (parser == nullptr) {
-      return false;
-    }
-    Parse parse{this, next};
-    const auto begin = static_cast<uint32_t>(texts_.size());
-    XML_SetUserData(parser, &parse);
-    XML_SetElementHandler(parser, OnStart, nullptr);
-    XML_SetCharacterDataHandler(parser, OnText);
-    XML_SetSkippedEntityHandler(parser, OnSkipped);
-    std::string part(kHead);
-    size_t written = 0;  // of this parse's document, before `part`
-    size_t k = next;
-    bool ok = true;
-    auto flush = [&](size_t at_least) {
-      if (ok && part.size() >= at_least) {
-        ok = XML_Parse(parser, part.data(), static_cast<int>(part.size()), XML_FALSE) == XML_STATUS_OK;
-        written += part.size();
-        part.clear();
-      }
-    };
-    for (; ok && k < pieces_.size(); ++k) {
-      pieces_[k].doc_begin = static_cast<uint32_t>(written + part.size());
-      Write(pieces_[k], part, [&] { flush(kPart); });
-    }
-    part += "</d>";
-    ok = ok && XML_Parse(parser, part.data(), static_cast<int>(part.size()), XML_TRUE) == XML_STATUS_OK;
-    const auto where = static_cast<size_t>(XML_GetCurrentByteIndex(parser));
-    XML_ParserFree(parser);
-    if (ok) {
-      return true;
-    }
-    // The text the parse stopped in is refused; the next parse starts after it.
-    const auto first = pieces_.begin() + static_cast<std::ptrdiff_t>(next);
-    const auto after = std::upper_bound(first, pieces_.begin() + static_cast<std::ptrdiff_t>(k), where,
-                                        [](size_t at, const Piece& p) { return at < p.doc_begin; });
-    if (after == first) {
-      return false;
-    }
-    Piece& bad = *(after - 1);
-    // The pieces before it were read whole; what it began is dropped.
-    bad.refused = true;
-    bad.text_begin = &bad == &*first ? begin : (&bad - 1)->text_begin + (&bad - 1)->text_size;
-    bad.text_size = 0;
-    texts_.resize(bad.text_begin);
-    next = static_cast<size_t>(after - pieces_.begin());
+void XmlTexts::Add(std::string_view raw, bool cdata) {
+  if (parser_ == nullptr && !failed_) {
+    StartAgain();
   }
+  if (failed_) {
+    return;
+  }
+  pending_.push_back(Pending{raw, cdata});
+  Pump();
+}
+
+bool XmlTexts::Finish() {
+  if (parser_ == nullptr && !failed_) {
+    StartAgain();
+  }
+  for (;;) {
+    Pump();
+    if (failed_) {
+      return false;
+    }
+    part_ += "</d>"sv;
+    if (Parse(true)) {
+      break;
+    }
+  }
+  if (started_ > 0) {
+    Written(texts_.size());
+  }
+  XML_ParserFree(parser_);
+  parser_ = nullptr;
+  return !failed_;
+}
+
+namespace {
+
+void AppendNumber(std::string& out, size_t v) {
+  for (; v >= 0x80; v >>= 7) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+  }
+  out += static_cast<char>(v);
+}
+
+size_t ReadNumber(std::string_view in, size_t& at) {
+  size_t v = 0;
+  for (int shift = 0; at < in.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    v |= static_cast<size_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      break;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+void XmlTexts::Group(size_t texts) { AppendNumber(groups_, texts); }
+
+std::optional<std::string_view> XmlTexts::Reader::Next() {
+  const size_t v = ReadNumber(texts_->sizes_, size_at_);
+  const std::string_view text = std::string_view(texts_->texts_).substr(text_at_, v >> 1);
+  text_at_ += text.size();
+  if ((v & 1) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+size_t XmlTexts::Reader::Group() { return ReadNumber(texts_->groups_, group_at_); }
+
+bool XmlTexts::Reader::Skip(size_t n) {
+  bool read = true;
+  for (; n > 0; --n) {
+    read = Next().has_value() && read;
+  }
+  return read;
+}
+
+// The text whose element the parse started first of those pending is read
+// whole: its length is kept, and it is no longer pending.
+void XmlTexts::Written(size_t text_end) {
+  const Pending& p = pending_.front();
+  AppendNumber(sizes_, 2 * (text_end - p.text_begin) + (p.refused ? 1 : 0));
+  pending_.pop_front();
+  --started_;
+  --writing_;
+}
+
+// Writes the pending texts into the document, each as an element: a
+// reference as it is written, '&' that begins none within the bound, '<'
+// and "]]>" as the literal text they are, in a section of their own (the
+// reader reads a section's characters at once, and an entity one by one).
+// A text with a character reference longer than the bound, which the
+// reader may read, is refused. Parses the document a part at a time.
+void XmlTexts::Pump() {
+  while (!failed_ && writing_ < pending_.size()) {
+    Pending& p = pending_[writing_];
+    const std::string_view raw = p.raw;
+    if (!opened_) {
+      opened_ = true;
+      // Only a character reference may be too long.
+      for (size_t hash = p.cdata ? kNone : raw.find('#', 1); hash != kNone; hash = raw.find('#', hash + 1)) {
+        if (raw[hash - 1] == '&') {
+          IsReference(raw, hash - 1, p.refused);
+        }
+      }
+      part_ += p.refused ? "<p/>"sv : p.cdata ? "<p><![CDATA["sv : "<p>"sv;
+    }
+    size_t i = writing_at_;
+    while (!p.refused && i < raw.size() && part_.size() < kPart) {
+      const std::string_view room = raw.substr(i, kPart - part_.size());
+      // What stands as it is written, up to a character that may not.
+      const std::string_view stops = section_ ? "&>"sv : "&<>"sv;
+      size_t plain = p.cdata ? room.size() : room.find_first_of(stops);
+      for (; plain < room.size(); plain = room.find_first_of(stops, plain + 1)) {
+        bool refused = false;
+        const size_t at = i + plain;
+        const bool reference = raw[at] == '&' && IsReference(raw, at, refused);
+        const bool end = raw[at] == '>' && at >= 2 && raw[at - 1] == ']' && raw[at - 2] == ']';
+        if (section_ ? reference || end : !(reference || (raw[at] == '>' && !end))) {
+          break;
+        }
+      }
+      plain = std::min(plain, room.size());
+      part_ += room.substr(0, plain);
+      i += plain;
+      if (plain == room.size()) {
+        continue;
+      }
+      if (section_) {  // before a reference, or the '>' of "]]>"
+        part_ += "]]>"sv;
+        section_ = false;
+      } else if (raw[i] == '>') {  // of "]]>"
+        part_ += "&gt;"sv;
+        ++i;
+      } else {
+        part_ += "<![CDATA["sv;
+        section_ = true;
+      }
+    }
+    if (p.refused || i == raw.size()) {
+      part_ += section_ ? "]]>"sv : ""sv;
+      section_ = false;
+      part_ += p.refused ? ""sv : p.cdata ? "]]></p>"sv : "</p>"sv;
+      ++writing_;
+      writing_at_ = 0;
+      opened_ = false;
+    } else {
+      writing_at_ = i;
+    }
+    if (part_.size() >= kPart) {
+      Parse(false);
+    }
+  }
+}
+
+// False when the reader refuses the document: the text it stopped in is
+// refused, and the parse starts again after it.
+bool XmlTexts::Parse(bool final) {
+  const bool ok = XML_Parse(parser_, part_.data(), static_cast<int>(part_.size()), final ? XML_TRUE : XML_FALSE) ==
+                  XML_STATUS_OK;
+  part_.clear();
+  if (!ok) {
+    StartAgain();
+  }
+  return ok;
+}
+
+// A new parse, after the text the last one stopped in (the one whose
+// element it started last, which holds what it refused).
+bool XmlTexts::StartAgain() {
+  if (parser_ != nullptr) {
+    XML_ParserFree(parser_);
+    parser_ = nullptr;
+    if (pending_.empty() || ++refused_ > kMaxRefused) {
+      failed_ = true;
+      return false;
+    }
+    Pending& bad = pending_.front();
+    if (started_ == 0) {
+      bad.text_begin = texts_.size();
+      started_ = 1;
+    }
+    texts_.resize(bad.text_begin);
+    bad.refused = true;
+    Written(bad.text_begin);
+  }
+  parser_ = XML_ParserCreate("UTF-8");
+  if (parser_ == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, OnStart, nullptr);
+  XML_SetCharacterDataHandler(parser_, OnText);
+  XML_SetSkippedEntityHandler(parser_, OnSkipped);
+  part_ = kHead;
+  writing_ = 0;
+  writing_at_ = 0;
+  opened_ = false;
+  section_ = false;
   return true;
 }
 
-std::optional<std::string_view> XmlTexts::Text(size_t i) const {
-  if (i >= pieces_.size() || pieces_[i].refused) {
-    return std::nullopt;
-  }
-  return std::string_view(texts_).substr(pieces_[i].text_begin, pieces_[i].text_size);
-}
-
-// The piece as an element of the document: '&' that begins no reference
-// within the bound, '<' and "]]>" as the literal text they are. Calls
-// `more` as the document grows. A piece with a character reference
-// longer than the bound, which the reader may read, is refused.
-template <typename More>
-void XmlTexts::Write(Piece& p, std::string& doc, More more) const {
-  const std::string_view raw(body_ + p.raw_begin, p.raw_size);
-  auto reference = [&](size_t amp) {
-    const std::string_view rest = raw.substr(amp + 1, kMaxReference);
-    const size_t end = rest.find_first_of(";& \t\r\n");
-    if (end == kNone || rest[end] != ';') {
-      p.refused =
-          p.refused || (rest.starts_with('#') && (end == kNone || rest[end] == '&') && rest.size() == kMaxReference);
-      return false;
-    }
-    return true;
-  };
-  for (size_t amp = raw.find('&'); !p.cdata && amp != kNone; amp = raw.find('&', amp + 1)) {
-    reference(amp);
-  }
-  if (p.refused) {
-    doc += "<p/>";
-    return;
-  }
-  doc += p.cdata ? "<p><![CDATA[" : "<p>";
-  for (size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (p.cdata) {
-      doc += c;
-    } else if (c == '&' && !reference(i)) {
-      doc += "&amp;";
-    } else if (c == '<') {
-      doc += "&lt;";
-    } else if (c == '>' && i >= 2 && raw[i - 1] == ']' && raw[i - 2] == ']') {
-      doc += "&gt;";
-    } else {
-      doc += c;
-    }
-    if ((i & 0xFFF) == 0) {
-      more();
-    }
-  }
-  doc += p.cdata ? "]]></p>" : "</p>";
-  more();
-}
-
 void XmlTexts::OnStart(void* user, const XML_Char* name, const XML_Char**) {
-  auto* parse = static_cast<Parse*>(user);
+  auto& self = *static_cast<XmlTexts*>(user);
   if (name[0] != 'p') {
     return;
   }
-  XmlTexts& self = *parse->self;
-  Piece& p = self.pieces_[parse->next++];
-  p.text_begin = static_cast<uint32_t>(self.texts_.size());
+  if (self.started_ > 0) {
+    self.Written(self.texts_.size());
+  }
+  self.pending_[self.started_++].text_begin = self.texts_.size();
 }
 
 void XmlTexts::OnText(void* user, const XML_Char* s, int len) {
-  auto* parse = static_cast<Parse*>(user);
-  if (parse->next == 0) {
-    return;
+  auto& self = *static_cast<XmlTexts*>(user);
+  if (self.started_ > 0) {
+    self.texts_.append(s, static_cast<size_t>(len));
   }
-  XmlTexts& self = *parse->self;
-  self.texts_.append(s, static_cast<size_t>(len));
-  self.pieces_[parse->next - 1].text_size += static_cast<uint32_t>(len);
 }
 
 // An entity the document does not declare, which the reader refuses,

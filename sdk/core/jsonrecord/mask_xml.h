@@ -1,49 +1,91 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct XML_ParserStruct;
 
 namespace sdk::core::jsonrecord::internal {
 
 // The texts of an XML body (character data, sections, attribute values) as
 // the XML reader decodes them: all of them in one parse of a document made
 // of them, each as the text of an element of its own, written and parsed a
-// part at a time. (The reader reads no attribute; their values are decoded
-// as text is.) A text the reader refuses (a reference to an invalid
-// character, say) is marked and the parse goes on after it.
+// part at a time as they are added. (The reader reads no attribute; their
+// values are decoded as text is.) A text the reader refuses (a reference to
+// an invalid character, say) is marked, and the parse starts again after
+// it. What is kept is the decoded texts, one after another, and a byte or
+// so of each text's length.
 class XmlTexts {
  public:
-  explicit XmlTexts(std::string_view body) : body_(body.data()) {}
+  // Reserves room for the texts of a body this long, which they never pass.
+  explicit XmlTexts(size_t body_size) { texts_.reserve(body_size); }
+  XmlTexts(const XmlTexts&) = delete;
+  XmlTexts& operator=(const XmlTexts&) = delete;
+  ~XmlTexts();
 
-  // A text of the body, in order; `cdata`: a section's content.
+  // A text of the body, in order; `cdata`: a section's content. It must
+  // stay where it is until Finish.
   void Add(std::string_view raw, bool cdata);
-  // False when the reader refuses more texts than are parsed again.
-  bool Decode();
-  // The text of the i-th piece added, or none when the reader refuses it.
-  std::optional<std::string_view> Text(size_t i) const;
+  // The texts added since the last call are searched together: so many.
+  void Group(size_t texts);
+  // After the last Add. False when the reader refuses more texts than are
+  // parsed again.
+  bool Finish();
+
+  // The texts in the order they were added, read once more; each is
+  // none when the reader refuses it. Texts read one after another stand
+  // one after another: Joined gives them together.
+  class Reader {
+   public:
+    explicit Reader(const XmlTexts& texts) : texts_(&texts) {}
+    std::optional<std::string_view> Next();
+    // How many texts the next group holds.
+    size_t Group();
+    // Past `n` texts; false when the reader refuses one of them.
+    bool Skip(size_t n);
+    size_t at() const { return text_at_; }
+
+   private:
+    const XmlTexts* texts_;
+    size_t size_at_ = 0, text_at_ = 0, group_at_ = 0;
+  };
+  std::string_view Joined(size_t begin, size_t end) const { return std::string_view(texts_).substr(begin, end - begin); }
 
  private:
-  struct Piece {
-    uint32_t raw_begin, raw_size;  // in the body
+  // A text added and not yet read whole by the parse.
+  struct Pending {
+    std::string_view raw;
     bool cdata;
     bool refused = false;
-    uint32_t doc_begin = 0;  // in the parse that reads it
-    uint32_t text_begin = 0, text_size = 0;
+    size_t text_begin = 0;  // in texts_, once the parse started its element
   };
-  struct Parse;
 
-  template <typename More>
-  void Write(Piece& p, std::string& doc, More more) const;
+  bool Parse(bool final);
+  bool StartAgain();
+  void Written(size_t text_end);
+  void Pump();
   static void OnStart(void* user, const char* name, const char** attributes);
   static void OnText(void* user, const char* s, int len);
   static void OnSkipped(void* user, const char* name, int parameter_entity);
 
-  const char* body_;
-  std::vector<Piece> pieces_;
+  XML_ParserStruct* parser_ = nullptr;
+  bool failed_ = false;
+  size_t refused_ = 0;
+  std::string part_;  // of the document, not yet parsed
+  // Texts added and not yet read whole: the first is the next one kept.
+  std::deque<Pending> pending_;
+  size_t writing_ = 0, writing_at_ = 0;  // the pending text being written, and where in it
+  bool opened_ = false;                  // its element's start is written
+  bool section_ = false;                 // and a section for literal characters
+  size_t started_ = 0;                   // pending texts whose element the parse started: none or the first
   std::string texts_;
+  // Of each text, twice it and one more when refused, and of each group,
+  // 7 bits a byte.
+  std::string sizes_, groups_;
 };
 
 // Where the markup at `open` ('<') ends: past "-->", "]]>" or '>', or the

@@ -30,7 +30,7 @@ bool IsHostPort(std::string_view authority) {
   if (i == authority.size()) {
     return true;
   }
-  if (authority[i] != ':') {
+  if (authority[i] != ':' || i + 1 == authority.size()) {
     return false;
   }
   return std::all_of(authority.begin() + static_cast<std::ptrdiff_t>(i) + 1, authority.end(), IsDigit);
@@ -40,19 +40,14 @@ bool IsHostPort(std::string_view authority) {
 
 UserInfo FindUserInfo(std::string_view text) {
   UserInfo info;
-  size_t start = 2;
-  if (!text.starts_with("//")) {
-    size_t i = 0;
-    while (i < text.size() &&
-           (IsAlpha(text[i]) || (i > 0 && (IsDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')))) {
-      ++i;
-    }
-    if (i == 0 || text.substr(i, 3) != "://") {
-      return info;
-    }
-    start = i + 3;
+  size_t start = std::min(text.find_first_not_of(" \t"), text.size());
+  if (text.substr(start, 2) == "//") {
+    start += 2;
+    info.url = true;
+  } else if (const size_t colon = text.find(':', start); colon != kNone && text.substr(colon, 3) == "://") {
+    start = colon + 3;
+    info.url = true;
   }
-  info.url = true;
   const size_t authority_end = std::min(text.find_first_of("/?#", start), text.size());
   const std::string_view authority = text.substr(start, authority_end - start);
   size_t at = authority.rfind('@');
@@ -61,7 +56,7 @@ UserInfo FindUserInfo(std::string_view text) {
   } else if (!IsHostPort(authority)) {
     at = text.rfind('@');
   }
-  if (at == kNone) {
+  if (at == kNone || at < start) {
     return info;
   }
   info.begin = start;

@@ -148,8 +148,9 @@ class HTTPClient {
 // The URL as error texts show it: the password of its user info becomes
 // "xxxxx", the user name stays ("https://app:xxxxx@host/path"); a user info
 // without a password may be a token and is "xxxxx" whole. Works on the text
-// (jsonrecord::FindUserInfo), so a URL that does not parse, its user info
-// holding '/', '?' or '#', is shown so too.
+// (jsonrecord::FindUserInfo), so a URL that does not parse is shown so too:
+// its user info holding '/', '?' or '#', blanks before it, no scheme or one
+// no parser takes.
 std::string RedactedURL(std::string_view url);
 
 // "404 Not Found" from 404; "599 " for a code without a known phrase.

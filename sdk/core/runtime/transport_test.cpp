@@ -338,7 +338,10 @@ TEST(RedactedURL, TheSecretOfTheUserInfoIsHidden) {
       {"http://app:a?b#c/d@h/p", "http://app:xxxxx@h/p"},
       {"https://tok+en/x=@h/p", "https://xxxxx@h/p"},
       {"https://h:8443", "https://h:8443"},
-      {"not a URL: app:S3cr3t@h", "not a URL: app:S3cr3t@h"},
+      // A mistyped endpoint: no scheme, or one no parser takes.
+      {"app:S3cr3t@h:8443/p", "app:xxxxx@h:8443/p"},
+      {"h:8443/users/a:b@c", "h:8443/users/a:b@c"},
+      {" h!ttp://app:S3cr3t@h/p", " h!ttp://app:xxxxx@h/p"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;

@@ -126,6 +126,8 @@ class userResource : public resource::Resource,
       return;
     }
     const api::CreateUserResponse& answer = *created.value();
+    // A secret of the new state from here on, which a reply may echo.
+    ctx = base::WithSecrets(ctx, {answer.Password});
     arg.userID = answer.Id;
     ctx = core::LogResponse(ctx.WithField("user_id", arg.userID));
     resp.Diagnostics.Append(resp.Identity.Set(Identity(arg)));
