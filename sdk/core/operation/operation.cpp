@@ -14,19 +14,20 @@ namespace {
 
 constexpr std::string_view kNoRecord = "the response body holds no record";
 constexpr std::string_view kNoReply = "the exchange returned no reply";
+constexpr size_t kNone = std::string_view::npos;
 
 bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
-
-// The start of `text` lowered, at most `n` bytes.
-std::string Opening(std::string_view text, size_t n) { return base::ToLowerASCII(text.substr(0, n)); }
 
 // Whether the body opens with an HTML document: after white space, a byte
 // order mark, an XML declaration and comments, a doctype naming html or an
 // html element ("<htmlish>" is neither).
 bool OpensAsPage(std::string_view body) {
   constexpr std::string_view kBlanks = " \t\r\n\f";
+  auto opens = [](std::string_view text, std::string_view prefix) {
+    return base::EqualFold(text.substr(0, prefix.size()), prefix);
+  };
   if (body.starts_with("\xEF\xBB\xBF")) {
     body.remove_prefix(3);
   }
@@ -35,9 +36,8 @@ bool OpensAsPage(std::string_view body) {
     body.remove_prefix(end == std::string_view::npos ? body.size() : end + close.size());
   };
   for (;;) {
-    const size_t start = body.find_first_not_of(kBlanks);
-    body.remove_prefix(start == std::string_view::npos ? body.size() : start);
-    if (Opening(body, 5) == "<?xml") {
+    body.remove_prefix(std::min(body.find_first_not_of(kBlanks), body.size()));
+    if (opens(body, "<?xml")) {
       skip("?>");
     } else if (body.starts_with("<!--")) {
       skip("-->");
@@ -45,16 +45,17 @@ bool OpensAsPage(std::string_view body) {
       break;
     }
   }
-  // The name ends where the markup goes on: a blank, the tag's end, the end of the body.
-  auto named = [&body](size_t at, std::string_view name, std::string_view ends) {
-    return Opening(body.substr(at), name.size()) == name &&
-           (body.size() == at + name.size() || ends.find(body[at + name.size()]) != std::string_view::npos);
+  // The name ends where the markup goes on: a blank, `ends`, the end of the body.
+  auto named = [&](size_t at, std::string_view name, std::string_view ends) {
+    const std::string_view rest = body.substr(std::min(at, body.size()));
+    return opens(rest, name) && (rest.size() == name.size() || kBlanks.find(rest[name.size()]) != kNone ||
+                                 ends.find(rest[name.size()]) != kNone);
   };
-  if (Opening(body, 9) == "<!doctype") {
+  if (opens(body, "<!doctype")) {
     const size_t name = body.find_first_not_of(kBlanks, 9);
-    return name != 9 && name != std::string_view::npos && named(name, "html", " \t\r\n\f>");
+    return name != 9 && named(name, "html", ">");
   }
-  return named(0, "<html", " \t\r\n\f>/");
+  return named(0, "<html", ">/");
 }
 
 // A web page is no answer of the service, whatever its status: a server that
