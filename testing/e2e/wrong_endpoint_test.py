@@ -23,15 +23,16 @@ XHTML = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html PUBLIC "-//W3C
          b'<body><h1>Not Found</h1></body></html>\n')
 
 # (name, status, Content-Type or None, body, how the error says it was answered)
+NO_RECORD = "without the service's error record"
+PAGE = "with a web page, not the service"
 ANSWERS = [
-    ("an empty 404 without a type", 404, None, b"", "with no error record"),
+    ("an empty 404 without a type", 404, None, b"", f"{NO_RECORD} (an empty body)"),
     ("a web server's plain 404", 404, "text/plain; charset=utf-8", b"404 page not found\n",
-     "with no error record"),
+     f"{NO_RECORD} (undefined response type)"),
     ("a gateway's JSON", 404, "application/json", b'{"message":"no Route matched with those values"}',
-     "with no error record"),
-    ("an XHTML page", 404, "application/xhtml+xml", XHTML, "with a web page"),
-    ("a captive portal's page", 200, None, b"<!-- portal -->\n<!DOCTYPE  html>\n<title>Sign in</title>\n",
-     "with a web page"),
+     f"{NO_RECORD} (no value given for required property code)"),
+    ("an XHTML page", 404, "application/xhtml+xml", XHTML, PAGE),
+    ("a captive portal's page", 200, None, b"<!-- portal -->\n<!DOCTYPE  html>\n<title>Sign in</title>\n", PAGE),
 ]
 
 
@@ -99,7 +100,7 @@ class WrongEndpointTest(unittest.TestCase):
                                               ("sqlservertarn_custom_endpoint", "/sqlserver/v3alpha1/projects/"),
                                               ("sqlservertarn_custom_endpoint", "/sqlserver/v3beta1/projects/")):
                             self.assertIn(f'{line}: {verb} "{other.url}{path}', stderr)
-                            self.assertIn(f"answered {how}, not the service; check {setting}", stderr)
+                            self.assertIn(f"answered {how}; check {setting}", stderr)
                         self.assertEqual(sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"]),
                                          addresses)
                     self.assertEqual(stored(api), objects)

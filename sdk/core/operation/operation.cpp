@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/secrets.h"
 #include "base/strings.h"
@@ -18,6 +19,13 @@ constexpr size_t kNone = std::string_view::npos;
 
 bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+// "text/plain" of "Text/Plain; charset=utf-8"; "no Content-Type" when there is none.
+std::string MediaType(const runtime::Response& response) {
+  const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
+  const std::string_view media = base::TrimSpace(std::string_view(type).substr(0, type.find(';')));
+  return media.empty() ? "no Content-Type" : std::string(media);
 }
 
 // Whether the body opens with an HTML document: after white space, a byte
@@ -62,19 +70,23 @@ bool OpensAsPage(std::string_view body) {
 // is not the service (at a mistyped endpoint, a captive portal, a proxy)
 // answers every path with one.
 bool IsWebPage(const runtime::Response& response) {
-  const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
-  const std::string_view media = base::TrimSpace(std::string_view(type).substr(0, type.find(';')));
+  // An empty body is no page, whatever its type: a 204 may carry any.
+  if (response.body.empty()) {
+    return false;
+  }
+  const std::string media = MediaType(response);
   return media == "text/html" || media == "application/xhtml+xml" || OpensAsPage(response.body);
 }
 
 // The error of a reply that is not the service's answer (`how`: "with a web
-// page"): it names what was asked and the setting that chose where to.
+// page, not the service"): it names what was asked and the setting that
+// chose where to.
 base::Error NotTheService(const config::Configuration& cfg, const Operation& op, const std::string& url,
                           const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(
       response.status_code, response.body,
-      fmt::format("{}: {} {} answered {}, not the service; check {}", response.status, op.method,
+      fmt::format("{}: {} {} answered {}; check {}", response.status, op.method,
                   base::Quote(runtime::RedactedURL(url)), how, setting),
       std::any(), jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
   err->NotTheService = true;
@@ -83,12 +95,14 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 
 // The error of a status of 300 or more. The service tells that what a
 // request names does not exist by a 404 carrying its error record; a 404
-// without one came from something else on the way.
+// without one came from something else on the way, or from a service whose
+// record changed: the reader's reason tells which.
 base::Error Refused(const config::Configuration& cfg, const Operation& op, const std::string& url,
                     const runtime::Response& response, internal::ModelReader error,
                     internal::ModelReader validation) {
   std::string message = response.status;
   std::any model;
+  std::string reason = "no error record is declared for it";
   internal::ModelReader read = nullptr;
   if (Listed(op.error_statuses, response.status_code)) {
     read = error;
@@ -98,14 +112,26 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (read != nullptr) {
     if (base::Error err = read(response, model, message)) {
       message = err.Message();
+      reason = message;
       model.reset();
+    } else if (!model.has_value()) {
+      reason = response.body.empty() ? "an empty body" : "JSON null";
     }
   }
   if (response.status_code == 404 && !model.has_value()) {
-    return NotTheService(cfg, op, url, response, "with no error record");
+    return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
   return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
                                            {.names = op.secrets, .values = response.sent_secrets});
+}
+
+// What the service answers to an operation without a reply record is empty
+// or JSON, as the reader would read it; a sign-in text, markup or XML came
+// from something else on the way.
+bool ServiceAcknowledgement(const runtime::Response& response) {
+  const std::string type = response.header.Get("Content-Type");
+  return response.body.empty() ||
+         (runtime::IsJSONType(type) && nlohmann::json::accept(response.body.begin(), response.body.end()));
 }
 
 bool IsJSONNull(std::string_view body) {
@@ -133,7 +159,7 @@ base::Error RecordReader::ReadJSON(std::string_view body) {
 
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body,
-                                                            ModelReader error, ModelReader validation) {
+                                                            ModelReader error, ModelReader validation, Reply reply) {
   auto base_url = cfg.ServerURLWithContext(call.ctx, op.key);
   if (!base_url.ok()) {
     return oapierror::NewGenericOpenAPIError(0, "", base_url.error().Message());
@@ -195,10 +221,16 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     return response->body_error;
   }
   if (IsWebPage(*response)) {
-    return NotTheService(cfg, op, url, *response, "with a web page");
+    return NotTheService(cfg, op, url, *response, "with a web page, not the service");
   }
   if (response->status_code >= 300) {
     return Refused(cfg, op, url, *response, error, validation);
+  }
+  // Without a reply record to read, the body alone tells the service's "done"
+  // from a portal's or a proxy's 200.
+  if (reply == Reply::kNone && !ServiceAcknowledgement(*response)) {
+    return NotTheService(cfg, op, url, *response,
+                         fmt::format("with a body that is not JSON ({}), not the service", MediaType(*response)));
   }
   return response;
 }
@@ -224,19 +256,26 @@ base::Error ReadReply(const Operation& op, const runtime::Response& response, co
 
 }  // namespace internal
 
-const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
+const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) {
   for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
     if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
       return nullptr;
     }
     if (const auto* api_err = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
-      // A 404 is the service's answer only with its error record; the
-      // operations mark every other one, as every web page, at once.
-      const bool answer = !api_err->NotTheService && (api_err->StatusCode != 404 || api_err->Model.has_value());
-      return answer ? api_err : nullptr;
+      return api_err;
     }
   }
   return nullptr;
+}
+
+const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
+  const auto* api_err = ReplyError(err);
+  // A 404 is the service's answer only with its error record; the operations
+  // mark every other one, as every web page, at once.
+  if (api_err == nullptr || api_err->NotTheService || (api_err->StatusCode == 404 && !api_err->Model.has_value())) {
+    return nullptr;
+  }
+  return api_err;
 }
 
 bool IsNotFound(const base::Error& err) {

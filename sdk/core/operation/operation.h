@@ -109,13 +109,17 @@ base::Error ReadModel(const runtime::Response& response, std::any& model, std::s
   return {};
 }
 
+// Whether a reply record follows the exchange.
+enum class Reply : unsigned char { kRecord, kNone };
+
 // Steps up to the read reply: server URL, path, query, required body,
 // headers, build, the request slot, send, the response slot, body read; a
-// web page, and a status of 300 or more, come back as errors (the declared
-// bodies read with `error` and `validation`).
+// web page, a status of 300 or more (the declared bodies read with `error`
+// and `validation`) and, where no reply record follows, a success body that
+// is neither empty nor JSON, come back as errors.
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body,
-                                                            ModelReader error, ModelReader validation);
+                                                            ModelReader error, ModelReader validation, Reply reply);
 
 // Reads a success body into the reply record; a body that holds no record
 // (empty, or JSON null) is an error as well.
@@ -133,11 +137,18 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 
 }  // namespace internal
 
-// The service's own answer in `err`: the GenericOpenAPIError of its chain,
-// unless a failed exchange holds it (a token endpoint's refusal, met before
-// the request went out), it is a web page (of any status), or a 404 without
-// the service's error record (an empty one, a proxy's text, another
-// gateway's JSON). Every judgement of what the service said goes through here.
+// The reply that `err` reports, whoever gave it: the GenericOpenAPIError of
+// its chain, unless a failed exchange holds it (a token endpoint's refusal,
+// met before the request went out). Ask it only for its status, where the
+// status alone decides: a gateway's 5xx page passes as the service's own 5xx
+// does, and a wait rides through either alike.
+const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err);
+
+// The service's own answer in `err`: ReplyError, unless it is a web page (of
+// any status), a 404 without the service's error record (an empty one, a
+// proxy's text, another gateway's JSON) or a success body of no JSON where no
+// reply record follows. Every judgement of what the service said of the
+// object (gone, not there yet, done) goes through here.
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 
 // Whether the service says that what the request named does not exist: its
@@ -147,9 +158,10 @@ bool IsNotFound(const base::Error& err);
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Configuration& cfg, const Operation& op,
-                                                                const Call& call, std::optional<runtime::Body> body) {
+                                                                const Call& call, std::optional<runtime::Body> body,
+                                                                internal::Reply reply) {
   return internal::Send(cfg, op, call, body, &internal::ReadModel<ErrorRecord>,
-                        &internal::ReadModel<ValidationRecord>);
+                        &internal::ReadModel<ValidationRecord>, reply);
 }
 
 // An operation with a reply record, with or without a payload (a null
@@ -157,7 +169,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Co
 template <typename Reply, typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, const Operation& op, const Call& call,
                                              std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body);
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, internal::Reply::kRecord);
   if (!sent.ok()) {
     return sent.error();
   }
@@ -175,11 +187,12 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
   return Execute<Reply, ErrorRecord, ValidationRecord>(cfg, op, call, internal::BodyOf(payload, writer));
 }
 
-// An operation without a reply record: any status below 300 is success.
+// An operation without a reply record: a status below 300 with an empty or
+// a JSON body is success.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
                            std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body);
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, internal::Reply::kNone);
   return sent.ok() ? base::Error() : sent.error();
 }
 

@@ -554,6 +554,10 @@ base::Error decode(JsonReadable& target, std::string_view body, std::string_view
   return base::New("undefined response type");
 }
 
+bool IsJSONType(std::string_view content_type) {
+  return !RE2::PartialMatch(content_type, XmlCheck()) && RE2::PartialMatch(content_type, JsonCheck());
+}
+
 std::string selectHeaderContentType(const std::vector<std::string>& content_types) {
   if (content_types.empty()) {
     return {};

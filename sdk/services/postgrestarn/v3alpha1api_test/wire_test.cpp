@@ -335,15 +335,17 @@ TEST(Wire, BodiesThatCannotBeRead) {
   ASSERT_TRUE(created.ok()) << created.error().Message();
   EXPECT_EQ(created.value()->GetId(), "new");
 
-  // Operations without a reply record do not look at the body.
-  service.Reply(200, "not json", "text/plain");
+  // An operation without a reply record reads no record from the body.
+  service.Reply(200, R"({"unexpected":"member"})", "application/json");
   EXPECT_FALSE(api->DeleteInstanceRequest(base::Context::Background(), kProject, kRegion, kInstance).Execute());
 }
 
 // Only the service's own answer says anything of the object: a 404 is "gone"
-// only with the service's error record, and a web page of any status comes
-// from something else on the way (a mistyped endpoint, a proxy, a captive
-// portal) and never counts as done.
+// only with the service's error record, a web page of any status comes from
+// something else on the way (a mistyped endpoint, a proxy, a captive portal),
+// and so does a success body of no JSON to an operation without a reply
+// record: neither counts as done. What a wait's gateway rule sees is the
+// status alone, whoever answered.
 TEST(Wire, WhatCountsAsTheServicesAnswer) {
   Service service;
   auto client = NewAPIClient({core::config::WithEndpoint(service.URL()),
@@ -354,7 +356,10 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
   enum Answer { kGone, kNotTheService, kRefused, kDone };
   const std::string get = "GET \"" + service.URL() + kOnInstance + "\" answered ";
   const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
-  const std::string check = ", not the service; check postgrestarn_custom_endpoint";
+  const std::string check = "; check postgrestarn_custom_endpoint";
+  const std::string page = "with a web page, not the service" + check;
+  const std::string noRecord = "without the service's error record (";
+  const std::string noJSON = "with a body that is not JSON (";
   const std::string record = R"({"code":404,"message":"instance not found","traceId":"t","type":"NotFound"})";
   const std::string xhtml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
@@ -372,48 +377,75 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       // XML texts are strings, which the record's number does not take.
       {"an error record in XML", false, 404,
        "<Error><code>404</code><message>m</message><traceId>t</traceId><type>x</type></Error>", "application/xml",
-       kNotTheService, "404 Not Found: " + get + "with no error record" + check},
-      {"an empty 404 with no type", false, 404, "", "", kNotTheService, "404 Not Found: " + get + "with no error record" + check},
+       kNotTheService,
+       "404 Not Found: " + get + noRecord + "json: cannot unmarshal string into field _Error.code of type int32)" +
+           check},
+      {"the record with a member more", false, 404,
+       R"({"code":404,"message":"m","traceId":"t","type":"x","hint":"h"})", "application/json", kNotTheService,
+       "404 Not Found: " + get + noRecord + "json: unknown field \"hint\")" + check},
+      {"an empty 404 with no type", false, 404, "", "", kNotTheService,
+       "404 Not Found: " + get + noRecord + "an empty body)" + check},
       {"an empty 404 typed JSON", true, 404, "", "application/json", kNotTheService,
-       "404 Not Found: " + del + "with no error record" + check},
+       "404 Not Found: " + del + noRecord + "an empty body)" + check},
+      {"an empty 404 typed HTML", true, 404, "", "text/html", kNotTheService,
+       "404 Not Found: " + del + noRecord + "an empty body)" + check},
       {"JSON null", false, 404, "null", "application/json", kNotTheService,
-       "404 Not Found: " + get + "with no error record" + check},
+       "404 Not Found: " + get + noRecord + "JSON null)" + check},
       {"a web server's plain 404", false, 404, "404 page not found", "text/plain; charset=utf-8", kNotTheService,
-       "404 Not Found: " + get + "with no error record" + check},
+       "404 Not Found: " + get + noRecord + "undefined response type)" + check},
       {"a gateway's JSON of another shape", true, 404, R"({"message":"no Route matched with those values"})",
-       "application/json", kNotTheService, "404 Not Found: " + del + "with no error record" + check},
+       "application/json", kNotTheService,
+       "404 Not Found: " + del + noRecord + "no value given for required property code)" + check},
       {"a record cut short", false, 404, R"({"code":404,"message":"gone"})", "application/json", kNotTheService,
-       "404 Not Found: " + get + "with no error record" + check},
+       "404 Not Found: " + get + noRecord + "no value given for required property traceId)" + check},
       {"XML that is no page", false, 404, "<htmlish/>", "application/xml", kNotTheService,
-       "404 Not Found: " + get + "with no error record" + check},
-      {"text/html", false, 404, "Not Found", "text/html", kNotTheService,
-       "404 Not Found: " + get + "with a web page" + check},
+       "404 Not Found: " + get + noRecord + "no value given for required property code)" + check},
+      {"text/html", false, 404, "Not Found", "text/html", kNotTheService, "404 Not Found: " + get + page},
       {"text/html with a charset", false, 404, "<p>gone</p>", "Text/HTML; charset=utf-8", kNotTheService,
-       "404 Not Found: " + get + "with a web page" + check},
-      {"XHTML, typed", true, 404, xhtml, "application/xhtml+xml", kNotTheService,
-       "404 Not Found: " + del + "with a web page" + check},
-      {"XHTML as XML", false, 404, xhtml, "application/xml", kNotTheService,
-       "404 Not Found: " + get + "with a web page" + check},
+       "404 Not Found: " + get + page},
+      {"XHTML, typed", true, 404, xhtml, "application/xhtml+xml", kNotTheService, "404 Not Found: " + del + page},
+      {"XHTML as XML", false, 404, xhtml, "application/xml", kNotTheService, "404 Not Found: " + get + page},
       {"a page after a comment, no type", false, 404, "<!-- served by the edge -->\n<html><body>404</body></html>", "",
-       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+       kNotTheService, "404 Not Found: " + get + page},
       {"a doctype with two blanks, no type", false, 404, "<!DOCTYPE  html>\n<title>404</title>", "",
-       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+       kNotTheService, "404 Not Found: " + get + page},
       {"a document as plain text", false, 404, "\n  <!DOCTYPE html><html><body>404</body></html>", "text/plain",
-       kNotTheService, "404 Not Found: " + get + "with a web page" + check},
+       kNotTheService, "404 Not Found: " + get + page},
       {"an html element in capitals after a byte order mark", false, 404,
-       "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", kNotTheService,
-       "404 Not Found: " + get + "with a web page" + check},
+       "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", kNotTheService, "404 Not Found: " + get + page},
       {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kNotTheService,
-       "500 Internal Server Error: " + get + "with a web page" + check},
+       "500 Internal Server Error: " + get + page},
+      {"a gateway's 502 page", false, 502, "<html><body>Bad Gateway</body></html>", "text/html", kNotTheService,
+       "502 Bad Gateway: " + get + page},
+      {"a gateway's 504 page to a delete", true, 504, "<!DOCTYPE html><title>Gateway Timeout</title>", "",
+       kNotTheService, "504 Gateway Timeout: " + del + page},
       {"a captive portal's page to a delete", true, 200, "<html><body>Sign in</body></html>", "text/html",
-       kNotTheService, "200 OK: " + del + "with a web page" + check},
+       kNotTheService, "200 OK: " + del + page},
       {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
-       "200 OK: " + get + "with a web page" + check},
+       "200 OK: " + get + page},
+      {"a sign-in text to a delete", true, 200, "Please sign in to continue.", "text/plain", kNotTheService,
+       "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+      // The loopback server types an untyped body text/plain.
+      {"a head without a type to a delete", true, 200, "<head><title>Portal</title></head>", "", kNotTheService,
+       "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+      {"a body typed text/plain to a delete", true, 200, "<body>Sign in</body>", "Text/Plain; charset=utf-8",
+       kNotTheService, "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+      {"a page typed text/htm to a delete", true, 202, "<p>Accepted by the portal</p>", "text/htm", kNotTheService,
+       "202 Accepted: " + del + noJSON + "text/htm), not the service" + check},
+      {"XML to a delete", true, 200, "<ok/>", "application/xml", kNotTheService,
+       "200 OK: " + del + noJSON + "application/xml), not the service" + check},
+      {"JSON that does not read to a delete", true, 200, "{\"ok\":", "application/json", kNotTheService,
+       "200 OK: " + del + noJSON + "application/json), not the service" + check},
       {"the service's refusal", false, 500, R"({"code":500,"message":"m","traceId":"t","type":"x"})",
        "application/json", kRefused, "500 Internal Server Error"},
+      {"the service's 502", true, 502, R"({"code":502,"message":"m","traceId":"t","type":"x"})", "application/json",
+       kRefused, "502 Bad Gateway"},
       {"a plain 500", false, 500, "upstream failed", "text/plain", kRefused, "undefined response type"},
       {"an empty success to a delete", true, 202, "", "", kDone, ""},
+      {"an empty 204 typed HTML to a delete", true, 204, "", "text/html", kDone, ""},
       {"a JSON success to a delete", true, 200, "{}", "application/json", kDone, ""},
+      {"a problem+json success to a delete", true, 200, " [1, {\"a\": null}] ", "application/problem+json", kDone,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,6 +465,8 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
     EXPECT_EQ(e->ErrorMessage, c.message);
     EXPECT_EQ(e->NotTheService, c.answer == kNotTheService);
     EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer == kGone || c.answer == kRefused);
+    // A wait's gateway rule asks the status only: a page of 502 passes as the service's 502.
+    EXPECT_EQ(core::operation::ReplyError(err), e);
   }
 }
 
