@@ -90,12 +90,13 @@ corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUsersProbe(CreateInst
   if (!err) {
     return {true, state.saved, {}};
   }
+  // A server error passes, whoever on the way gave it.
+  if (const auto* reply = operation::ReplyError(err); reply != nullptr && reply->StatusCode >= 500) {
+    return {false, nullptr, {}};
+  }
   const auto* api_err = operation::ServiceError(err);
   if (api_err == nullptr) {
     return {false, nullptr, err};
-  }
-  if (api_err->StatusCode >= 500) {
-    return {false, nullptr, {}};
   }
   return {true, state.saved,
           base::New(fmt::format("users request after instance creation returned {} status code", api_err->StatusCode))};
@@ -125,21 +126,23 @@ const ChildTexts kDatabaseTexts{"databaseID too large for int32", "api responded
 const ChildTexts kUserTexts{"userID too large for int32", "api responded with status", nullptr};
 
 base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, const base::Error& err) {
-  const auto* api_err = operation::ServiceError(err);
-  if (api_err == nullptr) {
+  const auto* reply = operation::ReplyError(err);
+  if (reply == nullptr) {
     return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
-  const int64_t status = api_err->StatusCode;
+  const int64_t status = reply->StatusCode;
   if (operation::IsNotFound(err)) {
     log::Warn(ctx, texts.notFound, {{"status", status}});
     return {};
   }
+  // A gateway's failure passes, its page as much as the service's own record.
   if (status == 502 || status == 503 || status == 504) {
     if (texts.gateway != nullptr) {
       log::Warn(ctx, texts.gateway, {{"status", status}});
     }
     return {};
   }
+  // Anything else ends the wait; a reply that is not the service's says so itself.
   return err;
 }
 

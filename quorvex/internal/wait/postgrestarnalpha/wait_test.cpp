@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using sdk::core::oapierror::NewGenericOpenAPIError;
 
 constexpr char kId[] = "11111111-2222-3333-4444-555555555555";
@@ -36,6 +37,8 @@ struct Reply {
 // error record (a proxy's, a web server's at a mistyped endpoint).
 constexpr int64_t kTokenEndpoint404 = -404;
 constexpr int64_t kForeign404 = -405;
+// A web page of a status (a gateway's, a portal's), marked as the operation marks it.
+constexpr int64_t Page(int64_t status) { return -1000 - status; }
 
 // The service's refusal carries its error record.
 base::Error Refusal(int64_t code) {
@@ -51,6 +54,13 @@ Reply<T> Status(int64_t code) {
   }
   if (code == kForeign404) {
     return {nullptr, NewGenericOpenAPIError(404, "", "404 Not Found: no record")};
+  }
+  if (code <= Page(100)) {
+    const int64_t status = -1000 - code;
+    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
+        status, "<html></html>", std::to_string(status) + ": GET answered with a web page", std::any());
+    page->NotTheService = true;
+    return {nullptr, base::Error(std::move(page))};
   }
   return {nullptr, Refusal(code)};
 }
@@ -222,10 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
                      715, 1, 60min},
         InstanceCase{"UsersProbe503KeepsWaitingWithoutRefetch", {Instance("READY")},
                      {Status<api::ListUserResponse>(503), UsersOK()}, "", true, {}, 1, 2, 35s},
+        // A gateway's page passes as the service's own 5xx does.
+        InstanceCase{"UsersProbe503PageKeepsWaiting", {Instance("READY")},
+                     {Status<api::ListUserResponse>(Page(503)), Status<api::ListUserResponse>(Page(500)), UsersOK()},
+                     "", true, {}, 1, 3, 40s},
+        InstanceCase{"UsersProbe404PageEndsWithItsText", {Instance("READY")},
+                     {Status<api::ListUserResponse>(Page(404))},
+                     "404: GET answered with a web page, status code 404, Body: <html></html>\n", false, {}, 1, 1,
+                     30s},
         InstanceCase{"UsersProbe403EndsWithTheSavedRecord", {Instance("READY")}, {Status<api::ListUserResponse>(403)},
                      "users request after instance creation returned 403 status code", true, {}, 1, 1, 30s},
         InstanceCase{"FifthGatewayErrorEnds", {Status<api::GetInstanceResponse>(502)}, {UsersOK()},
                      "temporary error was found and the retry limit was reached", false, {}, 5, 0, 50s},
+        InstanceCase{"FifthGatewayPageEnds", {Status<api::GetInstanceResponse>(Page(504))}, {UsersOK()},
+                     "temporary error was found and the retry limit was reached: 504: GET answered with a web page",
+                     false, {}, 5, 0, 50s},
         InstanceCase{"NotFoundEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()}, "status code 404", false,
                      {}, 1, 0, 30s}),
     [](const auto& info) { return info.param.name; });
@@ -308,6 +329,9 @@ TEST_P(ChildWait, EndsAsItShould) {
   } else {
     EXPECT_THAT(err.Message(), HasSubstr(c.wantErr));
   }
+  if (c.wantErr.find("could not convert") == std::string::npos) {
+    EXPECT_THAT(err.Message(), Not(HasSubstr("could not convert")));
+  }
   EXPECT_EQ(gotRecord, c.wantRecord);
   std::vector<std::string> warnings = WarnMessages(logs);
   warnings.resize(std::min(warnings.size(), c.wantWarnings.size()));
@@ -339,14 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "
                   "\"https://api/x\": get new access token: status 404",
                   false, {}, {7}},
+        // Not the service's answer: ended at once, by its own text.
         ChildCase{"DatabaseForeign404Ends", false, 7, {kForeign404, 200},
-                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: 404 "
-                  "Not Found: no record, status code 404, Body: \n",
-                  false, {}, {7}},
+                  "404 Not Found: no record, status code 404, Body: \n", false, {}, {7}},
         ChildCase{"UserForeign404Ends", true, 7, {kForeign404, 200},
-                  "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: 404 "
-                  "Not Found: no record, status code 404, Body: \n",
-                  false, {}, {7}}),
+                  "404 Not Found: no record, status code 404, Body: \n", false, {}, {7}},
+        ChildCase{"DatabasePage404Ends", false, 7, {Page(404), 200},
+                  "404: GET answered with a web page, status code 404, Body: <html></html>\n", false, {}, {7}},
+        ChildCase{"UserPage200Ends", true, 7, {Page(200), 200},
+                  "200: GET answered with a web page, status code 200, Body: <html></html>\n", false, {}, {7}},
+        // A gateway's page passes as its status does.
+        ChildCase{"DatabaseGatewayPagesThenFound", false, 7, {Page(502), Page(503), Page(504), 200}, "", true,
+                  Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7, 7}},
+        ChildCase{"UserGatewayPagesThenFound", true, 7, {Page(502), Page(504), 200}, "", true, {}, {7, 7, 7}},
+        ChildCase{"DatabasePage500Ends", false, 7, {Page(500), 200},
+                  "500: GET answered with a web page, status code 500, Body: <html></html>\n", false, {}, {7}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ChildWait, NotFoundCarriesTheStatusField) {

@@ -55,7 +55,7 @@ struct DatabaseUserWaits {
         if (sdk::core::operation::IsNotFound(fetched.error())) {
           return {false, nullptr, {}};
         }
-        if (sdk::core::operation::ServiceError(fetched.error()) != nullptr) {
+        if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
           return {false, nullptr, fetched.error()};
         }
         return {false, nullptr,
@@ -91,7 +91,7 @@ struct DatabaseUserWaits {
           framework::log::Info(ctx, "Wait (list users) still waiting");
           return {false, nullptr, {}};
         }
-        if (sdk::core::operation::ServiceError(listed.error()) != nullptr) {
+        if (sdk::core::operation::ReplyError(listed.error()) != nullptr) {
           return {false, nullptr, listed.error()};
         }
         return {false, nullptr,
@@ -131,7 +131,7 @@ struct DatabaseUserWaits {
     if (sdk::core::operation::IsNotFound(fetched.error())) {
       return {gone, nullptr, {}};
     }
-    if (sdk::core::operation::ServiceError(fetched.error()) != nullptr) {
+    if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
       return {false, nullptr, fetched.error()};
     }
     return {false, nullptr, base::Wrap(fetched.error(), "could not convert error to oapierror.GenericOpenAPIError: %w")};

@@ -233,51 +233,60 @@ TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
 }
 
 // A 404 that is no word of the service about the object (a token renewal the
-// token endpoint answers 404, a 404 without the service's error record) is
-// neither gone nor not there yet: the wait ends at once with its text.
-TEST_F(DatabaseUserWait, A404NotOfTheServiceEndsEveryWait) {
+// token endpoint answers 404, a 404 without the service's error record, a web
+// page) is neither gone nor not there yet: the wait ends at once with its
+// text. A gateway's page of 502 or 504 passes as the service's own does.
+TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
+  auto page = [](int status) {
+    auto err = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
+        status, "<html></html>", "page " + std::to_string(status), std::any());
+    err->NotTheService = true;
+    return base::Error(std::move(err));
+  };
+  const std::string token = "Get \"https://api/x\": get new access token: status 404";
+  const std::string convert = "could not convert error to oapierror.GenericOpenAPIError: ";
+  const std::string page404 = "page 404, status code 404, Body: <html></html>\n";
+  const std::string bare = "404 Not Found: no record, status code 404, Body: \n";
   const struct {
     const char* name;
     base::Error err;
-    std::string text;
-  } foreign[] = {
+    std::string deleted, made, owner;  // the error each wait ends with; empty: it waits on
+  } cases[] = {
       {"a token endpoint's 404",
        base::MakeError<sdk::core::runtime::ExchangeError>(
-           "Get \"https://api/x\": get new access token: status 404",
-           base::Wrap(Status<api::GetUserResponse>(404).err, "get new access token: %w")),
-       "Get \"https://api/x\": get new access token: status 404"},
-      {"a 404 without the service's record", NewGenericOpenAPIError(404, "", "404 Not Found: no record"),
-       "404 Not Found: no record, status code 404, Body: \n"},
+           token, base::Wrap(Status<api::GetUserResponse>(404).err, "get new access token: %w")),
+       "found non-GenericOpenApiError: " + convert + token,
+       "found non-GenericOpenApiError: get database - " + convert + token,
+       "found non-GenericOpenApiError: wait (list users) " + convert + token},
+      {"a 404 without the service's record", NewGenericOpenAPIError(404, "", "404 Not Found: no record"), bare, bare,
+       bare},
+      {"a web page's 404", page(404), page404, page404, page404},
+      {"a gateway's 502 page", page(502), "", "", ""},
+      {"a gateway's 504 page", page(504), "", "", ""},
   };
-  for (const auto& f : foreign) {
-    SCOPED_TRACE(f.name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     {
-      Script<api::GetUserResponse> s{{{nullptr, f.err}, Status<api::GetUserResponse>(404)}, clock};
-      FakeClient c{.user = &s};
-      auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
-      EXPECT_EQ(deleted.err.Message(),
-                "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: " + f.text);
-      EXPECT_EQ(deleted.record, nullptr);
-      EXPECT_EQ(s.calls.size(), 1u);
+      Script<api::GetUserResponse> s{{{nullptr, c.err}, Status<api::GetUserResponse>(404)}, clock};
+      FakeClient f{.user = &s};
+      auto deleted = ChildWaits::DeleteUserWaitHandler(ctx, f, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+      EXPECT_EQ(deleted.err.Message(), c.deleted);
+      EXPECT_EQ(s.calls.size(), c.deleted.empty() ? 2u : 1u);
     }
     {
-      Script<api::GetDatabaseResponse> s{{{nullptr, f.err}, Database("orders")}, clock};
-      FakeClient c{.databases = &s};
+      Script<api::GetDatabaseResponse> s{{{nullptr, c.err}, Database("orders")}, clock};
+      FakeClient f{.databases = &s};
       auto made =
-          ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
-      EXPECT_EQ(made.err.Message(),
-                "found non-GenericOpenApiError: get database - could not convert error to "
-                "oapierror.GenericOpenAPIError: " + f.text);
-      EXPECT_EQ(s.calls.size(), 1u);
+          ChildWaits::CreateDatabaseWaitHandler(ctx, f, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
+      EXPECT_EQ(made.err.Message(), c.made);
+      EXPECT_EQ(s.calls.size(), c.made.empty() ? 2u : 1u);
     }
     {
-      Script<api::ListUserResponse> s{{{nullptr, f.err}, Users({"app"})}, clock};
-      FakeClient c{.users = &s};
-      auto owner = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
-      EXPECT_EQ(owner.err.Message(),
-                "found non-GenericOpenApiError: wait (list users) could not convert error to "
-                "oapierror.GenericOpenAPIError: " + f.text);
-      EXPECT_EQ(s.calls.size(), 1u);
+      Script<api::ListUserResponse> s{{{nullptr, c.err}, Users({"app"})}, clock};
+      FakeClient f{.users = &s};
+      auto owner = ChildWaits::WaitForUserWaitHandler(ctx, f, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+      EXPECT_EQ(owner.err.Message(), c.owner);
+      EXPECT_EQ(s.calls.size(), c.owner.empty() ? 2u : 1u);
     }
   }
 }

@@ -18,7 +18,7 @@ base::Error JudgeCreateRead(Generation g, const base::Error& err) {
   if (!kCreateInstance.waitsThroughNotFound[g]) {
     return err;
   }
-  if (operation::ServiceError(err) == nullptr) {
+  if (operation::ReplyError(err) == nullptr) {
     return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
   if (operation::IsNotFound(err)) {
@@ -30,11 +30,13 @@ base::Error JudgeCreateRead(Generation g, const base::Error& err) {
 
 base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
                          const base::Error& err) {
-  const auto* apiErr = operation::ServiceError(err);
-  if (apiErr == nullptr) {
+  // The status decides, whoever on the way answered: a gateway's page of 502
+  // passes as the service's own 502 does.
+  const auto* reply = operation::ReplyError(err);
+  if (reply == nullptr) {
     return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
-  if (apiErr->StatusCode != 500) {
+  if (reply->StatusCode != 500) {
     log::Warn(ctx, "got error from api", {{"error", err.Message()}});
     return err;
   }
@@ -44,12 +46,13 @@ base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std
 }
 
 std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err) {
-  if (operation::ServiceError(err) == nullptr) {
+  if (operation::ReplyError(err) == nullptr) {
     return {false, base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w")};
   }
   if (operation::IsNotFound(err)) {
     return {true, {}};
   }
+  // The wait handler judges the rest by status: 502 and 504 pass.
   return {false, err};
 }
 

@@ -41,8 +41,10 @@ Poll Transport() { return {"", 0, true}; }
 Poll Other(std::string status) { return {std::move(status), 0, false, "another-instance"}; }
 // Codes of failures that are no answer of the service about the instance.
 constexpr int kTokenEndpoint404 = -404;
-constexpr int kWebPage404 = -405;
 constexpr int kBare404 = -406;  // a 404 without the service's error record
+// A web page of a status (a gateway's, a portal's), marked as the operation marks it.
+constexpr int Page(int status) { return -1000 - status; }
+constexpr int kWebPage404 = Page(404);
 
 const std::string kTokenText =
     "Get \"https://api/instances\": get new access token: status 404, status code 404, Body: {}\n";
@@ -54,8 +56,10 @@ base::Error Failure(int code, bool transport) {
     return base::MakeError<sdk::core::runtime::ExchangeError>(
         kTokenText, base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"));
   }
-  if (code == kWebPage404) {
-    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(404, "<html></html>", "page 404", std::any());
+  if (code <= Page(100)) {
+    const int status = -1000 - code;
+    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
+        status, "<html></html>", "page " + std::to_string(status), std::any());
     page->NotTheService = true;
     return base::Error(std::move(page));
   }
@@ -282,20 +286,29 @@ std::vector<Case> Cases() {
                                       kTokenText},
        false, 1},
       {"a create read meeting a web page's 404", Handler::kCreate, {Code(kWebPage404), S("READY")}, {0}, {0},
-       {kWebPageText, kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText},
-       false, 1},
+       {kWebPageText, kNonService + "api error: " + kWebPageText}, false, 1},
       {"a delete read meeting a token endpoint's 404", Handler::kDelete, {Code(kTokenEndpoint404)}, {0}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText},
        false, 1},
       {"a delete read meeting a 404 without the service's record", Handler::kDelete, {Code(kBare404)}, {0}, {0},
-       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: bare 404, status code 404, Body: \n",
-        kNonService + "could not convert error to oapierror.GenericOpenAPIError: bare 404, status code 404, Body: \n"},
-       false, 1},
+       {"bare 404, status code 404, Body: \n", "bare 404, status code 404, Body: \n"}, false, 1},
       {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404)}, {0}, {0},
-       {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText,
-        kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kWebPageText},
-       false, 1},
+       {kWebPageText, kWebPageText}, false, 1},
+      // A gateway's page of a status passes as the service's own reply of it does.
+      {"a roles listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {Page(500), 0}, {0},
+       {"", ""}, true, 2, {"wait for get-roles to work hack", "trying to get roles"}},
+      {"a users listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {0}, {Page(500), 0},
+       {"", ""}, true, 2, {"wait for get-users to work hack", "trying to get users"}},
+      {"five 502 pages of the roles listing end the create", Handler::kCreate, {S("READY")}, {Page(502)}, {0},
+       {"temporary error was found and the retry limit was reached: page 502, status code 502, Body: <html></html>\n",
+        "temporary error was found and the retry limit was reached: page 502, status code 502, Body: <html></html>\n"}},
+      {"a users listing answering a 404 page ends the create", Handler::kCreate, {S("READY")}, {0}, {kWebPage404},
+       {kWebPageText, kWebPageText}, false, 1, {"got error from api"}},
+      {"a create read answering a 502 page", Handler::kCreate, {Code(Page(502)), S("READY")}, {0}, {0},
+       {"", kNonService + "api error: page 502, status code 502, Body: <html></html>\n"}, true},
+      {"a delete read answering a 504 page waits on", Handler::kDelete, {Code(Page(504)), Code(404)}, {0}, {0},
+       {"", ""}, false, 2},
       {"a listing meeting a token endpoint's 404", Handler::kCreate, {S("READY")}, {kTokenEndpoint404}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText}},
