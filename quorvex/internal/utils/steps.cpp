@@ -48,7 +48,7 @@ std::string IdentifierText(const value::Value& v) {
 
 }  // namespace
 
-const char* const kCreatePlanDestroyHint =
+const char* const kPlanRefusalDestroyHint =
     "If terraform destroy fails on this too, remove the line or run terraform destroy "
     "-refresh=false.";
 
@@ -71,7 +71,7 @@ void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
         at, fmt::format("{} is assigned by the service", attribute),
         fmt::format("{0} is assigned by the service when the {1} is created; remove it from the configuration to "
                     "create or replace this {1} (use import to manage an existing one). {2}",
-                    attribute, object, kCreatePlanDestroyHint));
+                    attribute, object, kPlanRefusalDestroyHint));
     return;
   }
   value::Value planned;
@@ -86,8 +86,8 @@ void RefuseForeignIdentifier(const framework::resource::ModifyPlanRequest& req,
       at, fmt::format("{} cannot change", attribute),
       fmt::format("This resource manages the {0} {1}, whose {2} the service assigned. Revert the change to "
                   "{2}: until then every plan of this resource fails, also the one before a destroy. To manage "
-                  "the {0} {3}, import it into a resource of its own.",
-                  object, IdentifierText(managed), attribute, IdentifierText(planned)));
+                  "the {0} {3}, import it into a resource of its own. {4}",
+                  object, IdentifierText(managed), attribute, IdentifierText(planned), kPlanRefusalDestroyHint));
 }
 
 bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags, const std::string& summary,

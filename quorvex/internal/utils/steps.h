@@ -82,9 +82,11 @@ void ModifyPlanRegion(const base::Context& ctx, const framework::resource::Modif
   resp.Diagnostics.Append(resp.Plan.Set(planModel));
 }
 
-// The way past a create plan's refusal when a destroy meets it too (a tainted
-// or force-replaced object), which ends its detail.
-extern const char* const kCreatePlanDestroyHint;
+// The way past a plan-time refusal when a destroy meets it too: the plan
+// Terraform makes before a destroy (a tainted or force-replaced object's
+// create plan, or a kept object's plan with the refused edit). It ends the
+// detail of every refusal made in ModifyPlan.
+extern const char* const kPlanRefusalDestroyHint;
 
 // ModifyPlan: refuses an `attribute` (top level, string or number) that the
 // service assigns to the `object` ("instance") and that the configuration may

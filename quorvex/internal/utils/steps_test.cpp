@@ -71,6 +71,8 @@ TEST(RefuseForeignIdentifierTest, Table) {
   const value::Value managed = Thing(value::Value::String("i-1"), value::Value::Int(7));
   const std::string revert =
       "until then every plan of this resource fails, also the one before a destroy. ";
+  const std::string destroy =
+      " If terraform destroy fails on this too, remove the line or run terraform destroy -refresh=false.";
   struct Case {
     const char* name;
     const char* attribute;
@@ -86,11 +88,11 @@ TEST(RefuseForeignIdentifierTest, Table) {
        Thing(value::Value::String("i-2"), value::Value::Int(7), "renamed"),
        {"instance_id: instance_id cannot change | This resource manages the instance \"i-1\", whose instance_id "
         "the service assigned. Revert the change to instance_id: " + revert +
-        "To manage the instance \"i-2\", import it into a resource of its own."}},
+        "To manage the instance \"i-2\", import it into a resource of its own." + destroy}},
       {"another user", "user_id", "user", managed, Thing(value::Value::String("i-1"), value::Value::Int(8)),
        {"user_id: user_id cannot change | This resource manages the user \"7\", whose user_id the service "
         "assigned. Revert the change to user_id: " + revert +
-        "To manage the user \"8\", import it into a resource of its own."}},
+        "To manage the user \"8\", import it into a resource of its own." + destroy}},
       {"unknown until applied", "instance_id", "instance", managed,
        Thing(value::Value::Unknown(value::Type::String()), value::Value::Int(7)), {}},
       // No prior state: a new object, a replacement's create or a tainted object's.

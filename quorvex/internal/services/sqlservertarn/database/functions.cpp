@@ -33,7 +33,7 @@ void refuseForeignDatabaseName(const types::String& configured, const types::Str
   if (!prior && !configured.IsNull() && (!written || !planned)) {
     diags.AddAttributeError(at, "database_name must equal name",
                             fmt::format("database_name follows name; remove it, or make {} known at plan. {}",
-                                        planned ? "it" : "name", steps::kCreatePlanDestroyHint));
+                                        planned ? "it" : "name", steps::kPlanRefusalDestroyHint));
     return;
   }
   if (!written) {
@@ -45,17 +45,16 @@ void refuseForeignDatabaseName(const types::String& configured, const types::Str
       diags.AddAttributeError(
           at, "database_name cannot change",
           fmt::format("This resource manages the database {0}, which the service named after name. Revert "
-                      "database_name to {0} or remove it; to rename the database, change name, which replaces it.",
-                      base::Quote(*managed)));
+                      "database_name to {0} or remove it; to rename the database, change name, which replaces it. {1}",
+                      base::Quote(*managed), steps::kPlanRefusalDestroyHint));
     }
     return;
   }
   if (planned && *written != *planned) {
     diags.AddAttributeError(at, "database_name must equal name",
                             fmt::format("The service names the database after name, {0}: database_name {1} can "
-                                        "never hold. Set database_name to {0} or remove it.{2}",
-                                        base::Quote(*planned), base::Quote(*written),
-                                        prior ? "" : std::string(" ") + steps::kCreatePlanDestroyHint));
+                                        "never hold. Set database_name to {0} or remove it. {2}",
+                                        base::Quote(*planned), base::Quote(*written), steps::kPlanRefusalDestroyHint));
   }
 }
 

@@ -166,14 +166,17 @@ TEST(RefuseForeignDatabaseName, Table) {
   const std::string nameLate = "database_name follows name; remove it, or make name known at plan." + destroy;
   const std::string itselfLate = "database_name follows name; remove it, or make it known at plan." + destroy;
   const std::string otherwise = "The service names the database after name, \"orders\": database_name "
-                                "\"sales\" can never hold. Set database_name to \"orders\" or remove it.";
-  const std::string otherwiseOnCreate = otherwise + destroy;
+                                "\"sales\" can never hold. Set database_name to \"orders\" or remove it." +
+                                destroy;
+  const std::string edited = "This resource manages the database \"orders\", which the service named after name. "
+                             "Revert database_name to \"orders\" or remove it; to rename the database, change name, "
+                             "which replaces it." + destroy;
   const Case cases[] = {
       {"left to the service", none, orders, none, none, nullptr},
       {"left to the service, name known late", none, later, none, none, nullptr},
       {"create named after name", orders, orders, none, none, nullptr},
       {"create named otherwise", sales, orders, none, none, "database_name must equal name",
-       otherwiseOnCreate.c_str()},
+       otherwise.c_str()},
       // Judged only at apply, a replacement's create would fail after its delete.
       {"create with a name known late", sales, later, none, none, "database_name must equal name",
        nameLate.c_str()},
@@ -181,7 +184,8 @@ TEST(RefuseForeignDatabaseName, Table) {
        itselfLate.c_str()},
       {"create with both known late", later, later, none, none, "database_name must equal name", nameLate.c_str()},
       {"kept", orders, orders, orders, orders, nullptr},
-      {"kept, database_name edited", sales, orders, orders, orders, "database_name cannot change"},
+      // A plain destroy plans these too, before it deletes.
+      {"kept, database_name edited", sales, orders, orders, orders, "database_name cannot change", edited.c_str()},
       {"kept, database_name known late", later, orders, orders, orders, nullptr},
       {"renamed with it", sales, sales, orders, orders, nullptr},
       {"renamed to a name known late", orders, later, orders, orders, nullptr},
