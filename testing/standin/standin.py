@@ -61,11 +61,13 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
         notFoundGets 0 (the first N GETs of a new database or user answer 404).
     POST /__admin/faults
         {"method"?: "GET" | "*", "path": glob, "query"?: {name: value},
-         "status": int, "count"?: int, "body"?: any, "rawBody"?: str}  ->  {"id": int}
+         "status": int, "count"?: int, "body"?: any, "rawBody"?: str,
+         "contentType"?: str}  ->  {"id": int}
         The next `count` (default 1) service requests whose method, path
         (fnmatch glob on the decoded path) and query (each given name with that
         value) match answer `status` with an Error body, with `body`, or with
-        the text `rawBody` sent as it stands (a cut or broken reply). The
+        the text `rawBody` sent as it stands (a cut or broken reply, a page),
+        typed `contentType` ("" for none; default application/json). The
         path "/token" names the token endpoint, whose form fields stand for
         the query.
     GET  /__admin/faults                  -> {"faults": [...]}, those not used up
@@ -341,7 +343,12 @@ class State:
 
 
 class RawBody(str):
-    """A reply body sent as it stands, not as JSON."""
+    """A reply body sent as it stands, not as JSON, with its own Content-Type ("" for none)."""
+
+    def __new__(cls, text, content_type="application/json"):
+        body = super().__new__(cls, text)
+        body.content_type = content_type
+        return body
 
 
 def trace_id():
@@ -351,7 +358,7 @@ def trace_id():
 def fault_reply(fault, trace):
     status = fault["status"]
     if "rawBody" in fault:
-        return status, RawBody(fault["rawBody"])
+        return status, RawBody(fault["rawBody"], fault.get("contentType", "application/json"))
     return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
 
 
@@ -689,8 +696,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = body.encode()
         else:
             data = b"" if body is None else (json.dumps(body) + "\n").encode()
+        content_type = body.content_type if isinstance(body, RawBody) else "application/json"
         self.send_response(status)
-        self.send_header("Content-Type", "application/json")
+        if content_type:
+            self.send_header("Content-Type", content_type)
         self.send_header("x-trace-id", trace)
         if status != 204:
             self.send_header("Content-Length", str(len(data)))
@@ -910,10 +919,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_add_fault(self, s, body):
-        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody"}:
-            raise BadInput("a fault takes method, path, query, status, count and body or rawBody")
+        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody", "contentType"}:
+            raise BadInput("a fault takes method, path, query, status, count, body or rawBody and contentType")
         if "rawBody" in body and ("body" in body or not isinstance(body["rawBody"], str)):
             raise BadInput("rawBody must be a text, in place of body")
+        if "contentType" in body and ("rawBody" not in body or not isinstance(body["contentType"], str)):
+            raise BadInput("contentType must be a text, with rawBody")
         status = body.get("status")
         if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
             raise BadInput("status must be an HTTP status code")

@@ -160,8 +160,10 @@ class Standin:
             body["id"] = id
         self.admin("POST", "script", body)
 
-    def fault(self, path, status, method="*", count=1, query=None, body=None, raw_body=None):
+    def fault(self, path, status, method="*", count=1, query=None, body=None, raw_body=None, content_type=None):
         fault = {"method": method, "path": path, "status": status, "count": count}
+        if content_type is not None:
+            fault["contentType"] = content_type
         if query is not None:
             fault["query"] = query
         if body is not None:

@@ -311,6 +311,15 @@ class StandinTest(Case):
             with self.assertRaises(RuntimeError):
                 self.s.fault(path="*", status=201, raw_body="x", body={})
 
+        with self.subTest("rawBody with a type of its own, or none"):
+            for content_type, header in (("text/html; charset=utf-8", "text/html; charset=utf-8"), ("", None)):
+                self.s.fault(path="*", status=502, raw_body="<html></html>", content_type=content_type)
+                reply = self.s.call("GET", P + "/flavors")
+                self.assertEqual((reply.status, reply.headers.get("Content-Type"), reply.raw),
+                                 (502, header, b"<html></html>"))
+            with self.assertRaises(RuntimeError):
+                self.s.fault(path="*", status=502, body={}, content_type="text/html")
+
     def test_bad_input_answers_400_and_the_server_goes_on(self):
         iid = self.create_instance()
         cases = [

@@ -1,0 +1,149 @@
+"""End to end: a page from something on the way is judged by its status, and never taken for done.
+
+Through the real terraform (scaled-clock build) against the stand-in, whose faults answer single
+requests with web pages:
+- a tree whose waits meet a gateway's error pages (502, 503 and 504 in the PostgreSQL database and
+  user waits and in the instance's users probe, 500 in the SQL Server roles and users listings, a 502
+  on an instance read) is created in one apply with nothing tainted, as the same statuses with the
+  service's own record would be;
+- a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
+  are answered 200 with a sign-in text fails, and the state and the stand-in keep every object.
+"""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat, provider_block,  # noqa: E402
+                     requires_provider, sqlserver_path)
+from database_support import PROJECT as CHILD_PROJECT, make_instance, state_instance  # noqa: E402
+from identifier_test import POSTGRES, PROJECT, sqlserver, stored  # noqa: E402
+from sqlserver_database_user_test import ALPHA  # noqa: E402
+
+REGION = "eu01"
+PG = "quorvexprivatepreview_postgrestarnalpha"
+BAD_GATEWAY = "<html><head><title>502 Bad Gateway</title></head><body><center>502 Bad Gateway</center></body></html>"
+UNAVAILABLE = "<!DOCTYPE html>\n<title>Service Unavailable</title>"
+TIMEOUT = ('<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Gateway Timeout</body></html>')
+ERROR = "<!-- edge -->\n<html><body>Internal Server Error</body></html>"
+
+
+def tree():
+    instances = "".join(f"""
+resource "quorvexprivatepreview_sqlservertarn{generation}_instance" "{generation}" {{
+  project_id = "{PROJECT}"
+  name       = "pages-{generation}"{sqlserver(generation, version)['settings']}
+}}
+""" for generation, version in (("alpha", "v3alpha1"), ("beta", "v3beta1")))
+    return instances + f"""
+resource "{PG}_instance" "pg" {{
+  project_id = "{PROJECT}"
+  name       = "pages"{POSTGRES['settings']}
+}}
+
+resource "{PG}_database" "db" {{
+  project_id  = "{PROJECT}"
+  instance_id = {PG}_instance.pg.instance_id
+  name        = "orders"
+}}
+
+resource "{PG}_user" "u" {{
+  project_id  = "{PROJECT}"
+  instance_id = {PG}_instance.pg.instance_id
+  name        = "alice"
+}}
+"""
+
+
+@requires_provider(scaled=True)
+class GatewayPagesTest(unittest.TestCase):
+    def test_waits_ride_through_a_gateways_pages(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            pg = api_path(PROJECT, REGION, "/instances/*")
+            # (path, status, Content-Type, page), each answering one GET, in this order.
+            pages = [
+                (pg, 502, "text/html", BAD_GATEWAY),
+                (pg + "/users", 503, "", UNAVAILABLE),
+                (pg + "/users", 500, "text/html; charset=utf-8", ERROR),
+                (pg + "/databases/*", 502, "text/html", BAD_GATEWAY),
+                (pg + "/databases/*", 503, "", UNAVAILABLE),
+                (pg + "/databases/*", 504, "application/xhtml+xml", TIMEOUT),
+                (pg + "/users/*", 502, "text/html", BAD_GATEWAY),
+                (pg + "/users/*", 504, "application/xhtml+xml", TIMEOUT),
+                (sqlserver_path("v3alpha1", PROJECT, REGION, "/instances/*"), 502, "text/html", BAD_GATEWAY),
+            ]
+            for version in ("v3alpha1", "v3beta1"):
+                listing = sqlserver_path(version, PROJECT, REGION, "/instances/*")
+                pages += [(listing + "/roles", 500, "text/html", ERROR), (listing + "/users", 500, "", ERROR)]
+            for path, status, content_type, page in pages:
+                api.fault(path, status, method="GET", raw_body=page, content_type=content_type)
+
+            tf.write(provider_block(api) + tree())
+            tf.apply()
+
+            self.assertEqual(api.faults(), [])
+            served = [(r["path"], r["status"]) for r in api.requests("GET") if r["status"] >= 500]
+            self.assertEqual(len(served), len(pages), served)
+            resources = tf.state_json()["resources"]
+            self.assertEqual(len(resources), 5)
+            for resource in resources:
+                self.assertNotIn("status", resource["instances"][0], f"{resource['name']} is tainted")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
+    def test_a_delete_answered_with_a_sign_in_text_keeps_the_object(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            project = CHILD_PROJECT
+            instance = make_instance(api)
+            sqlserver_instance = ALPHA.make_instance(api)
+            blocks = f"""
+resource "{PG}_database" "db" {{
+  project_id  = "{project}"
+  instance_id = "{instance}"
+  name        = "orders"
+}}
+
+resource "{PG}_user" "u" {{
+  project_id  = "{project}"
+  instance_id = "{instance}"
+  name        = "alice"
+}}
+""" + ALPHA.user_block(sqlserver_instance, "owner", ["owner"], name="owner") + ALPHA.database_block(
+                sqlserver_instance, "ledger", f"{ALPHA.type_name('user')}.owner.username")
+            tf.write(provider_block(api) + blocks)
+            tf.apply()
+            addresses = sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"])
+            before = stored(api)
+
+            children = api_path(project, REGION, f"/instances/{instance}")
+            api.fault(children + "/databases/*", 200, method="DELETE", raw_body="Please sign in to continue.\n",
+                      content_type="text/plain; charset=utf-8")
+            api.fault(children + "/users/*", 200, method="DELETE",
+                      raw_body="<head><title>Sign in</title></head>\n", content_type="")
+            api.fault(ALPHA.path(f"/instances/{sqlserver_instance}/databases/*"), 200, method="DELETE",
+                      raw_body="<body>Sign in to the guest network</body>", content_type="text/plain")
+            with self.assertRaises(TerraformError) as failure:
+                tf.destroy()
+            stderr = flat(failure.exception.result.stderr)
+            self.assertEqual(api.faults(), [])
+            for media, setting in (("text/plain", "postgrestarn_custom_endpoint"),
+                                   ("no Content-Type", "postgrestarn_custom_endpoint"),
+                                   ("text/plain", "sqlservertarn_custom_endpoint")):
+                self.assertIn(f"answered with a body that is not JSON ({media}), not the service; check {setting}",
+                              stderr)
+            self.assertEqual(sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"]), addresses)
+            for address in (f"{PG}_database.db", f"{PG}_user.u", f"{ALPHA.type_name('database')}.db"):
+                self.assertNotIn("status", state_instance(tf, address), address)
+            self.assertEqual(stored(api), before)
+
+            tf.destroy()
+            self.assertEqual(tf.state_json()["resources"], [])
+            objects = api.objects()
+            self.assertEqual((objects["databases"], objects["users"]), ([], []))
+            self.assertEqual((ALPHA.objects(api)["databases"], ALPHA.objects(api)["users"]), ([], []))
+
+
+if __name__ == "__main__":
+    unittest.main()
