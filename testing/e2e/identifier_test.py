@@ -314,12 +314,14 @@ class DatabaseNameTest(unittest.TestCase):
                 self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
                 objects = stored(api)
 
+                hint = ("If terraform destroy fails on this too, remove the line or run terraform destroy "
+                        "-refresh=false.")
                 tf.write(config("orders", "renamed"))
                 for args in (["apply", "-auto-approve"], ["destroy", "-auto-approve"]):
                     refused(args, "database_name cannot change",
                             'This resource manages the database "orders", which the service named after name. '
                             'Revert database_name to "orders" or remove it; to rename the database, change name, '
-                            "which replaces it.")
+                            "which replaces it. " + hint)
                 # A name known only at apply: database_name cannot be judged before a replacement's delete.
                 late = ('\nresource "terraform_data" "n" {\n  input = "sales"\n}\n')
                 def late_name(database_name):
@@ -335,14 +337,17 @@ class DatabaseNameTest(unittest.TestCase):
                 self.assertEqual(stored(api), objects)
                 # A new name replaces the database; the old database_name cannot follow.
                 tf.write(config("sales", "orders"))
-                refused(["apply", "-auto-approve"], "database_name must equal name",
-                        'database_name "orders" can never hold. Set database_name to "sales" or remove it.')
+                for args in (["apply", "-auto-approve"], ["destroy", "-auto-approve"]):
+                    refused(args, "database_name must equal name",
+                            'database_name "orders" can never hold. Set database_name to "sales" or remove it. ' +
+                            hint)
                 self.assertEqual(stored(api), objects)
                 tf.write(config("sales", "sales"))
                 self.assertEqual(tf.plan(), 2, tf.last_plan.stdout)
                 self.assertIn("must be replaced", tf.last_plan.stdout)
-                tf.write(config("orders", "orders"))
-                tf.destroy()
+                # The way past that the hint gives.
+                tf.write(config("sales", "orders"))
+                tf.destroy("-refresh=false")
                 self.assertEqual(generation.objects(api)["databases"], [])
 
 
