@@ -47,7 +47,7 @@ struct TokenResponseBody {
 // Status 200: the decoded reply ("unmarshal token response: %w"). Any other
 // status: a GenericOpenAPIError with that status and body and no message,
 // whose text shows no token and none of `sent`, the secrets the request
-// carried.
+// carried; it keeps the reply's Retry-After for TokenStore's retries.
 base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
                                                    std::span<const std::string> sent = {});
 
@@ -99,11 +99,14 @@ class TokenStore {
   // kTokenRequestTimeout and the store's end), the others wait for it, and
   // its reply or its error serves them all; then each gets the token current
   // then. A transient failure (no reply, 429, 5xx) is tried again, up to
-  // three attempts, 1 s and then 2 s apart; a refusal is final. A failure is
-  // not kept: the next caller starts a new request. A
-  // caller whose context has ended starts none, and one whose context ends
-  // while it waits gets the context's error at once, while the request goes
-  // on for the others.
+  // three attempts, 1 s and then 2 s apart; a refusal is final. A 429 or 503
+  // whose Retry-After reads sets the pause after it instead, or, when that
+  // wait would not fit in what is left of kTokenRequestTimeout, ends the
+  // request at once ("the token endpoint asked to wait %d s, more than the %d
+  // s left of the 60 s allowed for a token: %w"). A failure is not kept: the
+  // next caller starts a new request. A caller whose context has ended starts
+  // none, and one whose context ends while it waits gets the context's error
+  // at once, while the request goes on for the others.
   base::Result<std::string> Current(const base::Context& ctx, std::chrono::nanoseconds leeway,
                                     base::Clock::time_point now, const TokenRequest& request);
 

@@ -89,6 +89,7 @@ class TokenEndpoint {
   struct Reply {
     int status;
     std::string body;
+    std::string retry_after = "";  // sent as Retry-After unless empty
   };
   TokenEndpoint() {
     srv.server.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
@@ -103,12 +104,16 @@ class TokenEndpoint {
       }
       res.status = reply.status;
       res.set_content(reply.body, "application/json");
+      if (!reply.retry_after.empty()) {
+        res.set_header("Retry-After", reply.retry_after);
+      }
     });
   }
-  void Answer(int status, std::string body) {
+  void Answer(Reply reply) {
     std::lock_guard lock(mu);
-    replies.push_back({status, std::move(body)});
+    replies.push_back(std::move(reply));
   }
+  void Answer(int status, std::string body) { Answer({status, std::move(body)}); }
   void AnswerTokens(const std::string& access, const std::string& refresh) { Answer(200, Tokens(access, refresh)); }
   std::string URL() const { return srv.URL("/token"); }
   static std::string Tokens(const std::string& access, const std::string& refresh) {

@@ -572,7 +572,10 @@ class DroppingTransport : public runtime::RoundTripper {
 
 // The token request that callers share is sent again after a transient
 // failure (no reply, 429, 5xx), three attempts at most, 1 s and then 2 s
-// apart, and its reply serves every caller; a refusal is final at once.
+// apart, and its reply serves every caller; a refusal is final at once. A
+// Retry-After on a 429 or 503 sets the next pause, or fails the request at
+// once when it asks for more than is left of the 60 s. The fake clock starts
+// at Tue, 14 Nov 2023 22:13:20 GMT.
 TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
   constexpr size_t kCallers = 20;
   const std::string access = TokenWithExp(4102444800, "a1");
@@ -594,6 +597,37 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
        3, seconds(3)},
       {"a 401", {{401, "who"}, token}, "get new access token: , status code 401, Body: who\n", 1, seconds(0)},
       {"a 400", {{400, "bad"}, token}, "get new access token: , status code 400, Body: bad\n", 1, seconds(0)},
+      {"two 429 asking for 2 s, then the token", {{429, "a", "2"}, {429, "b", "2"}, token}, "", 3, seconds(4)},
+      {"a 503 asking for 5 s and one asking nothing, then the token", {{503, "a", "5"}, {503, "b"}, token}, "", 3,
+       seconds(7)},
+      {"a 429 asking for 300 s", {{429, "slow down", "300"}, token},
+       "get new access token: the token endpoint asked to wait 300 s, more than the 60 s left of the 60 s allowed "
+       "for a token: , status code 429, Body: slow down\n",
+       1, seconds(0)},
+      {"a 503 asking for 50 s, then one asking for 20 s", {{503, "a", "50"}, {503, "b", "20"}, token},
+       "get new access token: the token endpoint asked to wait 20 s, more than the 10 s left of the 60 s allowed "
+       "for a token: , status code 503, Body: b\n",
+       2, seconds(50)},
+      {"a 429 asking for more seconds than a number holds", {{429, "a", "99999999999999999999"}, token},
+       "get new access token: the token endpoint asked to wait 9223372036854775807 s, more than the 60 s left of "
+       "the 60 s allowed for a token: , status code 429, Body: a\n",
+       1, seconds(0)},
+      {"an IMF-fixdate and an RFC 850 date, then the token",
+       {{429, "a", "Tue, 14 Nov 2023 22:13:23 GMT"},
+        {503, "b", "Tuesday, 14-Nov-23 22:13:27 GMT"},
+        token},
+       "", 3, seconds(7)},
+      {"an asctime date, then the token", {{503, "a", "Tue Nov 14 22:13:50 2023"}, token}, "", 2, seconds(30)},
+      {"a date an hour on", {{429, "a", "Tue, 14 Nov 2023 23:13:20 GMT"}, token},
+       "get new access token: the token endpoint asked to wait 3600 s, more than the 60 s left of the 60 s allowed "
+       "for a token: , status code 429, Body: a\n",
+       1, seconds(0)},
+      {"a date past, then the token", {{429, "a", "Tue, 14 Nov 2023 22:00:00 GMT"}, token}, "", 2, seconds(0)},
+      {"Retry-After that does not read, then the token", {{429, "a", "soon"}, {503, "b", "-5"}, token}, "", 3,
+       seconds(3)},
+      {"Retry-After on other statuses", {{500, "a", "30"}, {502, "b", "0"}, token}, "", 3, seconds(3)},
+      {"Retry-After on a 401", {{401, "who", "300"}, token}, "get new access token: , status code 401, Body: who\n",
+       1, seconds(0)},
   };
   for (const auto& c : cases) {
     for (const bool key : {true, false}) {
@@ -603,7 +637,7 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       for (const auto& reply : c.script) {
         drops.push_back(reply.status == 0);
         if (reply.status != 0) {
-          endpoint.Answer(reply.status, reply.body);
+          endpoint.Answer(reply);
         }
       }
       auto clock = std::make_shared<base::FakeClock>();
@@ -632,6 +666,9 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
         caller.join();
       }
       ExpectEvery(results, access, c.want_error);
+      if (!c.want_error.empty()) {
+        EXPECT_NE(base::As<oapierror::GenericOpenAPIError>(results[0]->error()), nullptr) << "the refusal stays found";
+      }
       const auto dropped = std::count_if(c.script.begin(), c.script.begin() + c.want_attempts,
                                          [](const TokenEndpoint::Reply& r) { return r.status == 0; });
       std::lock_guard lock(endpoint.mu);

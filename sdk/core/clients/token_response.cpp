@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/secrets.h"
 #include "sdk/core/clients/auth_flow.h"
@@ -34,6 +40,16 @@ base::Clock::time_point ExpiryOf(const nlohmann::ordered_json& exp) {
   return time_point(std::chrono::seconds(exp.get<int64_t>()));
 }
 
+// A reply of the token endpoint other than 200, with the Retry-After it sent
+// ("" when none), which only the retries read.
+class TokenRefusal : public oapierror::GenericOpenAPIError {
+ public:
+  TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after)
+      : GenericOpenAPIError(status_code, std::move(body), {}, {}, {.values = sent}),
+        RetryAfter(std::move(retry_after)) {}
+  std::string RetryAfter;
+};
+
 // Whether a token request that failed so may succeed when sent again: it got
 // no reply, or the endpoint was busy or failing. A refusal stands.
 bool Transient(const base::Error& err) {
@@ -44,13 +60,62 @@ bool Transient(const base::Error& err) {
   return refused != nullptr && (refused->StatusCode == 429 || refused->StatusCode >= 500);
 }
 
-// One token request, sent again after a transient failure while `ctx` lasts.
+// How long a 429 or 503 asked to be left alone: Retry-After's delay-seconds,
+// or its HTTP-date (IMF-fixdate, or the obsolete RFC 850 and asctime forms)
+// against `now`, a date past being no wait. None when the header is missing
+// or does not read, or another status sent it.
+std::optional<std::chrono::seconds> AskedWait(const base::Error& err, base::Clock::time_point now) {
+  const auto* refused = base::As<TokenRefusal>(err);
+  if (refused == nullptr || (refused->StatusCode != 429 && refused->StatusCode != 503)) {
+    return std::nullopt;
+  }
+  const std::string& value = refused->RetryAfter;
+  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int64_t n = 0;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), n);
+    // More digits than fit still ask for longer than any bound.
+    return parsed.ec == std::errc() ? std::chrono::seconds(n) : std::chrono::seconds::max();
+  }
+  // %a and %b read the locale's names: the process never leaves the C locale, whose names are HTTP's.
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm date{};
+    const char* end = strptime(value.c_str(), format, &date);
+    if (end != nullptr && *end == '\0') {
+      // `now` cut to its second, so that the wait never ends before the date.
+      const auto wait =
+          std::chrono::seconds(timegm(&date)) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+      return std::max(wait, std::chrono::seconds(0));
+    }
+  }
+  return std::nullopt;
+}
+
+// One token request, sent again after a transient failure while `ctx` lasts;
+// a wait the endpoint asks for replaces the pause, or ends the request at once
+// when it would not fit in what is left of kTokenRequestTimeout.
 base::Result<TokenResponseBody> RequestWithRetries(const base::Context& ctx, const base::Clock& clock,
                                                    const TokenRequest& request) {
   static constexpr std::chrono::seconds kPauses[] = {std::chrono::seconds(1), std::chrono::seconds(2)};
+  const auto start = clock.Now();
   auto body = request(ctx);
   for (const auto pause : kPauses) {
-    if (body.ok() || !Transient(body.error()) || !clock.Sleep(ctx, pause)) {
+    if (body.ok() || !Transient(body.error())) {
+      break;
+    }
+    const auto now = clock.Now();
+    const auto asked = AskedWait(body.error(), now);
+    if (asked) {
+      // On the flow's clock, which the pauses move: a fake or scaled clock counts them in full.
+      const auto left = std::clamp(std::chrono::floor<std::chrono::seconds>(kTokenRequestTimeout - (now - start)),
+                                   std::chrono::seconds(0), kTokenRequestTimeout);
+      if (*asked > left) {
+        return base::Wrap(body.error(),
+                          fmt::format("the token endpoint asked to wait {} s, more than the {} s left of the {} s "
+                                      "allowed for a token: %w",
+                                      asked->count(), left.count(), kTokenRequestTimeout.count()));
+      }
+    }
+    if (!clock.Sleep(ctx, asked.value_or(pause))) {
       break;
     }
     body = request(ctx);
@@ -64,8 +129,8 @@ base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& resp
                                                    std::span<const std::string> sent) {
   if (response.status_code != 200) {
     // The body may be partial or missing when reading it failed.
-    return oapierror::NewGenericOpenAPIError(response.status_code, response.body_error ? "" : response.body, {}, {},
-                                             {.values = sent});
+    return base::MakeError<TokenRefusal>(response.status_code, response.body_error ? "" : response.body, sent,
+                                         response.header.Get("Retry-After"));
   }
   if (response.body_error) {
     return response.body_error;
