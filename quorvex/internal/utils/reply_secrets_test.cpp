@@ -478,16 +478,19 @@ TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
 
 // A mistyped endpoint shows the password of its user info nowhere, whatever
 // text stands around it; the error names the URL with the password as
-// "xxxxx".
+// "xxxxx", and of a transfer that failed only libcurl's reason, as its own
+// text names the host and port it read, which may be the user info
+// mistyped.
 TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
   sdk::core::runtime::testutil::RefusingPort refusing;
   const std::string host = refusing.HostPort();
   const std::string password = "QZJVWXKYJQ";
   const std::string path = "/v3alpha1/projects/p/regions/eu01/instances/i/users/7";
+  const std::string no_connection = "Couldn't connect to server";
   const struct {
     const char* name;
     std::string endpoint;
-    std::string shown;  // the error text begins so
+    std::string shown;  // the error text
   } cases[] = {
       {"a leading blank", " http://admin:" + password + "@127.0.0.1:9",
        "parse \" http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
@@ -502,9 +505,10 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
        "65535"},
       {"an unknown scheme", "zq://admin:" + password + "@127.0.0.1:9",
        "parse \"zq://admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
-      {"one slash", "http:/admin:" + password + "@" + host, "Get \"http://admin:xxxxx@" + host + path + "\": "},
+      {"one slash", "http:/admin:" + password + "@" + host,
+       "Get \"http://admin:xxxxx@" + host + path + "\": " + no_connection},
       {"an upper-case scheme", "HTTP://admin:" + password + "@" + host,
-       "Get \"http://admin:xxxxx@" + host + path + "\": "},
+       "Get \"http://admin:xxxxx@" + host + path + "\": " + no_connection},
       {"a raw '@'", "http://admin:" + password + "@x@127.0.0.1:9",
        "parse \"http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad hostname"},
       {"a blank in the host", "http://admin:" + password + "@bad host",
@@ -515,7 +519,7 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
                                         ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
                                         .Execute());
     ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.Message().substr(0, c.shown.size()), c.shown) << c.name;
+    EXPECT_EQ(err.Message(), c.shown) << c.name;
     EXPECT_EQ(Leak(Reported(err), password, 4), "") << c.name << ":\n" << err.Message();
   }
 }
