@@ -1,5 +1,6 @@
 #include "base/strings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace base {
@@ -254,8 +255,12 @@ std::string ToLowerASCII(std::string_view s) {
   return out;
 }
 
+// Compared in place: the mask calls it for every word that follows a secret
+// name.
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace base

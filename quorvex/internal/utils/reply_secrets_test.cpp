@@ -220,6 +220,25 @@ std::shared_ptr<sdk::core::runtime::RoundTripper> Bearer(const std::string& toke
   return flow;
 }
 
+// A PostgreSQL user read at `url`, authorised by `auth`.
+base::Error ReadUser(const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
+  return Failure(API(pg::NewAPIClient, url, std::move(auth))
+                     ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
+                     .Execute());
+}
+
+// The same read through the key flow, whose token request to `token_url`
+// comes first.
+base::Error ReadUserWithKey(const std::string& url, const std::string& token_url) {
+  auto flow = std::make_shared<clients::KeyFlow>();
+  auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
+      *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
+  if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, token_url})) {
+    return err;
+  }
+  return ReadUser(url, flow);
+}
+
 // What the provider reports of a failed call, as the resources report it.
 std::vector<std::string> Reported(const base::Error& err) {
   core::testing::LogCapture logs;
@@ -290,27 +309,15 @@ std::vector<Kind> Kinds() {
     return Failure(
         API(beta::NewAPIClient, s.URL(), Bearer())->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7).Execute());
   };
-  auto through = [](const Server& s, std::shared_ptr<clients::AuthFlow> flow) {
-    return Failure(
-        API(pg::NewAPIClient, s.URL(), std::move(flow))->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7).Execute());
-  };
-  auto key_flow = [through](const Server& s) {
-    auto flow = std::make_shared<clients::KeyFlow>();
-    auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
-        *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
-    if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, s.URL("/token")})) {
-      return err;
-    }
-    return through(s, flow);
-  };
-  auto workload_flow = [through](const Server& s) {
+  auto key_flow = [](const Server& s) { return ReadUserWithKey(s.URL(), s.URL("/token")); };
+  auto workload_flow = [](const Server& s) {
     auto flow = std::make_shared<clients::WorkloadIdentityFederationFlow>();
     if (base::Error err = flow->Init({s.URL("/token"), "sa@example.invalid", [](const base::Context&) {
                                         return base::Result<std::string>(kFederated);
                                       }})) {
       return err;
     }
-    return through(s, flow);
+    return ReadUser(s.URL(), flow);
   };
   const std::string x = ",\"x\":1";
   const std::string soon = ",\"expires_in\":\"soon\"";
@@ -412,7 +419,9 @@ TEST(ReplySecrets, EchoesAreShownAsWritten) {
       {"its scheme and host, a literal", "application/json",
        R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,)" + members + "}",
        R"({"message":"dial zqjv://vkyq.zq:9 refused","scheme":"zqjv","tls":true,"password":"***","uri":"***"})"},
-      {"plain prose", "text/plain", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password S3CR3Tpw7f3a9Q"},
+      {"plain prose", "text/plain", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
+      {"plain prose naming no value", "text/plain", "password is required; name is required",
+       "password is required; name is required"},
       {"beside a long token", "text/plain", "database is busy, retry later", "database is busy, retry later",
        long_token},
       {"a long token echoed", "text/plain", "bad token " + long_token + " here", "bad token *** here", long_token},
@@ -434,7 +443,7 @@ TEST(ReplySecrets, EchoesAreShownAsWritten) {
 }
 
 // A password in an endpoint's URL shows nowhere when the call fails before
-// any reply; the user name still does.
+// any reply: the error names the URL with its user info as "xxxxx".
 TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
   Server server;
   sdk::core::runtime::testutil::RefusingPort refusing;
@@ -443,79 +452,84 @@ TEST(ReplySecrets, NoPasswordOfAnEndpointIsShownOrLogged) {
   const std::string refused = "http://app:" + escaped + "@" + refusing.HostPort();
   // As written, the slash makes a URL no parser takes.
   const std::string unparsable = "http://app:" + kPassword + "@" + refusing.HostPort();
-  auto read = [](const std::string& url, std::shared_ptr<sdk::core::runtime::RoundTripper> auth) {
-    return Failure(API(pg::NewAPIClient, url, std::move(auth))
-                       ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
-                       .Execute());
-  };
-  auto through_token_endpoint = [&](const std::string& token_url) {
-    auto flow = std::make_shared<clients::KeyFlow>();
-    auto key = std::make_shared<const clients::ServiceAccountKeyResponse>(
-        *clients::ParseServiceAccountKey(clients::testutil::KeyDocument(false).dump()));
-    if (base::Error err = flow->Init({key, clients::testutil::Key().pkcs1_pem, token_url})) {
-      return err;
-    }
-    return read(server.URL(), flow);
-  };
   const struct {
     const char* name;
     std::function<base::Error()> call;
   } cases[] = {
-      {"service endpoint", [&] { return read(refused, Bearer()); }},
-      {"service endpoint that does not parse", [&] { return read(unparsable, Bearer()); }},
-      {"token endpoint", [&] { return through_token_endpoint(refused + "/token"); }},
-      {"token endpoint that does not parse", [&] { return through_token_endpoint(unparsable + "/token"); }},
+      {"service endpoint", [&] { return ReadUser(refused, Bearer()); }},
+      {"service endpoint that does not parse", [&] { return ReadUser(unparsable, Bearer()); }},
+      {"token endpoint", [&] { return ReadUserWithKey(server.URL(), refused + "/token"); }},
+      {"token endpoint that does not parse", [&] { return ReadUserWithKey(server.URL(), unparsable + "/token"); }},
   };
   for (const auto& c : cases) {
     const base::Error err = c.call();
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(Leak(Reported(err), kPassword, 4), "") << c.name << ":\n" << err.Message();
     EXPECT_EQ(Leak(Reported(err), escaped, 4), "") << c.name << ":\n" << err.Message();
-    EXPECT_NE(err.Message().find("\"http://app:xxxxx@" + refusing.HostPort() + "/"), std::string::npos)
+    EXPECT_NE(err.Message().find("\"http://xxxxx@" + refusing.HostPort() + "/"), std::string::npos)
         << c.name << ":\n" << err.Message();
   }
 }
 
-// A mistyped endpoint shows the password of its user info nowhere, whatever
-// text stands around it; the error names the URL with the password as
-// "xxxxx".
+// A mistyped endpoint, the service's or the token endpoint, shows the
+// password of its user info nowhere, whatever text stands around it; the
+// error names the URL with what stands between its scheme and its last '@'
+// as "xxxxx", and of a transfer that failed only libcurl's reason, as its
+// own text names the host and port it read, which may be the user info
+// mistyped.
 TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
+  Server server;
   sdk::core::runtime::testutil::RefusingPort refusing;
   const std::string host = refusing.HostPort();
   const std::string password = "QZJVWXKYJQ";
   const std::string path = "/v3alpha1/projects/p/regions/eu01/instances/i/users/7";
+  const std::string no_connection = "Couldn't connect to server";
   const struct {
     const char* name;
     std::string endpoint;
-    std::string shown;  // the error text begins so
+    std::string shown;   // the error text
+    bool token = false;  // the endpoint is the token endpoint
   } cases[] = {
       {"a leading blank", " http://admin:" + password + "@127.0.0.1:9",
-       "parse \" http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+       "parse \" http://xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
       {"no scheme", "admin:" + password + "@127.0.0.1:9",
        "parse \"admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
       {"a '!' in the scheme", "ht!tp://admin:" + password + "@127.0.0.1:9",
-       "parse \"ht!tp://admin:xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+       "parse \"htxxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
       {"a '!' in the scheme, a bad host", "ht!tp://admin:" + password + "@bad host",
-       "parse \"ht!tp://admin:xxxxx@bad host" + path + "\": Bad scheme"},
+       "parse \"htxxxxx@bad host" + path + "\": Bad scheme"},
       {"a bad port", "http://admin:" + password + "@127.0.0.1:99999",
-       "parse \"http://admin:xxxxx@127.0.0.1:99999" + path + "\": Port number was not a decimal number between 0 and "
+       "parse \"http://xxxxx@127.0.0.1:99999" + path + "\": Port number was not a decimal number between 0 and "
        "65535"},
       {"an unknown scheme", "zq://admin:" + password + "@127.0.0.1:9",
-       "parse \"zq://admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
-      {"one slash", "http:/admin:" + password + "@" + host, "Get \"http://admin:xxxxx@" + host + path + "\": "},
+       "parse \"zq://xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
+      {"one slash", "http:/admin:" + password + "@" + host,
+       "Get \"http://xxxxx@" + host + path + "\": " + no_connection},
       {"an upper-case scheme", "HTTP://admin:" + password + "@" + host,
-       "Get \"http://admin:xxxxx@" + host + path + "\": "},
+       "Get \"http://xxxxx@" + host + path + "\": " + no_connection},
       {"a raw '@'", "http://admin:" + password + "@x@127.0.0.1:9",
-       "parse \"http://admin:xxxxx@127.0.0.1:9" + path + "\": Bad hostname"},
+       "parse \"http://xxxxx@127.0.0.1:9" + path + "\": Bad hostname"},
       {"a blank in the host", "http://admin:" + password + "@bad host",
-       "parse \"http://admin:xxxxx@bad host" + path + "\": Bad hostname"},
+       "parse \"http://xxxxx@bad host" + path + "\": Bad hostname"},
+      {"no ':' after the scheme", "http//admin:" + password + "@127.0.0.1:9",
+       "parse \"http//xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+      {"no ':' after the scheme, https", "https//admin:" + password + "@127.0.0.1:9",
+       "parse \"https//xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+      {"one slash, no ':'", "http/admin:" + password + "@127.0.0.1:9",
+       "parse \"http/xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+      // libcurl reads the user name and the password's digits as the host and
+      // port it names: the error gives only its reason.
+      {"the user name's ':' lost: it reads as host and port", "http://" + host + "/Zq7~" + password + "@127.0.0.1:9",
+       "Get \"http://xxxxx@127.0.0.1:9" + path + "\": " + no_connection},
+      {"three slashes, the token endpoint", "http:///admin:" + password + "@" + host + "/token",
+       "Get \"" + server.URL() + path + "\": get new access token: Post \"http:///xxxxx@" + host + "/token\": " +
+           no_connection,
+       true},
   };
   for (const auto& c : cases) {
-    const base::Error err = Failure(API(pg::NewAPIClient, c.endpoint, Bearer())
-                                        ->GetUserRequest(base::Context::Background(), "p", "eu01", "i", 7)
-                                        .Execute());
+    const base::Error err = c.token ? ReadUserWithKey(server.URL(), c.endpoint) : ReadUser(c.endpoint, Bearer());
     ASSERT_TRUE(err) << c.name;
-    EXPECT_EQ(err.Message().substr(0, c.shown.size()), c.shown) << c.name;
+    EXPECT_EQ(err.Message(), c.shown) << c.name;
     EXPECT_EQ(Leak(Reported(err), password, 4), "") << c.name << ":\n" << err.Message();
   }
 }

@@ -368,32 +368,23 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"C1 control in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\x9b" "2J</r>", "***"},
       {"a short value is not looked for", R"({"m":"k3y","s3_access_secret":"k3y"})",
        R"({"m":"k3y","s3_access_secret":"***"})"},
-      // What a text gives a secret name is hidden up to its end; other prose
-      // that names one stays.
+      // What a field gives a secret name is hidden up to its end, whatever
+      // it is; prose: Mask.ProseHidesOnlyAWordThatLooksLikeASecret.
       {"echoed document", R"({"message":"got {\"s3_access_secret\":\"k\"}","n":1})",
        R"({"message":"got {\"s3_access_secret\":\"***\"}","n":1})"},
       {"echoed element", "<r><m>&lt;s3_access_secret&gt;k&lt;/s3_access_secret&gt;</m></r>",
        "<r><m>&lt;s3_access_secret&gt;***&lt;/s3_access_secret&gt;</m></r>"},
       {"named in plain text", "s3_access_secret=k3y", "s3_access_secret=***"},
       {"named with letters that fold", "{\"m\":\"s3_acce\xc5\xbfs_secret=k3y access_to\xe2\x84\xaa" "en: abc\"}",
-       "{\"m\":\"s3_acce\xc5\xbfs_secret=*** access_to\xe2\x84\xaa" "en: ***\"}"},
+       "{\"m\":\"s3_acce\xc5\xbfs_secret=*** access_to\xe2\x84\xaa" "en: abc\"}"},
+      {"named with letters that fold, a quoted value", "{\"m\":\"access_to\xe2\x84\xaa" "en: 'abc'\"}",
+       "{\"m\":\"access_to\xe2\x84\xaa" "en: '***'\"}"},
       {"an echoed document with a quote in the value", R"({"m":"got {\"s3_access_secret\":\"a\\\"b\",\"n\":1}"})",
        R"({"m":"got {\"s3_access_secret\":\"***\",\"n\":1}"})"},
       {"an echoed document escaped twice", R"({"m":"got {\\\"s3_access_secret\\\":\\\"a b\\\",\\\"n\\\":1}"})",
        R"({"m":"got {\\\"s3_access_secret\\\":\\\"***\\\",\\\"n\\\":1}"})"},
-      {"a word after a name, plain",
-       "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
-       "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is ***"},
-      {"the name alone at the end of a line, plain", "missing s3_access_secret\nsend s3_access_secret.",
-       "missing s3_access_secret\nsend s3_access_secret."},
       {"a field among others", "x=1&s3_access_secret=k3y&y=2; s3_access_secret: 'k 3y' z",
        "x=1&s3_access_secret=***&y=2; s3_access_secret: '***' z"},
-      {"plain prose that names a token", "no assertion was given: the requested URI was not found",
-       "no assertion was *** the requested URI was not found"},
-      {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
-       "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
-      {"named in prose, a member", R"({"m":"the s3_access_secret is bad"})", R"({"m":"the s3_access_secret is ***"})"},
-      {"plain text naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
       // Where the masks cannot tell where a secret stands, nothing is shown.
       {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},
       {"a lone surrogate", R"({"s3_access_secret\ud800":"k3y"})", "***"},
@@ -432,33 +423,106 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
 }
 
-// Prose gives a secret name a value only with ':', '=', "is" or "was"
-// (perhaps "set to"), in any text; a value so given is looked for in all of
-// the body, as a member's is. A literal under a secret name hides only
-// where it stands.
-TEST(Mask, ProseAndLiteralsHideOnlyWhatIsGiven) {
-  constexpr std::string_view kNames[] = {"password", "uri"};
+// Prose gives a secret name the next word, whatever joins them, when it is
+// quoted or looks like a secret: six characters or more (trailing ".,;:!?)"
+// dropped), one of them not an ASCII letter or an upper-case letter after
+// the first. That word is looked for in all of the body, but only whole.
+// Each text stands alone as a plain body and as the message of a JSON one.
+TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
+  constexpr std::string_view kNames[] = {"password", "uri", "s3_access_secret"};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // Once shown.
+      {"a word after the name", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
+      {"a word after the name, a sentence on", "Password S3CR3Tpw7f3a9Q does not meet the policy",
+       "Password *** does not meet the policy"},
+      {"symbols", "new password Xk9#mP2$vL7q was generated", "new password *** was generated"},
+      {"quoted", "password 'Xk9#mP2$vL7q' is too weak", "password '***' is too weak"},
+      {"is:", "the password is: Xk9#mP2$vL7q", "the password is: ***"},
+      // Once hidden.
+      {"required", "password is required; name is required", "password is required; name is required"},
+      {"too short", "password is too short, see the requirements at https://docs.example/requirements",
+       "password is too short, see the requirements at https://docs.example/requirements"},
+      {"set successfully", "Password was set successfully", "Password was set successfully"},
+      {"the word after ':' of another name",
+       "Invalid URI: must start with https; password must be at least 12 characters",
+       "Invalid URI: must start with https; password must be at least 12 characters"},
+      // What joins them.
+      {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
+      {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
+      {"is set to:", "the password is set to: X7kq9Zp2", "the password is set to: ***"},
+      {"is now", "your password is now X7kq9Zp2", "your password is now ***"},
+      {"a comma", "wrong password, X7kq9Zp2 was refused", "wrong password, *** was refused"},
+      {"blanks around", "password = X7kq9Zp2 ; uri :zq://db", "password = *** ; uri :***"},
+      {"any other character", "the password-policy X7kq9Zp2 applies", "the password-policy X7kq9Zp2 applies"},
+      // What looks like a secret.
+      {"five characters", "password Ab1x9 refused", "password Ab1x9 refused"},
+      {"six characters", "password Ab1x9z refused", "password *** refused"},
+      {"characters, not bytes", "password na\xc3\xafve refused", "password na\xc3\xafve refused"},
+      {"an upper-case letter after the first", "password adminXyz refused", "password *** refused"},
+      {"an upper-case letter first", "Password Required", "Password Required"},
+      {"upper case only", "PASSWORD IS REQUIRED", "PASSWORD IS ***"},
+      {"trailing punctuation dropped first", "(password: hello!) or (password X7kq9Zp2).",
+       "(password: hello!) or (password ***)."},
+      {"a short quoted word", "password 'k3y' is too weak", "password '***' is too weak"},
+      {"a short word", "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
+       "user exists with s3_access_secret ***, or the s3_access_secret is k3y"},
+      {"a plain word may be a name", "missing uri, password S3CR3Tpw7f3a9Q given", "missing uri, password *** given"},
+      {"any other word", "Password must contain at least one digit", "Password must contain at least one digit"},
+      {"a comma after the word", "invalid uri format, expected https", "invalid uri format, expected https"},
+      {"a word that is no value", "uri scheme not supported", "uri scheme not supported"},
+      {"prose that names a token", "no assertion was given: the requested URI was not found",
+       "no assertion was given: the requested URI was not found"},
+      {"a short word in a member", "the s3_access_secret is bad", "the s3_access_secret is bad"},
+      {"naming none", "Key with kid k-1 was not found", "Key with kid k-1 was not found"},
+      // Looked for elsewhere whole only; a field's value by its leading runs too.
+      {"echoed", "new password Xk9#mP2$vL7q; Xk9#mP2$vL7q expires, Xk9#mP2$vL7... too",
+       "new password ***; *** expires, Xk9#mP2$vL7... too"},
+      {"a field echoed", "password=X7kq9Zp2; the policy says X7kq9Zp2 is weak, X7kq9Z too",
+       "password=***; the policy says *** is weak, *** too"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.text, {.names = kNames}), c.shown) << c.name;
+    EXPECT_EQ(MaskBody(R"({"message":")" + c.text + "\"}", {.names = kNames}), R"({"message":")" + c.shown + "\"}")
+        << c.name << ", a JSON message";
+  }
+  // In bodies of their own.
+  struct Body {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } bodies[] = {
+      {"no word before the end of the line", "missing s3_access_secret\nsend s3_access_secret.",
+       "missing s3_access_secret\nsend s3_access_secret."},
+      {"no word before the end of the line, a JSON message",
+       R"({"message":"missing s3_access_secret\nsend s3_access_secret."})",
+       R"({"message":"missing s3_access_secret\nsend s3_access_secret."})"},
+      {"a trace id that shares a word", R"({"message":"password is required","trace_id":"required-7f3a"})",
+       R"({"message":"password is required","trace_id":"required-7f3a"})"},
+      {"echoed in another member", R"({"detail":"X7kq9Zp2 is weak","message":"password was X7kq9Zp2"})",
+       R"({"detail":"*** is weak","message":"password was ***"})"},
+      {"an XML text", "<r><m>its uri is zq://db/X7kq9Zp2</m><d>zq://db/X7kq9Zp2 is gone</d></r>",
+       "<r><m>its uri is ***</m><d>*** is gone</d></r>"},
+      {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
+       "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
+  };
+  for (const auto& b : bodies) {
+    EXPECT_EQ(MaskBody(b.body, {.names = kNames}), b.shown) << b.name;
+  }
+}
+
+// A literal under a secret name hides only where it stands; a number is a
+// secret.
+TEST(Mask, LiteralsHideOnlyWhereTheyStand) {
+  constexpr std::string_view kNames[] = {"password"};
   struct Case {
     const char* name;
     std::string body;
     std::string shown;
   } cases[] = {
-      {"any other word", "Password must contain at least one digit", "Password must contain at least one digit"},
-      {"a comma", "invalid uri format, expected https", "invalid uri format, expected https"},
-      {"a word that is no value", "uri scheme not supported", "uri scheme not supported"},
-      {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
-      {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
-      {"blanks around", "password = X7kq9Zp2 ; uri :zq://db", "password = *** ; uri :***"},
-      {"echoed after", "password=X7kq9Zp2; the policy says X7kq9Zp2 is weak",
-       "password=***; the policy says *** is weak"},
-      {"a JSON text", R"({"message":"user created, password is X7kq9Zp2"})",
-       R"({"message":"user created, password is ***"})"},
-      {"echoed in another member", R"({"detail":"X7kq9Zp2 is weak","message":"password was X7kq9Zp2"})",
-       R"({"detail":"*** is weak","message":"password was ***"})"},
-      {"a JSON text naming no value", R"({"message":"Password must contain at least one digit"})",
-       R"({"message":"Password must contain at least one digit"})"},
-      {"an XML text", "<r><m>its uri is zq://db/X7kq9Zp2</m><d>zq://db/X7kq9Zp2 is gone</d></r>",
-       "<r><m>its uri is ***</m><d>*** is gone</d></r>"},
       {"null", R"({"password":null,"message":"field owner must not be null"})",
        R"({"password":***,"message":"field owner must not be null"})"},
       {"true", R"({"password":true,"enabled":true,"m":"true"})", R"({"password":***,"enabled":true,"m":"true"})"},

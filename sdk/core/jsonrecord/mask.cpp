@@ -268,7 +268,7 @@ class Walk {
 
   void Secret(std::string_view value, bool cut) {
     if (pass_ == Pass::kSecrets) {
-      values_.Add(value, cut, true);
+      values_.Add(value, {.cut = cut, .own = true});
     }
   }
   // A bare word of a secret: a number is secret, a literal is not.
@@ -278,10 +278,13 @@ class Walk {
     }
   }
 
-  // The values a text gives secret names, which join the search.
+  // The values a text gives secret names, which join the search; prose's
+  // only whole: a word that looks like a secret may be none, and its
+  // leading runs would hide ordinary words.
   void Named(std::string_view text, bool cut) {
-    names_.Values(text, [&](size_t begin, size_t end) {
-      values_.Add(text.substr(begin, end - begin), cut && end == text.size(), true);
+    names_.Values(text, [&](size_t begin, size_t end, bool prose) {
+      values_.Add(text.substr(begin, end - begin),
+                  {.cut = cut && end == text.size(), .own = true, .whole = prose});
     });
   }
 
@@ -291,7 +294,7 @@ class Walk {
   void Hide(std::string_view text, Form form, Runs& runs) const {
     runs.Reset(text.size());
     values_.Cover(text, form != Form::kBare, runs);
-    names_.Values(text, [&](size_t begin, size_t end) { runs.Add(begin, end); });
+    names_.Values(text, [&](size_t begin, size_t end, bool) { runs.Add(begin, end); });
   }
 
   // Writes a text whose raw form is `raw` and whose decoded form `text`
@@ -651,7 +654,7 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
   const Names names(secrets.names);
   ValueSearch values;
   for (const std::string& v : secrets.values) {
-    values.Add(v, false, false);
+    values.Add(v, {});
   }
   XmlTexts xml(s[first] == '<' ? s.size() : 0);
   const char form = s[first] == '[' ? '{' : s[first];

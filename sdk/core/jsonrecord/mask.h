@@ -27,10 +27,12 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 // - the values of secret members (JSON members, XML elements and
 //   attributes; keys matched as the readers match them) become "***"; a
 //   member's null, true or false hides only where it stands;
-// - where a text gives a secret name a value ("password=...", "uri: ...",
-//   an echoed document or element, "the password is ...", "password was
-//   set to ..."), the value up to its end is "***"; a name followed by any
-//   other word gives it none;
+// - where a text gives a secret name a value, the value up to its end is
+//   "***": as a field ("password=...", an echoed document or element),
+//   whatever it is; as prose, the next word, whatever joins it to the name
+//   ("password S3CR3Tpw7f3a9Q does not ...", "the password is: ..."), when
+//   it is quoted or looks like a secret (internal::Names::Values), never a
+//   plain word ("password is required");
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across
@@ -40,7 +42,7 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   holds 12 of them, or two thirds of a shorter value but at least 6 (in a
 //   URL from its password on), and at the end of a string or text 4; a
 //   value cut off by the end of the body hides the rest of every text it
-//   starts in.
+//   starts in; a word prose gives is looked for only whole.
 // A text the XML reader refuses is "***". A body the masks cannot follow at
 // all (a control character, a JSON string the reader refuses, a secret cut
 // before it is long enough to look for, more than 64 XML texts the reader

@@ -74,45 +74,99 @@ size_t SkipBlanks(std::string_view text, size_t i) {
   return i;
 }
 
-// Past `word` and the blanks after it, if the text has it at `i` (in any
-// case) and blanks follow; else `i`.
+// What may stand between a name and the value prose gives it, besides the
+// words of PastJoin.
+bool IsJoin(char c) { return IsBlank(c) || c == ':' || c == '=' || c == ','; }
+
+// Past `word` if the text has it at `i` (in any case) and a join or the end
+// of the text follows; else `i`.
 size_t PastWord(std::string_view text, size_t i, std::string_view word) {
   const size_t end = i + word.size();
-  if (end < text.size() && base::EqualFold(text.substr(i, word.size()), word) && IsBlank(text[end])) {
-    return SkipBlanks(text, end);
+  if (end <= text.size() && (end == text.size() || IsJoin(text[end])) &&
+      base::EqualFold(text.substr(i, word.size()), word)) {
+    return end;
   }
   return i;
 }
 
-// Where the value of the name at text[begin, end) starts, or none: after
-// ':' or '=' (blanks around), after the word "is" or "was" and perhaps
-// "set to", or after the '>' of an element.
-size_t ValueAt(std::string_view text, size_t begin, size_t end, bool& element) {
-  element = begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>';
-  if (element) {
-    return end + 1;
+// Past what joins a name to the word prose gives it: blanks, ':', '=', ','
+// and the words "is", "was", "now", "set" and "to", as many as stand there
+// ("is set to:"), never past the end of a line.
+size_t PastJoin(std::string_view text, size_t i) {
+  for (;;) {
+    while (i < text.size() && IsJoin(text[i])) {
+      ++i;
+    }
+    static constexpr std::string_view kWords[] = {"is", "was", "now", "set", "to"};
+    size_t next = i;
+    for (std::string_view word : kWords) {
+      next = next == i ? PastWord(text, i, word) : next;
+    }
+    if (next == i) {
+      return i;
+    }
+    i = next;
+  }
+}
+
+struct ValueStart {
+  size_t at = kNone;  // none: the name is given no value
+  bool element = false;
+  bool prose = false;
+};
+
+// Where the value of the name at text[begin, end) starts: a field's after
+// '=' with no blank before it, or after the ':' of a member of an echoed
+// JSON document (blanks around); an element's after its '>'; else prose's,
+// past the name's closing quotes and what joins it to the name.
+ValueStart ValueAt(std::string_view text, size_t begin, size_t end) {
+  if (begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>') {
+    return {end + 1, true, false};
+  }
+  if (end < text.size() && text[end] == '=') {
+    return {SkipBlanks(text, end + 1)};
   }
   size_t i = end;
+  while (i < text.size() && text[i] == '\\') {
+    ++i;
+  }
+  if (i < text.size() && text[i] == '"') {
+    const size_t colon = SkipBlanks(text, i + 1);
+    if (colon < text.size() && text[colon] == ':') {
+      return {SkipBlanks(text, colon + 1)};
+    }
+  }
   while (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == '\\')) {
     ++i;
   }
-  const size_t quotes = i;
-  i = SkipBlanks(text, i);
-  if (i < text.size() && (text[i] == ':' || text[i] == '=')) {
-    return SkipBlanks(text, i + 1);
+  const size_t at = PastJoin(text, i);
+  return {at > i ? at : kNone, false, true};
+}
+
+// A word of prose without the punctuation that may end its sentence.
+size_t WordEnd(std::string_view text, size_t begin, size_t end) {
+  constexpr std::string_view kSentenceEnd = ".,;:!?)";
+  while (end > begin && kSentenceEnd.find(text[end - 1]) != kNone) {
+    --end;
   }
-  if (i == quotes) {
-    return kNone;
+  return end;
+}
+
+// Whether a word of prose looks like a secret, not like a word: six
+// characters or more, one of them not an ASCII letter (a digit, a symbol,
+// any other character) or an upper-case letter after the first.
+bool LooksLikeSecret(std::string_view word) {
+  bool unlike_a_word = false;
+  size_t chars = 0;
+  for (size_t i = 0, len = 1; i < word.size(); i += len) {
+    const int rune = Rune(word, i, len);
+    const bool upper = rune >= 'A' && rune <= 'Z';
+    unlike_a_word = unlike_a_word || (upper && chars > 0) || !(upper || (rune >= 'a' && rune <= 'z'));
+    if (++chars >= 6 && unlike_a_word) {
+      return true;
+    }
   }
-  size_t at = PastWord(text, i, "is");
-  at = at == i ? PastWord(text, i, "was") : at;
-  if (at == i) {
-    return kNone;
-  }
-  const size_t set = PastWord(text, at, "set");
-  const size_t to = set != at ? PastWord(text, set, "to") : set;
-  at = to != set ? to : at;
-  return at < text.size() && text[at] != '\n' && text[at] != '\r' ? at : kNone;
+  return false;
 }
 
 }  // namespace
@@ -161,20 +215,28 @@ Names::Value Names::Next(std::string_view text, size_t from) const {
     if ((begin > 0 && IsWordByte(text[begin - 1])) || (i < text.size() && IsWordByte(text[i]))) {
       continue;
     }
-    bool element = false;
-    const size_t at = ValueAt(text, begin, i, element);
-    if (at == kNone) {
+    const ValueStart at = ValueAt(text, begin, i);
+    if (at.at == kNone) {
       continue;
     }
-    const auto [value_begin, value_end] = ValueSpan(text, at, element);
+    auto [value_begin, value_end] = ValueSpan(text, at.at, at.element);
+    if (at.prose && value_begin == at.at) {
+      value_end = WordEnd(text, value_begin, value_end);
+      if (!LooksLikeSecret(text.substr(value_begin, value_end - value_begin))) {
+        // A plain word gives nothing, and may be a name itself.
+        i = at.at;
+        s = 0;
+        continue;
+      }
+    }
     // Nothing inside the value starts another.
     i = std::max(i, value_end);
     s = 0;
     if (value_end > value_begin) {
-      return {value_begin, value_end, i};
+      return {value_begin, value_end, i, at.prose};
     }
   }
-  return {kNone, kNone, text.size()};
+  return {kNone, kNone, text.size(), false};
 }
 
 }  // namespace sdk::core::jsonrecord::internal

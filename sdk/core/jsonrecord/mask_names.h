@@ -20,16 +20,24 @@ class Names {
   // As IsSecretName, by the names' automaton.
   bool Matches(std::string_view key) const;
 
-  // Calls found(begin, end) for each value that the text gives a secret
-  // name as a field, a member or an element does ("password=k3y",
-  // "\"password\": \"k3y\"", "<password>k3y"), or as prose does with "is"
-  // or "was", perhaps "set to" ("the password is k3y", "password was set to
-  // k3y"); any other word after a name introduces nothing. Each byte is read
-  // once: the search goes on after the value.
+  // Calls found(begin, end, prose) for each value that the text gives a
+  // secret name:
+  // - as a field, a member or an element does, whatever the value:
+  //   "password=k3y" (no blank before '='), a member of an echoed JSON
+  //   document ("\"password\": 1234"), "<password>k3y";
+  // - as prose does (`prose`): the next word, whatever joins it to the name
+  //   (blanks, ':', '=', ',', "is", "was", "now", "set", "to", or several:
+  //   "is set to:"), when it is quoted or looks like a secret (six
+  //   characters or more, trailing ".,;:!?)" dropped, one of them not an
+  //   ASCII letter or an upper-case letter after the first): "password
+  //   S3CR3Tpw7f3a9Q does not meet the policy", "password 'k3y'". A plain
+  //   word ("password is required") gives nothing.
+  // The search goes on after a value, or at a plain word, which may be a
+  // name itself: each byte is read a few times at most.
   template <typename F>
   void Values(std::string_view text, F found) const {
     for (Value v = Next(text, 0); v.begin != kNone; v = Next(text, v.next)) {
-      found(v.begin, v.end);
+      found(v.begin, v.end, v.prose);
     }
   }
 
@@ -37,6 +45,7 @@ class Names {
   struct Value {
     size_t begin, end;  // none: kNone
     size_t next;        // where the search goes on
+    bool prose;
   };
   Value Next(std::string_view text, size_t from) const;
 

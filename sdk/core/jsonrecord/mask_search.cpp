@@ -261,33 +261,38 @@ bool HasEscape(std::string_view s) {
 
 }  // namespace
 
-void ValueSearch::Add(std::string_view value, bool cut, bool own) {
+void ValueSearch::Add(std::string_view value, Found found) {
   if (lost_) {
     return;
   }
   if (value.size() < kMinEcho) {
-    lost_ = cut;
+    lost_ = found.cut;
     return;
   }
-  // A value repeated is looked for once, cut off if it was so anywhere.
+  // A value repeated is looked for once.
   if (auto it = values_.find(value); it != values_.end()) {
-    it->second = it->second || cut;
+    it->second.cut = it->second.cut || found.cut;
+    it->second.whole = it->second.whole && found.whole;
     return;
   }
-  if (own && (own_bytes_ += value.size()) > kMaxOwnSecretBytes) {
+  if (found.own && (own_bytes_ += value.size()) > kMaxOwnSecretBytes) {
     lost_ = true;
     values_ = {};
     return;
   }
-  values_.emplace(value, cut);
+  values_.emplace(value, found);
 }
 
 void ValueSearch::Build() {
   while (!values_.empty()) {
     auto entry = values_.extract(values_.begin());
     std::string& value = entry.key();
-    if (entry.mapped()) {
+    if (entry.mapped().cut) {
       cut_.Add(value, false);
+    }
+    if (entry.mapped().whole) {
+      AddForms(std::move(value), false);
+      continue;
     }
     // In a URL only the secret of its user info leads: its scheme and host
     // are not secret.

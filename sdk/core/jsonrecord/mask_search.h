@@ -106,10 +106,17 @@ size_t LeadingRun(size_t chars);
 // URL's user info.
 class ValueSearch {
  public:
-  // `cut`: the body ends inside the value, which may go on wherever else
-  // it stands. `own`: the body holds it (not the call), counted against
-  // kMaxOwnSecretBytes.
-  void Add(std::string_view value, bool cut, bool own);
+  struct Found {
+    // The body ends inside the value, which may go on wherever else it
+    // stands.
+    bool cut = false;
+    // The body holds it (not the call), counted against kMaxOwnSecretBytes.
+    bool own = false;
+    // Looked for only whole (its other forms too), not by its leading runs
+    // nor a URL's user info: a word prose gives a secret name.
+    bool whole = false;
+  };
+  void Add(std::string_view value, Found found);
   // A secret whose value is not known.
   void Lose() { lost_ = true; }
   // A secret was cut before it was long enough to look for elsewhere, its
@@ -132,8 +139,9 @@ class ValueSearch {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  // Each value, and whether it was cut off.
-  std::unordered_map<std::string, bool, Hash, std::equal_to<>> values_;
+  // Each value, and how: cut off where it was so anywhere, whole where it
+  // was so everywhere.
+  std::unordered_map<std::string, Found, Hash, std::equal_to<>> values_;
   size_t own_bytes_ = 0;
   Automaton all_;
   Automaton cut_;  // values cut off: each hides the rest of every text it starts in

@@ -6,15 +6,15 @@
 namespace sdk::core::jsonrecord {
 
 // Where the user information of a URL stands, whatever text a mistyped
-// endpoint has around it: after the leading blanks and an optional
-// "scheme://" (any text before the first ':' followed by "//") or "//", up
-// to the last '@' before the host. A URL that parses has it inside its
-// authority (up to the first '/', '?' or '#'). One that holds '/', '?' or
-// '#' in its user info parses nowhere: when the authority holds no '@' and
-// does not read as host[:port] either, the user info runs to the last '@'
-// of the text.
+// endpoint has around it ("http//", "http:///", a user name whose ':' was
+// lost): when the text holds an '@', everything from the end of its scheme
+// part up to its last '@'. The scheme part is, after the leading blanks,
+// the leading ASCII letters and the run of ':' and '/' right after them
+// (perhaps none), or a leading run of ':' and '/' alone ("//"). A host or
+// path mistyped before the last '@' is hidden with it: no parser agrees on
+// where such a text's user info ends, and libcurl takes more than most.
 struct UserInfo {
-  bool url = false;           // the text begins with "scheme://" or "//"
+  bool url = false;           // the scheme part ends with "//": the text names a host
   size_t begin = 0, end = 0;  // the user info, up to its '@'; empty when there is none
   // Where its secret begins, up to `end`: after the first ':' (the
   // password), or at `begin` when it has no ':' (a token may stand there).

@@ -92,7 +92,7 @@ TEST(PrepareRequest, Failures) {
   auto bad_port =
       prepareRequest(Client(), base::Context::Background(), "https://app:S3cr3t@h:99999/p", "GET", std::nullopt, {}, {});
   ASSERT_FALSE(bad_port.ok());
-  EXPECT_EQ(bad_port.error().Message().rfind("parse \"https://app:xxxxx@h:99999/p\": ", 0), 0u)
+  EXPECT_EQ(bad_port.error().Message().rfind("parse \"https://xxxxx@h:99999/p\": ", 0), 0u)
       << bad_port.error().Message();
   auto bad_method = prepareRequest(Client(), base::Context::Background(), "https://h/p", "GE T", std::nullopt, {}, {});
   ASSERT_FALSE(bad_method.ok());

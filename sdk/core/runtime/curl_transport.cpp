@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "sdk/core/jsonrecord/user_info.h"
 #include "sdk/core/runtime/http.h"
 #include "sdk/core/runtime/libcurl.h"
 
@@ -251,8 +252,12 @@ class CurlTransport : public RoundTripper {
         cause = base::MakeError<base::CanceledError>();
       }
     } else {
-      std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(c.easy_strerror(code));
-      cause = base::MakeError<TransportError>(std::move(text));
+      // libcurl's own text names the host and port it read, which a mistyped
+      // endpoint may have taken from its user info ("http://localhost:2024/PW@h"
+      // reads as port 2024 of localhost): then only the reason is given.
+      const jsonrecord::UserInfo info = jsonrecord::FindUserInfo(req.url);
+      const bool plain = errbuf[0] != '\0' && info.begin == info.end;
+      cause = base::MakeError<TransportError>(plain ? std::string(errbuf) : std::string(c.easy_strerror(code)));
     }
     if (ex.headers_done) {
       // The reply came; reading its body failed.

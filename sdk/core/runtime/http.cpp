@@ -119,7 +119,7 @@ std::string RedactedURL(std::string_view url) {
   if (info.begin == info.end) {
     return std::string(url);
   }
-  return std::string(url.substr(0, info.secret)) + "xxxxx" + std::string(url.substr(info.end));
+  return std::string(url.substr(0, info.begin)) + "xxxxx" + std::string(url.substr(info.end));
 }
 
 std::string StatusText(int code) {

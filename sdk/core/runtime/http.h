@@ -145,12 +145,11 @@ class HTTPClient {
   std::chrono::nanoseconds timeout_{0};
 };
 
-// The URL as error texts show it: the password of its user info becomes
-// "xxxxx", the user name stays ("https://app:xxxxx@host/path"); a user info
-// without a password may be a token and is "xxxxx" whole. Works on the text
-// (jsonrecord::FindUserInfo), so a URL that does not parse is shown so too:
-// its user info holding '/', '?' or '#', blanks before it, no scheme or one
-// no parser takes.
+// The URL as error texts show it: its user info is "xxxxx" whole
+// ("https://xxxxx@host/path"), the user name too, as a mistyped endpoint's
+// may hold the password ("http://admin/PW@host" lost its ':'). Found on the
+// text by jsonrecord::FindUserInfo, so an endpoint that does not parse is
+// shown so too ("http//xxxxx@host", "admin:xxxxx@host").
 std::string RedactedURL(std::string_view url);
 
 // "404 Not Found" from 404; "599 " for a code without a known phrase.

@@ -314,7 +314,7 @@ TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
     std::string url, shown;
   } cases[] = {
       {"http://" + host + "/", "http://" + host + "/"},
-      {"http://app:S3cr3tPw@" + host + "/", "http://app:xxxxx@" + host + "/"},
+      {"http://app:S3cr3tPw@" + host + "/", "http://xxxxx@" + host + "/"},
   };
   for (const auto& c : cases) {
     auto res = HTTPClient().Do(Get(c.url));
@@ -323,25 +323,32 @@ TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
   }
 }
 
-TEST(RedactedURL, TheSecretOfTheUserInfoIsHidden) {
+TEST(RedactedURL, TheUserInfoIsHiddenWhole) {
   const struct {
     const char* url;
     const char* shown;
   } cases[] = {
-      {"https://app:S3cr3t@h:8443/p?q=1", "https://app:xxxxx@h:8443/p?q=1"},
-      {"https://app:a:b@c@h/p", "https://app:xxxxx@h/p"},  // the user info ends at the last "@"
-      {"https://app@h/p", "https://xxxxx@h/p"},            // without a password it may be a token
-      {"https://h:8443/users/a:b@c?d=e@f", "https://h:8443/users/a:b@c?d=e@f"},  // no user info
-      {"//app:S3cr3t@h/p", "//app:xxxxx@h/p"},
-      // User info that no parser takes: it holds '/', '?' or '#'.
-      {"http://app:EPpw/9Xq2Lk@h:8443/p", "http://app:xxxxx@h:8443/p"},
-      {"http://app:a?b#c/d@h/p", "http://app:xxxxx@h/p"},
-      {"https://tok+en/x=@h/p", "https://xxxxx@h/p"},
+      {"https://app:S3cr3t@h:8443/p?q=1", "https://xxxxx@h:8443/p?q=1"},
+      {"https://app:a:b@c@h/p", "https://xxxxx@h/p"},  // the user info ends at the last "@"
+      {"https://app@h/p", "https://xxxxx@h/p"},
+      {"//app:S3cr3t@h/p", "//xxxxx@h/p"},
       {"https://h:8443", "https://h:8443"},
-      // A mistyped endpoint: no scheme, or one no parser takes.
+      {"https://h:8443/p?q=1#f", "https://h:8443/p?q=1#f"},
+      // User info that no parser takes: it holds '/', '?' or '#'.
+      {"http://app:EPpw/9Xq2Lk@h:8443/p", "http://xxxxx@h:8443/p"},
+      {"http://app:a?b#c/d@h/p", "http://xxxxx@h/p"},
+      {"https://tok+en/x=@h/p", "https://xxxxx@h/p"},
+      // A mistyped endpoint: whatever stands between the scheme part and the
+      // last '@' is hidden, a mistyped host too.
+      {"http//admin:S3cr3t@127.0.0.1:9", "http//xxxxx@127.0.0.1:9"},
+      {"https//admin:S3cr3t@127.0.0.1:9", "https//xxxxx@127.0.0.1:9"},
+      {"http/admin:S3cr3t@127.0.0.1:9", "http/xxxxx@127.0.0.1:9"},
+      {"http:///admin:S3cr3t@127.0.0.1:9/token", "http:///xxxxx@127.0.0.1:9/token"},
+      {"http://localhost:2024/Zq7~x@127.0.0.1:9", "http://xxxxx@127.0.0.1:9"},
+      {"https://h:8443/users/a:b@c?d=e@f", "https://xxxxx@f"},
       {"app:S3cr3t@h:8443/p", "app:xxxxx@h:8443/p"},
-      {"h:8443/users/a:b@c", "h:8443/users/a:b@c"},
-      {" h!ttp://app:S3cr3t@h/p", " h!ttp://app:xxxxx@h/p"},
+      {"h:8443/users/a:b@c", "h:xxxxx@c"},
+      {" h!ttp://app:S3cr3t@h/p", " hxxxxx@h/p"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;
