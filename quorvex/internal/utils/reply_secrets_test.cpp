@@ -495,9 +495,9 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
       {"no scheme", "admin:" + password + "@127.0.0.1:9",
        "parse \"admin:xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
       {"a '!' in the scheme", "ht!tp://admin:" + password + "@127.0.0.1:9",
-       "parse \"htxxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
+       "parse \"xxxxx@127.0.0.1:9" + path + "\": Bad scheme"},
       {"a '!' in the scheme, a bad host", "ht!tp://admin:" + password + "@bad host",
-       "parse \"htxxxxx@bad host" + path + "\": Bad scheme"},
+       "parse \"xxxxx@bad host" + path + "\": Bad scheme"},
       {"a bad port", "http://admin:" + password + "@127.0.0.1:99999",
        "parse \"http://xxxxx@127.0.0.1:99999" + path + "\": Port number was not a decimal number between 0 and "
        "65535"},

@@ -425,8 +425,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
 
 // Prose gives a secret name the next word, whatever joins them, when it is
 // quoted or looks like a secret: six characters or more (trailing ".,;:!?)"
-// dropped), one of them not an ASCII letter or an upper-case letter after
-// the first. That word is looked for in all of the body, but only whole.
+// dropped), one of them not an ASCII letter, or mixed case with an
+// upper-case letter after the first. That word is looked for in all of the body, but only whole.
 // Each text stands alone as a plain body and as the message of a JSON one.
 TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
   constexpr std::string_view kNames[] = {"password", "uri", "s3_access_secret"};
@@ -464,7 +464,8 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"characters, not bytes", "password na\xc3\xafve refused", "password na\xc3\xafve refused"},
       {"an upper-case letter after the first", "password adminXyz refused", "password *** refused"},
       {"an upper-case letter first", "Password Required", "Password Required"},
-      {"upper case only", "PASSWORD IS REQUIRED", "PASSWORD IS ***"},
+      {"upper case only", "PASSWORD IS REQUIRED", "PASSWORD IS REQUIRED"},
+      {"upper case and a digit", "PASSWORD IS XKQ9PMWZ", "PASSWORD IS ***"},
       {"trailing punctuation dropped first", "(password: hello!) or (password X7kq9Zp2).",
        "(password: hello!) or (password ***)."},
       {"a short quoted word", "password 'k3y' is too weak", "password '***' is too weak"},

@@ -154,19 +154,22 @@ size_t WordEnd(std::string_view text, size_t begin, size_t end) {
 
 // Whether a word of prose looks like a secret, not like a word: six
 // characters or more, one of them not an ASCII letter (a digit, a symbol,
-// any other character) or an upper-case letter after the first.
+// any other character), or mixed case with an upper-case letter after the
+// first ("S3CR3Tpw", "xKqPmWzR"; not "Required" nor a shouted "REQUIRED").
 bool LooksLikeSecret(std::string_view word) {
-  bool unlike_a_word = false;
+  bool other = false, lower = false, upper_after_first = false;
   size_t chars = 0;
-  for (size_t i = 0, len = 1; i < word.size(); i += len) {
+  for (size_t i = 0, len = 1; i < word.size(); i += len, ++chars) {
     const int rune = Rune(word, i, len);
-    const bool upper = rune >= 'A' && rune <= 'Z';
-    unlike_a_word = unlike_a_word || (upper && chars > 0) || !(upper || (rune >= 'a' && rune <= 'z'));
-    if (++chars >= 6 && unlike_a_word) {
-      return true;
+    if (rune >= 'a' && rune <= 'z') {
+      lower = true;
+    } else if (rune >= 'A' && rune <= 'Z') {
+      upper_after_first = upper_after_first || chars > 0;
+    } else {
+      other = true;
     }
   }
-  return false;
+  return chars >= 6 && (other || (lower && upper_after_first));
 }
 
 }  // namespace

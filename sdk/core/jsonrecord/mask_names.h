@@ -29,7 +29,8 @@ class Names {
   //   (blanks, ':', '=', ',', "is", "was", "now", "set", "to", or several:
   //   "is set to:"), when it is quoted or looks like a secret (six
   //   characters or more, trailing ".,;:!?)" dropped, one of them not an
-  //   ASCII letter or an upper-case letter after the first): "password
+  //   ASCII letter, or mixed case with an upper-case letter after the
+  //   first): "password
   //   S3CR3Tpw7f3a9Q does not meet the policy", "password 'k3y'". A plain
   //   word ("password is required") gives nothing.
   // The search goes on after a value, or at a plain word, which may be a

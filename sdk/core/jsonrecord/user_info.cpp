@@ -7,11 +7,15 @@ namespace sdk::core::jsonrecord {
 UserInfo FindUserInfo(std::string_view text) {
   UserInfo info;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  size_t start = std::min(text.find_first_not_of(" \t"), text.size());
-  while (start < text.size() && letter(text[start])) {
-    ++start;
+  const size_t first = std::min(text.find_first_not_of(" \t"), text.size());
+  size_t letters = first;
+  while (letters < text.size() && letter(text[letters])) {
+    ++letters;
   }
-  start = std::min(text.find_first_not_of(":/", start), text.size());
+  // Letters that no ':' or '/' follows are no scheme: they may be the user's
+  // ("eyJhbGciOi.x@h").
+  const size_t run = std::min(text.find_first_not_of(":/", letters), text.size());
+  const size_t start = run > letters ? run : first;
   info.url = text.substr(0, start).ends_with("//");
   const size_t at = text.rfind('@');
   if (at == std::string_view::npos) {

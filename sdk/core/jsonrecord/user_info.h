@@ -9,8 +9,9 @@ namespace sdk::core::jsonrecord {
 // endpoint has around it ("http//", "http:///", a user name whose ':' was
 // lost): when the text holds an '@', everything from the end of its scheme
 // part up to its last '@'. The scheme part is, after the leading blanks,
-// the leading ASCII letters and the run of ':' and '/' right after them
-// (perhaps none), or a leading run of ':' and '/' alone ("//"). A host or
+// the leading ASCII letters (perhaps none) and the run of ':' and '/' right
+// after them; without such a run there is none ("ht!tp://", a bare
+// "token@host"), and the user info starts after the blanks. A host or
 // path mistyped before the last '@' is hidden with it: no parser agrees on
 // where such a text's user info ends, and libcurl takes more than most.
 struct UserInfo {

@@ -348,7 +348,9 @@ TEST(RedactedURL, TheUserInfoIsHiddenWhole) {
       {"https://h:8443/users/a:b@c?d=e@f", "https://xxxxx@f"},
       {"app:S3cr3t@h:8443/p", "app:xxxxx@h:8443/p"},
       {"h:8443/users/a:b@c", "h:xxxxx@c"},
-      {" h!ttp://app:S3cr3t@h/p", " hxxxxx@h/p"},
+      // Letters that no ':' or '/' follows are no scheme.
+      {" h!ttp://app:S3cr3t@h/p", " xxxxx@h/p"},
+      {"eyJhbGciOi.x@h", "xxxxx@h"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactedURL(c.url), c.shown) << c.url;
