@@ -143,9 +143,13 @@ class StopWaiter {
 
 // --- per-call contexts ------------------------------------------------------
 
-// Every call's context derives from a server-wide one that StopProvider
-// cancels and renews; a watcher ends a call's context when gRPC reports the
-// call cancelled (client gone, deadline, server stopping).
+// Every call's context derives from a server-wide one. StopProvider cancels
+// it, and it stays cancelled until the next ConfigureProvider: gRPC may hand
+// a call to a thread after the stop that Terraform sent it before, and that
+// call must end at once too. A provider in debug mode serves the next run
+// after a stop, which configures it first. A watcher ends a call's context
+// when gRPC reports the call cancelled (client gone, deadline, server
+// stopping).
 class CallTracker {
  public:
   CallTracker() : root_(base::WithCancel(base::Context::Background())) {
@@ -202,15 +206,22 @@ class CallTracker {
     return idle_.wait_for(lock, timeout, [this] { return calls_.empty(); });
   }
 
-  // Cancels every call in flight; later calls get a fresh context.
-  void CancelAll() {
-    base::CancelFunc old;
+  // Cancels every call in flight, and every call that begins until Resume.
+  void Stop() {
+    base::CancelFunc cancel;
     {
       std::lock_guard lock(mu_);
-      old = root_.second;
+      cancel = root_.second;
+    }
+    cancel();
+  }
+
+  // Calls that begin from now on run again, once a stop has ended the last ones.
+  void Resume() {
+    std::lock_guard lock(mu_);
+    if (root_.first.Done()) {
       root_ = base::WithCancel(base::Context::Background());
     }
-    old();
   }
 
  private:
@@ -306,7 +317,6 @@ class ProviderService final : public pb::Provider::Service {
   QV_RPC(GetProviderSchema, GetProviderSchema)
   QV_RPC(GetResourceIdentitySchemas, GetResourceIdentitySchemas)
   QV_RPC(ValidateProviderConfig, ValidateProviderConfig)
-  QV_RPC(ConfigureProvider, ConfigureProvider)
   QV_RPC(ValidateResourceConfig, ValidateResourceConfig)
   QV_RPC(UpgradeResourceState, UpgradeResourceState)
   QV_RPC(UpgradeResourceIdentity, UpgradeResourceIdentity)
@@ -320,9 +330,16 @@ class ProviderService final : public pb::Provider::Service {
   QV_RPC(GetFunctions, GetFunctions)
 #undef QV_RPC
 
+  // A new configuration starts a new run.
+  grpc::Status ConfigureProvider(grpc::ServerContext* gctx, const pb::ConfigureProvider::Request* req,
+                                 pb::ConfigureProvider::Response* resp) override {
+    calls_.Resume();
+    return Handle(gctx, "ConfigureProvider", *req, resp, &tf::ProviderServer::ConfigureProvider);
+  }
+
   grpc::Status StopProvider(grpc::ServerContext* gctx, const pb::StopProvider::Request* req,
                             pb::StopProvider::Response* resp) override {
-    calls_.CancelAll();
+    calls_.Stop();
     return Handle(gctx, "StopProvider", *req, resp, &tf::ProviderServer::StopProvider);
   }
 
@@ -467,7 +484,7 @@ void StopServer(grpc::Server& server, CallTracker& calls) {
     log::Debug(base::Context::Background(), "Stopping with calls in flight",
                {{"grace_ms", std::chrono::duration_cast<std::chrono::milliseconds>(kShutdownGrace).count()}});
     if (!calls.WaitIdle(kShutdownGrace)) {
-      calls.CancelAll();
+      calls.Stop();
       (void)calls.WaitIdle(kShutdownGrace);
     }
   }
@@ -575,7 +592,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
     // pipes the parent held must fail quietly rather than kill the process
     // before it has cleaned up.
     ::signal(SIGPIPE, SIG_IGN);
-    calls.CancelAll();
+    calls.Stop();
   }
   StopServer(*grpc_server, calls);
   prepare.join();

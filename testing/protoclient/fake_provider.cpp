@@ -1,7 +1,7 @@
 // A provider for the protocol tests: it serves through framework_plugin and
 // echoes what it is sent, so tests can see the conversion from both sides.
 //   fake_block  ReadResource blocks until its context ends; it logs the time
-//               left to the context's deadline
+//               left to the context's deadline, and whether it had ended already
 //   fake_throw  ValidateResourceConfig throws
 
 #include <chrono>
@@ -101,7 +101,7 @@ class FakeServer final : public tf::ProviderServer {
       if (auto deadline = ctx.Deadline()) {
         left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
       }
-      log::Info(ctx, "read blocking", {{"deadline_ms", left}});
+      log::Info(ctx, "read blocking", {{"deadline_ms", left}, {"ended", ctx.Done()}});
       ctx.SleepFor(std::chrono::seconds(30));
       log::Info(ctx, "read ended", {{"error", ctx.Err().Message()}});
       return {{}, {{tf::Severity::kError, "interrupted", ctx.Err().Message(), std::nullopt}}, {}, std::nullopt};

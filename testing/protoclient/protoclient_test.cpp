@@ -305,36 +305,50 @@ nlohmann::json LogLine(const std::string& log, std::string_view message) {
   return nullptr;
 }
 
-TEST(CancellationTest, StopProviderEndsEveryCallInFlight) {
+// A stop ends every call in flight and every call that begins after it, as
+// gRPC may hand a call that Terraform sent before its stop to a thread later,
+// until a new run configures the provider again.
+TEST(CancellationTest, StopProviderEndsEveryCallUntilTheNextConfigure) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
+  auto stop = [&p] {
+    grpc::ClientContext ctx;
+    Deadline(ctx);
+    tfplugin6::StopProvider::Response stopped;
+    ASSERT_TRUE(p->provider().StopProvider(&ctx, {}, &stopped).ok());
+    EXPECT_EQ(stopped.error(), "");
+  };
+  auto expect_canceled = [](BlockedRead& read) {
+    ASSERT_TRUE(read.call.get().ok()) << "a provider failure is a diagnostic, not a gRPC error";
+    ASSERT_EQ(read.resp.diagnostics_size(), 1);
+    EXPECT_EQ(read.resp.diagnostics(0).detail(), "context canceled");
+  };
   constexpr int kCalls = 8;  // also proves the calls run in parallel
   std::vector<std::unique_ptr<BlockedRead>> reads;
   for (int i = 0; i < kCalls; ++i) {
     reads.push_back(std::make_unique<BlockedRead>(*p));
   }
-  ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s, kCalls)) << p->Stderr();
-
-  grpc::ClientContext ctx;
-  Deadline(ctx);
-  tfplugin6::StopProvider::Response stop;
-  ASSERT_TRUE(p->provider().StopProvider(&ctx, {}, &stop).ok());
-  EXPECT_EQ(stop.error(), "");
+  ASSERT_TRUE(p->WaitForStderr("\"ended\":false", 20s, kCalls)) << p->Stderr();
+  stop();
   for (auto& read : reads) {
-    ASSERT_TRUE(read->call.get().ok()) << "a provider failure is a diagnostic, not a gRPC error";
-    ASSERT_EQ(read->resp.diagnostics_size(), 1);
-    EXPECT_EQ(read->resp.diagnostics(0).detail(), "context canceled");
+    expect_canceled(*read);
   }
   EXPECT_THAT(p->Stderr(), HasSubstr("\"stop requested\""));
 
-  // Calls after the stop get a fresh context.
-  grpc::ClientContext after;
-  Deadline(after);
-  tfplugin6::ReadResource::Request req;
-  req.set_type_name("fake_thing");
-  tfplugin6::ReadResource::Response resp;
-  EXPECT_TRUE(p->provider().ReadResource(&after, req, &resp).ok());
-  EXPECT_EQ(resp.diagnostics_size(), 0);
+  // Begun after the stop: ended before it starts waiting.
+  BlockedRead late(*p);
+  expect_canceled(late);
+  EXPECT_TRUE(p->WaitForStderr("\"ended\":true", 20s)) << p->Stderr();
+
+  // A new configuration: calls wait again, until the next stop.
+  grpc::ClientContext configure_ctx;
+  Deadline(configure_ctx);
+  tfplugin6::ConfigureProvider::Response configured;
+  ASSERT_TRUE(p->provider().ConfigureProvider(&configure_ctx, {}, &configured).ok());
+  BlockedRead next(*p);
+  ASSERT_TRUE(p->WaitForStderr("\"ended\":false", 20s, kCalls + 1)) << p->Stderr();
+  stop();
+  expect_canceled(next);
 }
 
 TEST(CancellationTest, AnAbandonedCallEndsItsContext) {
