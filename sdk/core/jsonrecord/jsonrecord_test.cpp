@@ -2,6 +2,7 @@
 // not exercise (64-bit members, one-ofs, lenient reading, times), the writer's
 // escaping and the masking of secrets.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -423,17 +424,20 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
 }
 
-// Prose gives a secret name the next word, whatever joins them, when it is
-// quoted or looks like a secret: six characters or more (trailing ".,;:!?)"
-// dropped), one of them not an ASCII letter, or mixed case with an
-// upper-case letter after the first. That word is looked for in all of the body, but only whole.
-// Each text stands alone as a plain body and as the message of a JSON one.
+// Prose gives a secret name the next word, whatever joins them, without the
+// brackets, quote marks and punctuation around it: a quoted word whatever it
+// is, of a URL only its user info, another word when it looks like a secret:
+// six characters or more, one of them a digit or a symbol, or four joined
+// words or more in lower case. Letters joined by '-', '_' or '\'' are a word.
+// That word is looked for in all of the body, but only whole. Each text
+// stands alone as a plain body and as the message of a JSON one.
 TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
   constexpr std::string_view kNames[] = {"password", "uri", "s3_access_secret"};
   struct Case {
     const char* name;
     std::string text;
     std::string shown;
+    std::string json_shown = "";  // where the JSON message shows otherwise
   } cases[] = {
       // Once shown.
       {"a word after the name", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
@@ -442,6 +446,11 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"symbols", "new password Xk9#mP2$vL7q was generated", "new password *** was generated"},
       {"quoted", "password 'Xk9#mP2$vL7q' is too weak", "password '***' is too weak"},
       {"is:", "the password is: Xk9#mP2$vL7q", "the password is: ***"},
+      {"after a newline", "password:\nXk9#mP2$vL7q", "password:\n***", R"({"message":"password:\u000a***"})"},
+      {"after a tab", "password:\tX7kq9Zp2", "password:\t***", R"({"message":"password:\u0009***"})"},
+      {"has been set to", "the password has been set to X7kq9Zp2", "the password has been set to ***"},
+      {"reset to", "password reset to X7kq9Zp2", "password reset to ***"},
+      {"changed to", "password changed to X7kq9Zp2", "password changed to ***"},
       // Once hidden.
       {"required", "password is required; name is required", "password is required; name is required"},
       {"too short", "password is too short, see the requirements at https://docs.example/requirements",
@@ -450,24 +459,56 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"the word after ':' of another name",
        "Invalid URI: must start with https; password must be at least 12 characters",
        "Invalid URI: must start with https; password must be at least 12 characters"},
+      {"a bracket before the word", "Expected password (string), received null",
+       "Expected password (string), received null"},
+      {"a bracket before another word", "password (minimum 12 characters) is too short",
+       "password (minimum 12 characters) is too short"},
+      {"a word in quote marks after a bracket", "Expected password (`string`)", "Expected password (`string`)"},
+      {"hyphenated", "password is non-compliant with the organization policy",
+       "password is non-compliant with the organization policy"},
+      {"hyphenated, more",
+       "password is re-used; password is auto-generated; password is write-only; password is read-only; "
+       "password is ASCII-only; password e-mailed",
+       "password is re-used; password is auto-generated; password is write-only; password is read-only; "
+       "password is ASCII-only; password e-mailed"},
+      {"an apostrophe", "password wouldn't match", "password wouldn't match"},
+      {"an error code in camel case", "password: PasswordTooShort", "password: PasswordTooShort"},
+      {"an error code in capitals", "password: PASSWORD_TOO_SHORT", "password: PASSWORD_TOO_SHORT"},
+      {"an error code in lower case", "password: too_short", "password: too_short"},
+      {"error codes of tokens", "assertion: invalid_grant; access_token: InvalidFormat",
+       "assertion: invalid_grant; access_token: InvalidFormat"},
+      {"another language", "password: ungültiges Format", "password: ungültiges Format"},
+      {"a URL", "invalid redirect uri https://app.example.invalid/callback",
+       "invalid redirect uri https://app.example.invalid/callback"},
       // What joins them.
       {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
       {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
       {"is set to:", "the password is set to: X7kq9Zp2", "the password is set to: ***"},
       {"is now", "your password is now X7kq9Zp2", "your password is now ***"},
       {"a comma", "wrong password, X7kq9Zp2 was refused", "wrong password, *** was refused"},
-      {"blanks around", "password = X7kq9Zp2 ; uri :zq://db", "password = *** ; uri :***"},
+      {"blanks around", "password = X7kq9Zp2 ; uri :zq://app:pw@db", "password = *** ; uri :zq://***@db"},
       {"any other character", "the password-policy X7kq9Zp2 applies", "the password-policy X7kq9Zp2 applies"},
       // What looks like a secret.
       {"five characters", "password Ab1x9 refused", "password Ab1x9 refused"},
       {"six characters", "password Ab1x9z refused", "password *** refused"},
       {"characters, not bytes", "password na\xc3\xafve refused", "password na\xc3\xafve refused"},
-      {"an upper-case letter after the first", "password adminXyz refused", "password *** refused"},
+      {"letters only, mixed case", "password adminXyz refused", "password adminXyz refused"},
       {"an upper-case letter first", "Password Required", "Password Required"},
       {"upper case only", "PASSWORD IS REQUIRED", "PASSWORD IS REQUIRED"},
       {"upper case and a digit", "PASSWORD IS XKQ9PMWZ", "PASSWORD IS ***"},
       {"trailing punctuation dropped first", "(password: hello!) or (password X7kq9Zp2).",
        "(password: hello!) or (password ***)."},
+      {"brackets dropped first", "password (Xk9#mP2$vL7q) refused", "password (***) refused"},
+      {"a quoted word after a bracket", "password (\"k3y\") refused", "password (\"***\") refused"},
+      {"joiners and digits", "password Yk3vQ_pZ8r-WmN2xT7bLcJ4d refused", "password *** refused"},
+      {"a joiner doubled", "password abc--def refused", "password *** refused"},
+      {"three joined words", "password is out-of-date", "password is out-of-date"},
+      {"four joined words: a passphrase", "password correct-horse-battery-staple refused", "password *** refused"},
+      {"four joined words in capitals: a code", "password: PASSWORD_MUST_CONTAIN_DIGITS",
+       "password: PASSWORD_MUST_CONTAIN_DIGITS"},
+      {"a URL's user info", "uri zq://app:X7kq9Zp2@db/x refused", "uri zq://***@db/x refused"},
+      {"letters and slashes: no URL", "password ab//Xk9#mP2 refused", "password *** refused"},
+      {"a field inside a URL", "uri https://h/cb?password=X7kq9Zp2&x=1", "uri https://h/cb?password=***&x=1"},
       {"a short quoted word", "password 'k3y' is too weak", "password '***' is too weak"},
       {"a short word", "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
        "user exists with s3_access_secret ***, or the s3_access_secret is k3y"},
@@ -487,7 +528,8 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskBody(c.text, {.names = kNames}), c.shown) << c.name;
-    EXPECT_EQ(MaskBody(R"({"message":")" + c.text + "\"}", {.names = kNames}), R"({"message":")" + c.shown + "\"}")
+    EXPECT_EQ(MaskBody(R"({"message":)" + nlohmann::json(c.text).dump() + "}", {.names = kNames}),
+              c.json_shown.empty() ? R"({"message":)" + nlohmann::json(c.shown).dump() + "}" : c.json_shown)
         << c.name << ", a JSON message";
   }
   // In bodies of their own.
@@ -505,8 +547,8 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
        R"({"message":"password is required","trace_id":"required-7f3a"})"},
       {"echoed in another member", R"({"detail":"X7kq9Zp2 is weak","message":"password was X7kq9Zp2"})",
        R"({"detail":"*** is weak","message":"password was ***"})"},
-      {"an XML text", "<r><m>its uri is zq://db/X7kq9Zp2</m><d>zq://db/X7kq9Zp2 is gone</d></r>",
-       "<r><m>its uri is ***</m><d>*** is gone</d></r>"},
+      {"an XML text", "<r><m>its uri is zq://app:X7kq9Zp2@db</m><d>zq://app:X7kq9Zp2@db is gone</d></r>",
+       "<r><m>its uri is zq://***@db</m><d>zq://***@db is gone</d></r>"},
       {"a page that names a token", "<html><p>The requested URI was not found. Send an assertion.</p></html>",
        "<html><p>The requested URI was not found. Send an assertion.</p></html>"},
   };

@@ -31,8 +31,9 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   "***": as a field ("password=...", an echoed document or element),
 //   whatever it is; as prose, the next word, whatever joins it to the name
 //   ("password S3CR3Tpw7f3a9Q does not ...", "the password is: ..."), when
-//   it is quoted or looks like a secret (internal::Names::Values), never a
-//   plain word ("password is required");
+//   it is quoted or looks like a secret, of a URL only its user info
+//   (internal::Names::Values), never a word of letters ("password is
+//   required", "password: PASSWORD_TOO_SHORT");
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across

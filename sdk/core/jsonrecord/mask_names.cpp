@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/reader.h"
+#include "sdk/core/jsonrecord/user_info.h"
 
 namespace sdk::core::jsonrecord::internal {
 namespace {
@@ -75,8 +77,8 @@ size_t SkipBlanks(std::string_view text, size_t i) {
 }
 
 // What may stand between a name and the value prose gives it, besides the
-// words of PastJoin.
-bool IsJoin(char c) { return IsBlank(c) || c == ':' || c == '=' || c == ','; }
+// words of PastJoin: a newline or a tab is a blank there.
+bool IsJoin(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == ':' || c == '=' || c == ','; }
 
 // Past `word` if the text has it at `i` (in any case) and a join or the end
 // of the text follows; else `i`.
@@ -89,15 +91,14 @@ size_t PastWord(std::string_view text, size_t i, std::string_view word) {
   return i;
 }
 
-// Past what joins a name to the word prose gives it: blanks, ':', '=', ','
-// and the words "is", "was", "now", "set" and "to", as many as stand there
-// ("is set to:"), never past the end of a line.
+// Past what joins a name to the word prose gives it: joins and the words
+// below, as many as stand there ("is set to:", "has been reset to").
 size_t PastJoin(std::string_view text, size_t i) {
   for (;;) {
     while (i < text.size() && IsJoin(text[i])) {
       ++i;
     }
-    static constexpr std::string_view kWords[] = {"is", "was", "now", "set", "to"};
+    static constexpr std::string_view kWords[] = {"is", "was", "now", "set", "to", "has", "been", "reset", "changed"};
     size_t next = i;
     for (std::string_view word : kWords) {
       next = next == i ? PastWord(text, i, word) : next;
@@ -143,33 +144,94 @@ ValueStart ValueAt(std::string_view text, size_t begin, size_t end) {
   return {at > i ? at : kNone, false, true};
 }
 
-// A word of prose without the punctuation that may end its sentence.
-size_t WordEnd(std::string_view text, size_t begin, size_t end) {
-  constexpr std::string_view kSentenceEnd = ".,;:!?)";
-  while (end > begin && kSentenceEnd.find(text[end - 1]) != kNone) {
-    --end;
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Whether a word is a URL: ASCII letters, then "://" ("https://h/cb"; not
+// "ab//Xk9#", which may be a password).
+bool IsURL(std::string_view word) {
+  size_t letters = 0;
+  while (letters < word.size() && ((word[letters] >= 'a' && word[letters] <= 'z') ||
+                                   (word[letters] >= 'A' && word[letters] <= 'Z'))) {
+    ++letters;
   }
-  return end;
+  return letters > 0 && word.substr(letters).starts_with("://");
 }
 
 // Whether a word of prose looks like a secret, not like a word: six
-// characters or more, one of them not an ASCII letter (a digit, a symbol,
-// any other character), or mixed case with an upper-case letter after the
-// first ("S3CR3Tpw", "xKqPmWzR"; not "Required" nor a shouted "REQUIRED").
+// characters or more, and one of them a digit or a symbol ("S3CR3Tpw",
+// "Xk9#mP2$"). Letters (any character beyond ASCII counts as one) joined by
+// a '-', '_' or '\'' here and there are a word ("non-compliant",
+// "PASSWORD_TOO_SHORT", "PasswordTooShort", "ungültiges"); four or more
+// joined words with a lower-case letter are a passphrase
+// ("correct-horse-battery-staple"), in capitals an error code.
 bool LooksLikeSecret(std::string_view word) {
-  bool other = false, lower = false, upper_after_first = false;
-  size_t chars = 0;
+  bool symbol = false, lower = false, after_joiner = true;
+  size_t chars = 0, parts = 1;
   for (size_t i = 0, len = 1; i < word.size(); i += len, ++chars) {
     const int rune = Rune(word, i, len);
+    if (rune == '-' || rune == '_' || rune == '\'') {
+      // Leading, trailing or doubled, a joiner is a symbol.
+      symbol = symbol || after_joiner;
+      parts += after_joiner ? 0 : 1;
+      after_joiner = true;
+      continue;
+    }
+    after_joiner = false;
     if (rune >= 'a' && rune <= 'z') {
       lower = true;
-    } else if (rune >= 'A' && rune <= 'Z') {
-      upper_after_first = upper_after_first || chars > 0;
-    } else {
-      other = true;
+    } else if (rune < 0x80 && !(rune >= 'A' && rune <= 'Z')) {
+      symbol = true;
     }
   }
-  return chars >= 6 && (other || (lower && upper_after_first));
+  symbol = symbol || (after_joiner && chars > 0);
+  return chars >= 6 && (symbol || (parts >= 4 && lower));
+}
+
+// The value prose gives a name when its next word starts at text[at], and
+// where the search goes on. Brackets and quote marks around the word and the
+// punctuation that ends a sentence are not part of it; a quoted word is the
+// value whatever it is; a URL gives only its user info, by the one rule of
+// FindUserInfo; another word when it looks like a secret.
+struct Prose {
+  size_t begin = kNone, end = kNone;
+  size_t next;
+  size_t word_end;  // where the word ends, its closing marks included
+  bool url = false;
+};
+
+Prose ProseValue(std::string_view text, size_t at) {
+  constexpr std::string_view kOpening = "([{<`";
+  constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
+  size_t i = at;
+  while (i < text.size() && kOpening.find(text[i]) != kNone) {
+    ++i;
+  }
+  if (i < text.size() && (IsQuote(text[i]) || (text[i] == '\\' && i + 1 < text.size() && IsQuote(text[i + 1])))) {
+    auto [begin, end] = ValueSpan(text, i, false);
+    return {begin, end, end, end};
+  }
+  size_t end = i;
+  while (end < text.size() && !IsBlank(text[end]) && text[end] != '\n' && text[end] != '\r' && text[end] != '&' &&
+         text[end] != ';' && text[end] != '"') {
+    ++end;
+  }
+  size_t word_end = end;
+  while (word_end > i && kClosing.find(text[word_end - 1]) != kNone) {
+    --word_end;
+  }
+  const std::string_view word = text.substr(i, word_end - i);
+  if (IsURL(word)) {
+    const UserInfo info = FindUserInfo(word);
+    if (info.end > info.begin) {
+      return {i + info.begin, i + info.end, i + info.end, end, true};
+    }
+    return {kNone, kNone, at, end, true};
+  }
+  if (LooksLikeSecret(word)) {
+    return {i, word_end, end, end};
+  }
+  // A plain word may be a name itself.
+  return {kNone, kNone, at, end};
 }
 
 }  // namespace
@@ -199,7 +261,7 @@ bool Names::Matches(std::string_view key) const {
   return s > 0 && search_.Hide(s) == chars;
 }
 
-Names::Value Names::Next(std::string_view text, size_t from) const {
+Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const {
   int32_t s = 0;
   for (size_t i = from, len = 1; i < text.size();) {
     s = search_.Next(s, Folded(Rune(text, i, len)));
@@ -219,27 +281,35 @@ Names::Value Names::Next(std::string_view text, size_t from) const {
       continue;
     }
     const ValueStart at = ValueAt(text, begin, i);
-    if (at.at == kNone) {
+    // Inside a URL prose gave a name, its words are the URL's, not prose.
+    if (at.at == kNone || (at.prose && begin < quiet)) {
       continue;
     }
-    auto [value_begin, value_end] = ValueSpan(text, at.at, at.element);
-    if (at.prose && value_begin == at.at) {
-      value_end = WordEnd(text, value_begin, value_end);
-      if (!LooksLikeSecret(text.substr(value_begin, value_end - value_begin))) {
-        // A plain word gives nothing, and may be a name itself.
-        i = at.at;
-        s = 0;
-        continue;
-      }
+    size_t value_begin, value_end, next;
+    if (at.prose) {
+      const Prose prose = ProseValue(text, at.at);
+      value_begin = prose.begin;
+      value_end = prose.end;
+      next = prose.next;
+      quiet = prose.url ? prose.word_end : quiet;
+    } else {
+      std::tie(value_begin, value_end) = ValueSpan(text, at.at, at.element);
+      next = value_end;
+    }
+    if (value_begin == kNone) {
+      // A plain word gives nothing, and may be a name itself.
+      i = next;
+      s = 0;
+      continue;
     }
     // Nothing inside the value starts another.
-    i = std::max(i, value_end);
+    i = std::max(i, next);
     s = 0;
     if (value_end > value_begin) {
-      return {value_begin, value_end, i, at.prose};
+      return {value_begin, value_end, i, quiet, at.prose};
     }
   }
-  return {kNone, kNone, text.size(), false};
+  return {kNone, kNone, text.size(), quiet, false};
 }
 
 }  // namespace sdk::core::jsonrecord::internal
