@@ -7,7 +7,9 @@ requests with web pages:
   on an instance read) is created in one apply with nothing tainted, as the same statuses with the
   service's own record would be;
 - a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
-  are answered 200 with a sign-in text fails, and the state and the stand-in keep every object.
+  are answered 200 with a sign-in text fails, and the state and the stand-in keep every object;
+- a SQL Server instance create answered 200 with a sign-in text fails, saying that the reply was not
+  the service's and that an instance may exist all the same.
 """
 
 import os
@@ -143,6 +145,29 @@ resource "{PG}_user" "u" {{
             objects = api.objects()
             self.assertEqual((objects["databases"], objects["users"]), ([], []))
             self.assertEqual((ALPHA.objects(api)["databases"], ALPHA.objects(api)["users"]), ([], []))
+
+    def test_a_create_answered_with_a_sign_in_text_may_have_made_an_instance(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            kind = sqlserver("beta", "v3beta1")
+            api.fault(kind["instances"], 200, method="POST", raw_body="Please sign in to continue.\n",
+                      content_type="text/plain")
+            tf.write(provider_block(api) + f"""
+resource "{kind['type']}" "i" {{
+  project_id = "{PROJECT}"
+  name       = "portal"{kind['settings']}
+}}
+""")
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = flat(failure.exception.result.stderr)
+            self.assertEqual(api.faults(), [])
+            self.assertIn(f'200 OK: POST "{api.base_url}{kind["instances"]}" answered with a body that is not '
+                          "JSON (text/plain), not the service; check sqlservertarn_custom_endpoint", stderr)
+            self.assertIn("The create request got a success status in a reply that is not the service's, so "
+                          "whether the service took it is not known: an instance may have been created in project "
+                          f'"{PROJECT}" that Terraform does not track. Look for it before applying again: import '
+                          "it, or delete it.", stderr)
+            self.assertEqual(tf.state_json().get("resources", []), [])
 
 
 if __name__ == "__main__":

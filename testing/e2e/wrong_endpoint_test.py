@@ -28,9 +28,9 @@ PAGE = "with a web page, not the service"
 ANSWERS = [
     ("an empty 404 without a type", 404, None, b"", f"{NO_RECORD} (an empty body)"),
     ("a web server's plain 404", 404, "text/plain; charset=utf-8", b"404 page not found\n",
-     f"{NO_RECORD} (undefined response type)"),
+     f"{NO_RECORD} (a body typed text/plain)"),
     ("a gateway's JSON", 404, "application/json", b'{"message":"no Route matched with those values"}',
-     f"{NO_RECORD} (no value given for required property code)"),
+     f"{NO_RECORD} (JSON of another shape)"),
     ("an XHTML page", 404, "application/xhtml+xml", XHTML, PAGE),
     ("a captive portal's page", 200, None, b"<!-- portal -->\n<!DOCTYPE  html>\n<title>Sign in</title>\n", PAGE),
 ]

@@ -21,12 +21,21 @@ bool Listed(std::span<const int> statuses, int status) {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
-// "text/plain" of "Text/Plain; charset=utf-8"; "no Content-Type" when there is none.
+// "text/plain" of "Text/Plain; charset=utf-8"; "" when there is none.
 std::string MediaType(const runtime::Response& response) {
   const std::string type = base::ToLowerASCII(response.header.Get("Content-Type"));
-  const std::string_view media = base::TrimSpace(std::string_view(type).substr(0, type.find(';')));
-  return media.empty() ? "no Content-Type" : std::string(media);
+  return std::string(base::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
 }
+
+// "typed text/plain", or "with no Content-Type".
+std::string Typed(const runtime::Response& response) {
+  const std::string media = MediaType(response);
+  return media.empty() ? "with no Content-Type" : "typed " + media;
+}
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsJSON(std::string_view body) { return nlohmann::json::accept(body.begin(), body.end()); }
 
 // Whether the body opens with an HTML document: after white space, a byte
 // order mark, an XML declaration and comments, a doctype naming html or an
@@ -70,8 +79,8 @@ bool OpensAsPage(std::string_view body) {
 // is not the service (at a mistyped endpoint, a captive portal, a proxy)
 // answers every path with one.
 bool IsWebPage(const runtime::Response& response) {
-  // An empty body is no page, whatever its type: a 204 may carry any.
-  if (response.body.empty()) {
+  // A blank body is no page, whatever its type: a 204 may carry any.
+  if (internal::BlankBody(response.body)) {
     return false;
   }
   const std::string media = MediaType(response);
@@ -93,10 +102,34 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
   return base::Error(std::move(err));
 }
 
+// A web page of 500 or more: a gateway or proxy on the way failed, or could
+// not reach the service, and says so by its status as the service would; the
+// endpoint is not to blame (the requests before went through it).
+base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
+  return oapierror::NewGenericOpenAPIError(
+      response.status_code, response.body,
+      fmt::format("{}: {} {} answered with a web page from a gateway or proxy on the way", response.status, op.method,
+                  base::Quote(runtime::RedactedURL(url))),
+      {}, {.names = op.secrets, .values = response.sent_secrets});
+}
+
+// Why a declared error body that did not read holds no record of the
+// service's, in plain words: the reply shows the body itself.
+std::string Unread(const runtime::Response& response) {
+  const std::string type = response.header.Get("Content-Type");
+  if (runtime::IsXMLType(type)) {
+    return "XML of another shape";
+  }
+  if (!runtime::IsJSONType(type)) {
+    return "a body " + Typed(response);
+  }
+  return IsJSON(response.body) ? "JSON of another shape" : "a body " + Typed(response) + " that is not JSON";
+}
+
 // The error of a status of 300 or more. The service tells that what a
 // request names does not exist by a 404 carrying its error record; a 404
 // without one came from something else on the way, or from a service whose
-// record changed: the reader's reason tells which.
+// record changed.
 base::Error Refused(const config::Configuration& cfg, const Operation& op, const std::string& url,
                     const runtime::Response& response, internal::ModelReader error,
                     internal::ModelReader validation) {
@@ -112,10 +145,10 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (read != nullptr) {
     if (base::Error err = read(response, model, message)) {
       message = err.Message();
-      reason = message;
+      reason = Unread(response);
       model.reset();
     } else if (!model.has_value()) {
-      reason = response.body.empty() ? "an empty body" : "JSON null";
+      reason = internal::BlankBody(response.body) ? "an empty body" : "JSON null";
     }
   }
   if (response.status_code == 404 && !model.has_value()) {
@@ -125,21 +158,28 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
                                            {.names = op.secrets, .values = response.sent_secrets});
 }
 
-// What the service answers to an operation without a reply record is empty
-// or JSON, as the reader would read it; a sign-in text, markup or XML came
-// from something else on the way.
-bool ServiceAcknowledgement(const runtime::Response& response) {
+// How a success body that is not blank falls short of what the service
+// sends: where no reply record follows, anything but JSON typed as JSON (a
+// sign-in text, markup, XML); where one does, a type that is neither JSON nor
+// XML. Empty when it does not.
+std::string NotAnAcknowledgement(const runtime::Response& response, internal::Reply reply) {
   const std::string type = response.header.Get("Content-Type");
-  return response.body.empty() ||
-         (runtime::IsJSONType(type) && nlohmann::json::accept(response.body.begin(), response.body.end()));
+  const bool readable = runtime::IsJSONType(type) || (reply == internal::Reply::kRecord && runtime::IsXMLType(type));
+  if (internal::BlankBody(response.body) || (readable && (reply == internal::Reply::kRecord || IsJSON(response.body)))) {
+    return "";
+  }
+  if (!runtime::IsJSONType(type) && IsJSON(response.body)) {
+    return fmt::format("with a JSON body {} instead of a JSON type", Typed(response));
+  }
+  const std::string media = MediaType(response);
+  return fmt::format("with a body that is not JSON ({}), not the service", media.empty() ? "no Content-Type" : media);
 }
 
 bool IsJSONNull(std::string_view body) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!body.empty() && space(body.front())) {
+  while (!body.empty() && IsJSONSpace(body.front())) {
     body.remove_prefix(1);
   }
-  while (!body.empty() && space(body.back())) {
+  while (!body.empty() && IsJSONSpace(body.back())) {
     body.remove_suffix(1);
   }
   return body == "null";
@@ -148,6 +188,8 @@ bool IsJSONNull(std::string_view body) {
 }  // namespace
 
 namespace internal {
+
+bool BlankBody(std::string_view body) { return std::all_of(body.begin(), body.end(), IsJSONSpace); }
 
 base::Error RecordReader::ReadJSON(std::string_view body) {
   if (reply_ && IsJSONNull(body)) {
@@ -221,16 +263,15 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     return response->body_error;
   }
   if (IsWebPage(*response)) {
-    return NotTheService(cfg, op, url, *response, "with a web page, not the service");
+    return response->status_code >= 500 ? GatewayPage(op, url, *response)
+                                        : NotTheService(cfg, op, url, *response, "with a web page, not the service");
   }
   if (response->status_code >= 300) {
     return Refused(cfg, op, url, *response, error, validation);
   }
-  // Without a reply record to read, the body alone tells the service's "done"
-  // from a portal's or a proxy's 200.
-  if (reply == Reply::kNone && !ServiceAcknowledgement(*response)) {
-    return NotTheService(cfg, op, url, *response,
-                         fmt::format("with a body that is not JSON ({}), not the service", MediaType(*response)));
+  // The body tells the service's "done" from a portal's or a proxy's 200.
+  if (std::string how = NotAnAcknowledgement(*response, reply); !how.empty()) {
+    return NotTheService(cfg, op, url, *response, how);
   }
   return response;
 }
@@ -238,7 +279,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
 base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
                       void* reply) {
   base::Error failure;
-  if (response.body.empty()) {
+  if (BlankBody(response.body)) {
     failure = base::New(std::string(kNoRecord));
   } else {
     RecordReader reader(info, reply, /*reply=*/true);

@@ -89,19 +89,26 @@ class RecordWriter : public runtime::JsonWritable {
   const void* record_;
 };
 
+// Whether a body holds nothing but JSON's white space: a service or a proxy
+// may pad an empty reply.
+bool BlankBody(std::string_view body);
+
 // Reads a declared error body into a new record, keeps it by value and
-// gives the error's message. A body that holds no record (empty, or JSON
+// gives the error's message. A body that holds no record (blank, or JSON
 // null) leaves both as they are.
 using ModelReader = base::Error (*)(const runtime::Response& response, std::any& model, std::string& message);
 
 template <typename T>
 base::Error ReadModel(const runtime::Response& response, std::any& model, std::string& message) {
+  if (BlankBody(response.body)) {
+    return {};
+  }
   T record;
   RecordReader reader(T::Info(), &record, /*reply=*/true);
   if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
     return err;
   }
-  if (response.body.empty() || reader.null()) {
+  if (reader.null()) {
     return {};
   }
   message = oapierror::FormatErrorMessage(response.status, &record);
@@ -115,14 +122,15 @@ enum class Reply : unsigned char { kRecord, kNone };
 // Steps up to the read reply: server URL, path, query, required body,
 // headers, build, the request slot, send, the response slot, body read; a
 // web page, a status of 300 or more (the declared bodies read with `error`
-// and `validation`) and, where no reply record follows, a success body that
-// is neither empty nor JSON, come back as errors.
+// and `validation`) and a success body that is not blank and that the reply
+// would not read (where no reply record follows, any but JSON typed as JSON),
+// come back as errors.
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body,
                                                             ModelReader error, ModelReader validation, Reply reply);
 
 // Reads a success body into the reply record; a body that holds no record
-// (empty, or JSON null) is an error as well.
+// (blank, or JSON null) is an error as well.
 base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
                       void* reply);
 
@@ -144,11 +152,14 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 // does, and a wait rides through either alike.
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err);
 
-// The service's own answer in `err`: ReplyError, unless it is a web page (of
-// any status), a 404 without the service's error record (an empty one, a
-// proxy's text, another gateway's JSON) or a success body of no JSON where no
-// reply record follows. Every judgement of what the service said of the
-// object (gone, not there yet, done) goes through here.
+// The service's own answer in `err`: ReplyError, unless it is a web page of
+// a status below 500, a 404 without the service's error record (an empty
+// one, a proxy's text, another gateway's JSON) or a success body that the
+// service would not send (no JSON where no reply record follows, a type that
+// is neither JSON nor XML where one does). A page of 500 or more came from a
+// gateway or proxy on the way and counts by its status, as the service's
+// own 5xx does. Every judgement of what the service said of the object
+// (gone, not there yet, done) goes through here.
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 
 // Whether the service says that what the request named does not exist: its
@@ -187,8 +198,8 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
   return Execute<Reply, ErrorRecord, ValidationRecord>(cfg, op, call, internal::BodyOf(payload, writer));
 }
 
-// An operation without a reply record: a status below 300 with an empty or
-// a JSON body is success.
+// An operation without a reply record: a status below 300 with a blank body
+// or JSON typed as JSON is success.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
                            std::optional<runtime::Body> body = std::nullopt) {

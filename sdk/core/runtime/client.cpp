@@ -541,7 +541,7 @@ base::Error decode(JsonReadable& target, std::string_view body, std::string_view
   if (body.empty()) {
     return {};
   }
-  if (RE2::PartialMatch(content_type, XmlCheck())) {
+  if (IsXMLType(content_type)) {
     auto json = XmlToJson().Convert(body);
     if (!json.ok()) {
       return json.error();
@@ -555,8 +555,10 @@ base::Error decode(JsonReadable& target, std::string_view body, std::string_view
 }
 
 bool IsJSONType(std::string_view content_type) {
-  return !RE2::PartialMatch(content_type, XmlCheck()) && RE2::PartialMatch(content_type, JsonCheck());
+  return !IsXMLType(content_type) && RE2::PartialMatch(content_type, JsonCheck());
 }
+
+bool IsXMLType(std::string_view content_type) { return RE2::PartialMatch(content_type, XmlCheck()); }
 
 std::string selectHeaderContentType(const std::vector<std::string>& content_types) {
   if (content_types.empty()) {

@@ -110,8 +110,10 @@ base::Result<Response> callAPI(const config::Configuration& cfg, Request req);
 // or no content type fails with "undefined response type".
 base::Error decode(JsonReadable& target, std::string_view body, std::string_view content_type);
 
-// Whether decode reads a body of this type as JSON (the XML test comes first).
+// Whether decode reads a body of this type as JSON (the XML test comes first),
+// or as XML.
 bool IsJSONType(std::string_view content_type);
+bool IsXMLType(std::string_view content_type);
 
 // "" for an empty list; "application/json" when listed (any case); else the first entry.
 std::string selectHeaderContentType(const std::vector<std::string>& content_types);

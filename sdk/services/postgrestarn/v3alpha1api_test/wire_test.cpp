@@ -303,7 +303,7 @@ TEST(Wire, BodiesThatCannotBeRead) {
        "no value given for required property message", false},
       {"success, empty body", 200, "", "application/json", "the response body holds no record", false},
       {"success, JSON null", 200, " null\n", "application/json", "the response body holds no record", false},
-      {"success, no content type we read", 200, "{}", "text/plain", "undefined response type", false},
+      {"success, white space", 200, " \r\n", "application/json", "the response body holds no record", false},
       {"success, incomplete record", 201, R"({"id":"i"})", "application/json",
        "no value given for required property backupSchedule", false},
       {"success, incomplete XML record", 200, "<GetInstanceResponse><id>i</id></GetInstanceResponse>",
@@ -341,10 +341,12 @@ TEST(Wire, BodiesThatCannotBeRead) {
 }
 
 // Only the service's own answer says anything of the object: a 404 is "gone"
-// only with the service's error record, a web page of any status comes from
+// only with the service's error record, a web page below 500 comes from
 // something else on the way (a mistyped endpoint, a proxy, a captive portal),
-// and so does a success body of no JSON to an operation without a reply
-// record: neither counts as done. What a wait's gateway rule sees is the
+// and so does a success body the service does not send (no JSON typed as
+// JSON to an operation without a reply record, a type neither JSON nor XML to
+// one with a record): none counts as done. A page of 500 or more is a
+// gateway's, judged by its status. What a wait's gateway rule sees is the
 // status alone, whoever answered.
 TEST(Wire, WhatCountsAsTheServicesAnswer) {
   Service service;
@@ -358,6 +360,7 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
   const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
   const std::string check = "; check postgrestarn_custom_endpoint";
   const std::string page = "with a web page, not the service" + check;
+  const std::string gateway = "with a web page from a gateway or proxy on the way";
   const std::string noRecord = "without the service's error record (";
   const std::string noJSON = "with a body that is not JSON (";
   const std::string record = R"({"code":404,"message":"instance not found","traceId":"t","type":"NotFound"})";
@@ -378,11 +381,10 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"an error record in XML", false, 404,
        "<Error><code>404</code><message>m</message><traceId>t</traceId><type>x</type></Error>", "application/xml",
        kNotTheService,
-       "404 Not Found: " + get + noRecord + "json: cannot unmarshal string into field _Error.code of type int32)" +
-           check},
+       "404 Not Found: " + get + noRecord + "XML of another shape)" + check},
       {"the record with a member more", false, 404,
        R"({"code":404,"message":"m","traceId":"t","type":"x","hint":"h"})", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "json: unknown field \"hint\")" + check},
+       "404 Not Found: " + get + noRecord + "JSON of another shape)" + check},
       {"an empty 404 with no type", false, 404, "", "", kNotTheService,
        "404 Not Found: " + get + noRecord + "an empty body)" + check},
       {"an empty 404 typed JSON", true, 404, "", "application/json", kNotTheService,
@@ -392,14 +394,18 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"JSON null", false, 404, "null", "application/json", kNotTheService,
        "404 Not Found: " + get + noRecord + "JSON null)" + check},
       {"a web server's plain 404", false, 404, "404 page not found", "text/plain; charset=utf-8", kNotTheService,
-       "404 Not Found: " + get + noRecord + "undefined response type)" + check},
+       "404 Not Found: " + get + noRecord + "a body typed text/plain)" + check},
+      {"a 404 typed JSON that is not JSON", false, 404, "not found", "application/json", kNotTheService,
+       "404 Not Found: " + get + noRecord + "a body typed application/json that is not JSON)" + check},
+      {"a blank 404 typed JSON", false, 404, " \r\n", "application/json", kNotTheService,
+       "404 Not Found: " + get + noRecord + "an empty body)" + check},
       {"a gateway's JSON of another shape", true, 404, R"({"message":"no Route matched with those values"})",
        "application/json", kNotTheService,
-       "404 Not Found: " + del + noRecord + "no value given for required property code)" + check},
+       "404 Not Found: " + del + noRecord + "JSON of another shape)" + check},
       {"a record cut short", false, 404, R"({"code":404,"message":"gone"})", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "no value given for required property traceId)" + check},
+       "404 Not Found: " + get + noRecord + "JSON of another shape)" + check},
       {"XML that is no page", false, 404, "<htmlish/>", "application/xml", kNotTheService,
-       "404 Not Found: " + get + noRecord + "no value given for required property code)" + check},
+       "404 Not Found: " + get + noRecord + "XML of another shape)" + check},
       {"text/html", false, 404, "Not Found", "text/html", kNotTheService, "404 Not Found: " + get + page},
       {"text/html with a charset", false, 404, "<p>gone</p>", "Text/HTML; charset=utf-8", kNotTheService,
        "404 Not Found: " + get + page},
@@ -413,12 +419,15 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
        kNotTheService, "404 Not Found: " + get + page},
       {"an html element in capitals after a byte order mark", false, 404,
        "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", kNotTheService, "404 Not Found: " + get + page},
-      {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kNotTheService,
-       "500 Internal Server Error: " + get + page},
-      {"a gateway's 502 page", false, 502, "<html><body>Bad Gateway</body></html>", "text/html", kNotTheService,
-       "502 Bad Gateway: " + get + page},
+      // A page of 500 or more: a gateway or proxy on the way, judged by its status.
+      {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kRefused,
+       "500 Internal Server Error: " + get + gateway},
+      {"a gateway's 502 page", false, 502, "<html><body>Bad Gateway</body></html>", "text/html", kRefused,
+       "502 Bad Gateway: " + get + gateway},
+      {"a gateway's 503 page to a delete", true, 503, "<html><body>Service Unavailable</body></html>",
+       "text/html; charset=utf-8", kRefused, "503 Service Unavailable: " + del + gateway},
       {"a gateway's 504 page to a delete", true, 504, "<!DOCTYPE html><title>Gateway Timeout</title>", "",
-       kNotTheService, "504 Gateway Timeout: " + del + page},
+       kRefused, "504 Gateway Timeout: " + del + gateway},
       {"a captive portal's page to a delete", true, 200, "<html><body>Sign in</body></html>", "text/html",
        kNotTheService, "200 OK: " + del + page},
       {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
@@ -436,6 +445,12 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
        "200 OK: " + del + noJSON + "application/xml), not the service" + check},
       {"JSON that does not read to a delete", true, 200, "{\"ok\":", "application/json", kNotTheService,
        "200 OK: " + del + noJSON + "application/json), not the service" + check},
+      {"JSON typed text/plain to a delete", true, 200, R"({"status":"DELETED"})", "text/plain", kNotTheService,
+       "200 OK: " + del + "with a JSON body typed text/plain instead of a JSON type" + check},
+      {"a sign-in text to a read", false, 200, "Please sign in to continue.", "text/plain", kNotTheService,
+       "200 OK: " + get + noJSON + "text/plain), not the service" + check},
+      {"JSON typed text/plain to a read", false, 200, "{}", "text/plain", kNotTheService,
+       "200 OK: " + get + "with a JSON body typed text/plain instead of a JSON type" + check},
       {"the service's refusal", false, 500, R"({"code":500,"message":"m","traceId":"t","type":"x"})",
        "application/json", kRefused, "500 Internal Server Error"},
       {"the service's 502", true, 502, R"({"code":502,"message":"m","traceId":"t","type":"x"})", "application/json",
@@ -443,6 +458,8 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"a plain 500", false, 500, "upstream failed", "text/plain", kRefused, "undefined response type"},
       {"an empty success to a delete", true, 202, "", "", kDone, ""},
       {"an empty 204 typed HTML to a delete", true, 204, "", "text/html", kDone, ""},
+      {"white space to a delete", true, 200, " \r\n", "application/json", kDone, ""},
+      {"white space typed HTML to a delete", true, 202, "\n", "text/html", kDone, ""},
       {"a JSON success to a delete", true, 200, "{}", "application/json", kDone, ""},
       {"a problem+json success to a delete", true, 200, " [1, {\"a\": null}] ", "application/problem+json", kDone,
        ""},

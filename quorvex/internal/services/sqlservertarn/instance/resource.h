@@ -37,9 +37,10 @@ struct InstanceAddress {
 };
 
 namespace detail {
-// The detail of a create that the service accepted without naming the
-// instance: it may exist, billed and untracked.
-std::string AcceptedWithoutId(const std::string& projectId, const std::string& cause);
+// The detail of a create that got a success status without a reply naming
+// the instance, from the service or from something on the way (a proxy, a
+// portal): it may exist, billed and untracked.
+std::string AcceptedWithoutId(const std::string& projectId, const std::string& cause, bool byTheService = true);
 // Each identifier from the identity when it is there, else from the prior state.
 InstanceAddress AddressOf(const InstanceResourceIdentityModel& identity, const framework::types::String& projectId,
                           const framework::types::String& region, const framework::types::String& instanceId);
@@ -114,11 +115,12 @@ class instanceResource : public framework::resource::Resource,
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(*payload).Execute();
     if (!created.ok()) {
-      const auto* apiErr = sdk::core::operation::ServiceError(created.error());
+      const auto* reply = sdk::core::operation::ReplyError(created.error());
       std::string detail = "Calling API: " + created.error().Message();
-      // A success status whose reply cannot be read: the service took the request.
-      if (apiErr != nullptr && apiErr->StatusCode >= 200 && apiErr->StatusCode < 300) {
-        detail = detail::AcceptedWithoutId(projectId, detail);
+      // A success status whose reply cannot be read: the request may have been
+      // taken, whoever answered.
+      if (reply != nullptr && reply->StatusCode >= 200 && reply->StatusCode < 300) {
+        detail = detail::AcceptedWithoutId(projectId, detail, !reply->NotTheService);
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary, detail);
       return;
