@@ -547,19 +547,28 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
 }
 
 // A transport that fails the token requests a script marks as a reset
-// connection would, in order; everything else goes on to the default transport.
+// connection would, or holds them until their context ends, in order;
+// everything else goes on to the default transport.
 class DroppingTransport : public runtime::RoundTripper {
  public:
-  explicit DroppingTransport(std::deque<bool> drops) : drops_(std::move(drops)) {}
+  enum Fate { kPass, kDrop, kHold };
+  explicit DroppingTransport(std::deque<Fate> fates) : fates_(std::move(fates)) {}
   base::Result<runtime::Response> RoundTrip(runtime::Request req) override {
     if (req.url.ends_with("/token")) {
-      std::lock_guard lock(mu_);
-      const bool drop = !drops_.empty() && drops_.front();
-      if (!drops_.empty()) {
-        drops_.pop_front();
+      Fate fate = kPass;
+      {
+        std::lock_guard lock(mu_);
+        if (!fates_.empty()) {
+          fate = fates_.front();
+          fates_.pop_front();
+        }
       }
-      if (drop) {
+      if (fate == kDrop) {
         return base::New("recv failure: connection reset by peer");
+      }
+      if (fate == kHold) {
+        req.context.Wait();
+        return req.context.Err();
       }
     }
     return runtime::DefaultTransport()->RoundTrip(std::move(req));
@@ -567,20 +576,22 @@ class DroppingTransport : public runtime::RoundTripper {
 
  private:
   std::mutex mu_;
-  std::deque<bool> drops_;  // guarded by mu_
+  std::deque<Fate> fates_;  // guarded by mu_
 };
 
 // The token request that callers share is sent again after a transient
 // failure (no reply, 429, 5xx), three attempts at most, 1 s and then 2 s
 // apart, and its reply serves every caller; a refusal is final at once. A
 // Retry-After on a 429 or 503 sets the next pause, or fails the request at
-// once when it asks for more than is left of the 60 s. The fake clock starts
-// at Tue, 14 Nov 2023 22:13:20 GMT.
+// once when it asks for more than is left of the 60 s; each attempt runs
+// under what is left, and when that runs out the error names the last
+// answer. The fake clock starts at Tue, 14 Nov 2023 22:13:20 GMT.
 TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
   constexpr size_t kCallers = 20;
   const std::string access = TokenWithExp(4102444800, "a1");
   const TokenEndpoint::Reply token{200, TokenEndpoint::Tokens(access, "")};
   const TokenEndpoint::Reply reset{0, ""};  // the transport fails this attempt
+  const TokenEndpoint::Reply held{-1, ""};  // the transport holds this attempt until its context ends
   struct Case {
     std::string name;
     std::vector<TokenEndpoint::Reply> script;
@@ -628,20 +639,30 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       {"Retry-After on other statuses", {{500, "a", "30"}, {502, "b", "0"}, token}, "", 3, seconds(3)},
       {"Retry-After on a 401", {{401, "who", "300"}, token}, "get new access token: , status code 401, Body: who\n",
        1, seconds(0)},
+      {"dates that name no real day or second, then the token",
+       {{429, "a", "Wed, 31 Feb 2027 10:00:00 GMT"}, {503, "b", "Tue, 14 Nov 2023 22:13:60 GMT"}, token}, "", 3,
+       seconds(3)},
+      // The last second of the bound, on the flow's clock, is left to the attempt after the pause.
+      {"the bound running out during an attempt", {{429, "slow down", "59"}, held, token},
+       "get new access token: the 60 s allowed for a token ran out in attempt 2; the token endpoint's last answer "
+       "asked to wait 59 s: , status code 429, Body: slow down\n",
+       2, seconds(59)},
   };
   for (const auto& c : cases) {
     for (const bool key : {true, false}) {
       SCOPED_TRACE(c.name + (key ? ", key flow" : ", workload identity federation flow"));
       TokenEndpoint endpoint;
-      std::deque<bool> drops;
+      std::deque<DroppingTransport::Fate> fates;
       for (const auto& reply : c.script) {
-        drops.push_back(reply.status == 0);
-        if (reply.status != 0) {
+        fates.push_back(reply.status == 0    ? DroppingTransport::kDrop
+                        : reply.status == -1 ? DroppingTransport::kHold
+                                             : DroppingTransport::kPass);
+        if (reply.status > 0) {
           endpoint.Answer(reply);
         }
       }
       auto clock = std::make_shared<base::FakeClock>();
-      auto transport = std::make_shared<DroppingTransport>(drops);
+      auto transport = std::make_shared<DroppingTransport>(fates);
       std::shared_ptr<AuthFlow> flow;
       if (key) {
         auto k = std::make_shared<KeyFlow>(clock, transport);
@@ -670,7 +691,7 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
         EXPECT_NE(base::As<oapierror::GenericOpenAPIError>(results[0]->error()), nullptr) << "the refusal stays found";
       }
       const auto dropped = std::count_if(c.script.begin(), c.script.begin() + c.want_attempts,
-                                         [](const TokenEndpoint::Reply& r) { return r.status == 0; });
+                                         [](const TokenEndpoint::Reply& r) { return r.status <= 0; });
       std::lock_guard lock(endpoint.mu);
       EXPECT_EQ(endpoint.posts.size() + dropped, c.want_attempts);
       EXPECT_EQ(clock->Slept(), c.want_paused);

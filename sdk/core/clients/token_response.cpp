@@ -80,47 +80,85 @@ std::optional<std::chrono::seconds> AskedWait(const base::Error& err, base::Cloc
   for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     std::tm date{};
     const char* end = strptime(value.c_str(), format, &date);
-    if (end != nullptr && *end == '\0') {
-      // `now` cut to its second, so that the wait never ends before the date.
-      const auto wait =
-          std::chrono::seconds(timegm(&date)) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
-      return std::max(wait, std::chrono::seconds(0));
+    if (end == nullptr || *end != '\0') {
+      continue;
     }
+    // strptime takes a day or a second that does not exist (31 Feb, 23:59:60)
+    // and timegm moves it on: such a date does not read.
+    std::tm named = date;
+    const time_t at = timegm(&date);
+    if (date.tm_mday != named.tm_mday || date.tm_mon != named.tm_mon || date.tm_year != named.tm_year ||
+        date.tm_hour != named.tm_hour || date.tm_min != named.tm_min || date.tm_sec != named.tm_sec) {
+      return std::nullopt;
+    }
+    // `now` cut to its second, so that the wait never ends before the date.
+    const auto wait = std::chrono::seconds(at) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+    return std::max(wait, std::chrono::seconds(0));
   }
   return std::nullopt;
 }
 
-// One token request, sent again after a transient failure while `ctx` lasts;
-// a wait the endpoint asks for replaces the pause, or ends the request at once
-// when it would not fit in what is left of kTokenRequestTimeout.
-base::Result<TokenResponseBody> RequestWithRetries(const base::Context& ctx, const base::Clock& clock,
+// One token request, sent again after a transient failure while `life` and
+// kTokenRequestTimeout last, the bound counted on the flow's clock (which the
+// pauses move: a fake or scaled clock counts them in full); each attempt runs
+// under what is left of it. A wait the endpoint asks for replaces the pause,
+// or ends the request at once when it would not fit in what is left. When the
+// bound runs out, the error names the endpoint's last answer and the wait it
+// asked for, which the attempt cut short would otherwise hide.
+base::Result<TokenResponseBody> RequestWithRetries(const base::Context& life, const base::Clock& clock,
                                                    const TokenRequest& request) {
-  static constexpr std::chrono::seconds kPauses[] = {std::chrono::seconds(1), std::chrono::seconds(2)};
+  using std::chrono::seconds;
+  static constexpr seconds kPauses[] = {seconds(1), seconds(2)};
   const auto start = clock.Now();
-  auto body = request(ctx);
+  auto left = [&] {
+    return std::clamp<base::Clock::duration>(kTokenRequestTimeout - (clock.Now() - start), base::Clock::duration(0),
+                                             kTokenRequestTimeout);
+  };
+  size_t attempts = 0;
+  bool ran_out = false;
+  auto attempt = [&] {
+    ++attempts;
+    auto [ctx, cancel] = base::WithTimeout(life, left());
+    auto body = request(ctx);
+    ran_out = !body.ok() && ctx.Err() && !life.Err();
+    cancel();
+    return body;
+  };
+  base::Error answer;  // the endpoint's last refusal, and the wait it asked for
+  std::optional<seconds> answer_asked;
+  auto body = attempt();
   for (const auto pause : kPauses) {
-    if (body.ok() || !Transient(body.error())) {
+    if (body.ok() || ran_out || !Transient(body.error())) {
       break;
     }
-    const auto now = clock.Now();
-    const auto asked = AskedWait(body.error(), now);
-    if (asked) {
-      // On the flow's clock, which the pauses move: a fake or scaled clock counts them in full.
-      const auto left = std::clamp(std::chrono::floor<std::chrono::seconds>(kTokenRequestTimeout - (now - start)),
-                                   std::chrono::seconds(0), kTokenRequestTimeout);
-      if (*asked > left) {
-        return base::Wrap(body.error(),
-                          fmt::format("the token endpoint asked to wait {} s, more than the {} s left of the {} s "
-                                      "allowed for a token: %w",
-                                      asked->count(), left.count(), kTokenRequestTimeout.count()));
-      }
+    const auto asked = AskedWait(body.error(), clock.Now());
+    if (base::As<TokenRefusal>(body.error()) != nullptr) {
+      answer = body.error();
+      answer_asked = asked;
     }
-    if (!clock.Sleep(ctx, asked.value_or(pause))) {
+    const seconds remaining = std::chrono::floor<seconds>(left());
+    if (asked && *asked > remaining) {
+      return base::Wrap(body.error(),
+                        fmt::format("the token endpoint asked to wait {} s, more than the {} s left of the {} s "
+                                    "allowed for a token: %w",
+                                    asked->count(), remaining.count(), kTokenRequestTimeout.count()));
+    }
+    if (!clock.Sleep(life, asked.value_or(pause))) {
       break;
     }
-    body = request(ctx);
+    body = attempt();
   }
-  return body;
+  if (!ran_out) {
+    return body;
+  }
+  if (!answer) {
+    return base::Wrap(body.error(),
+                      fmt::format("the {} s allowed for a token ran out: %w", kTokenRequestTimeout.count()));
+  }
+  return base::Wrap(answer, fmt::format("the {} s allowed for a token ran out in attempt {}; the token endpoint's "
+                                        "last answer{}: %w",
+                                        kTokenRequestTimeout.count(), attempts,
+                                        answer_asked ? fmt::format(" asked to wait {} s", answer_asked->count()) : ""));
 }
 
 }  // namespace
@@ -317,9 +355,7 @@ base::Result<std::string> TokenStore::Current(const base::Context& ctx, std::chr
       // which waits for it.
       auto run = [state = state_, clock = clock_, life = life_.first, started,
                   request = TokenRequest(request)]() mutable {
-        auto [bounded, cancel] = base::WithTimeout(life, kTokenRequestTimeout);
-        auto body = RequestWithRetries(bounded, *clock, request);
-        cancel();
+        auto body = RequestWithRetries(life, *clock, request);
         // What it holds may belong to the flow, which may go once the request has ended.
         request = nullptr;
         state->End(*started, std::move(body));
