@@ -37,14 +37,16 @@ int Rune(std::string_view text, size_t i, size_t& len) {
   return byte < 0x80 ? byte : base::DecodeRune(text, i, len);
 }
 
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
 // The value that starts at text[at]: a quoted one up to its closing quote
 // (escaped as its opening one is), another up to a quote, a blank, '&', ';'
 // or the end of the line (an element's also up to '<').
 std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
   size_t i = at;
-  const bool escaped = i + 1 < text.size() && text[i] == '\\' && (text[i + 1] == '"' || text[i + 1] == '\'');
+  const bool escaped = i + 1 < text.size() && text[i] == '\\' && IsQuote(text[i + 1]);
   i += escaped ? 1 : 0;
-  if (!element && i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+  if (!element && i < text.size() && IsQuote(text[i])) {
     const char quote = text[i++];
     const size_t begin = i;
     while (i < text.size() && text[i] != '\n' && text[i] != '\r' && (escaped || text[i] != quote)) {
@@ -60,7 +62,7 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool eleme
   }
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '"' || c == '\'' || IsBlank(c) || c == '&' || c == ';' || c == '\n' || c == '\r' ||
+    if (IsQuote(c) || IsBlank(c) || c == '&' || c == ';' || c == '\n' || c == '\r' ||
         (element && c == '<')) {
       break;
     }
@@ -137,14 +139,12 @@ ValueStart ValueAt(std::string_view text, size_t begin, size_t end) {
       return {SkipBlanks(text, colon + 1)};
     }
   }
-  while (i < text.size() && (text[i] == '"' || text[i] == '\'' || text[i] == '\\')) {
+  while (i < text.size() && (IsQuote(text[i]) || text[i] == '\\')) {
     ++i;
   }
   const size_t at = PastJoin(text, i);
   return {at > i ? at : kNone, false, true};
 }
-
-bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // Whether a word is a URL: ASCII letters, then "://" ("https://h/cb"; not
 // "ab//Xk9#", which may be a password).
@@ -206,9 +206,8 @@ Prose ProseValue(std::string_view text, size_t at) {
   while (i < text.size() && kOpening.find(text[i]) != kNone) {
     ++i;
   }
-  if (i < text.size() && (IsQuote(text[i]) || (text[i] == '\\' && i + 1 < text.size() && IsQuote(text[i + 1])))) {
-    auto [begin, end] = ValueSpan(text, i, false);
-    return {begin, end, end, end};
+  if (auto [begin, end] = ValueSpan(text, i, false); begin > i) {
+    return {begin, end, end, end};  // quoted
   }
   size_t end = i;
   while (end < text.size() && !IsBlank(text[end]) && text[end] != '\n' && text[end] != '\r' && text[end] != '&' &&

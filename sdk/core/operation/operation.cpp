@@ -164,11 +164,13 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
 // XML. Empty when it does not.
 std::string NotAnAcknowledgement(const runtime::Response& response, internal::Reply reply) {
   const std::string type = response.header.Get("Content-Type");
-  const bool readable = runtime::IsJSONType(type) || (reply == internal::Reply::kRecord && runtime::IsXMLType(type));
-  if (internal::BlankBody(response.body) || (readable && (reply == internal::Reply::kRecord || IsJSON(response.body)))) {
+  const bool json_type = runtime::IsJSONType(type);
+  const bool taken = reply == internal::Reply::kRecord ? json_type || runtime::IsXMLType(type)
+                                                       : json_type && IsJSON(response.body);
+  if (taken || internal::BlankBody(response.body)) {
     return "";
   }
-  if (!runtime::IsJSONType(type) && IsJSON(response.body)) {
+  if (!json_type && IsJSON(response.body)) {
     return fmt::format("with a JSON body {} instead of a JSON type", Typed(response));
   }
   const std::string media = MediaType(response);
