@@ -87,6 +87,13 @@ bool IsWebPage(const runtime::Response& response) {
   return media == "text/html" || media == "application/xhtml+xml" || OpensAsPage(response.body);
 }
 
+// "503 Service Unavailable: GET "<url>" answered <how>": what was asked, and
+// how the reply fell short.
+std::string Answered(const Operation& op, const std::string& url, const runtime::Response& response,
+                     std::string_view how) {
+  return fmt::format("{}: {} {} answered {}", response.status, op.method, base::Quote(runtime::RedactedURL(url)), how);
+}
+
 // The error of a reply that is not the service's answer (`how`: "with a web
 // page, not the service"): it names what was asked and the setting that
 // chose where to.
@@ -94,9 +101,7 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
                           const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(
-      response.status_code, response.body,
-      fmt::format("{}: {} {} answered {}; check {}", response.status, op.method,
-                  base::Quote(runtime::RedactedURL(url)), how, setting),
+      response.status_code, response.body, fmt::format("{}; check {}", Answered(op, url, response, how), setting),
       std::any(), jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
   err->NotTheService = true;
   return base::Error(std::move(err));
@@ -108,9 +113,8 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
   return oapierror::NewGenericOpenAPIError(
       response.status_code, response.body,
-      fmt::format("{}: {} {} answered with a web page from a gateway or proxy on the way", response.status, op.method,
-                  base::Quote(runtime::RedactedURL(url))),
-      {}, {.names = op.secrets, .values = response.sent_secrets});
+      Answered(op, url, response, "with a web page from a gateway or proxy on the way"), {},
+      {.names = op.secrets, .values = response.sent_secrets});
 }
 
 // Why a declared error body that did not read holds no record of the
