@@ -172,6 +172,13 @@ class CurlTransport : public RoundTripper {
     // Never follow redirects: every hop would carry the bearer token to the host a Location names.
     c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // libcurl sends a request again, on a new connection, when a reused one
+    // closes before any reply: a create that the server carried out before
+    // the connection went would be carried out twice. A request that is not
+    // idempotent therefore never goes over a reused connection.
+    if (req.method == "POST" || req.method == "PATCH") {
+      c.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
     c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -263,6 +270,11 @@ class CurlTransport : public RoundTripper {
       // The reply came; reading its body failed.
       ex.response.body_error = cause;
       return std::move(ex.response);
+    }
+    // Bytes of the request went out: the server may have acted on it.
+    long sent = 0;
+    if (c.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+      return base::MakeError<UnansweredError>(cause);
     }
     return cause;
   }

@@ -89,7 +89,7 @@ class ClientTimeoutError : public base::DeadlineExceededError {
 }  // namespace
 
 base::Result<Response> HTTPClient::Do(Request req) const {
-  const std::string op = OperationName(req.method);
+  const std::string method = req.method;
   const std::string url = req.url;
   base::CancelFunc cancel;
   base::Context outer = req.context;
@@ -104,14 +104,24 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   }
   if (!result.ok()) {
     base::Error cause = result.error();
+    const auto* unanswered = base::IsA<UnansweredError>(cause);
+    const bool sent = unanswered != nullptr;
+    if (unanswered != nullptr) {
+      cause = *unanswered->Unwrap();
+    }
     // Our own time limit, not the caller's context, ended the exchange.
     if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
         !outer.Done()) {
       cause = base::MakeError<ClientTimeoutError>();
     }
-    return base::MakeError<ExchangeError>(op + " " + base::Quote(RedactedURL(url)) + ": " + cause.Message(), cause);
+    return ExchangeFailed(method, url, std::move(cause), sent);
   }
   return result;
+}
+
+base::Error ExchangeFailed(std::string_view method, std::string_view url, base::Error cause, bool sent) {
+  std::string message = OperationName(method) + " " + base::Quote(RedactedURL(url)) + ": " + cause.Message();
+  return base::MakeError<ExchangeError>(std::move(message), std::move(cause), sent);
 }
 
 std::string RedactedURL(std::string_view url) {

@@ -9,12 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sdk/core/config/configuration.h"
 #include "sdk/core/runtime/http.h"
@@ -145,6 +149,159 @@ class ReplyingServer {
   int status_ = 200;
   std::string body_, content_type_;
   Seen seen_;
+};
+
+// A loopback server that speaks HTTP/1.1 by hand, for what a library server
+// never does: to close a connection after reading a request, or to send a
+// reply cut short. Each request is read whole (headers and Content-Length
+// body) and handed to `answer`, which returns the raw bytes to write; none
+// close the connection without a reply, and so does a reply that says
+// "Connection: close" once it is written (a body shorter than its length is
+// then cut short). Connections stay open for the next request otherwise.
+class RawServer {
+ public:
+  struct Request {
+    std::string method, target, body;
+  };
+  using Answer = std::function<std::string(const Request&)>;
+
+  explicit RawServer(Answer answer) : answer_(std::move(answer)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_fd_, 64), 0);
+    EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~RawServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : open_) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
+    }
+    for (std::thread& t : connections_) {
+      t.join();
+    }
+    ::close(listen_fd_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string URL(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Every request read so far, in arrival order.
+  std::vector<Request> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  // "HTTP/1.1 <status line>" with the headers and body given.
+  static std::string Reply(std::string_view status, std::string_view content_type, std::string_view body) {
+    std::string out = "HTTP/1.1 " + std::string(status) + "\r\n";
+    if (!content_type.empty()) {
+      out += "Content-Type: " + std::string(content_type) + "\r\n";
+    }
+    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        return;
+      }
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  // Reads from `fd` into `buffer` until `enough` holds; false when the peer
+  // closed first.
+  template <typename Enough>
+  static bool ReadUntil(int fd, std::string& buffer, Enough enough) {
+    char chunk[4096];
+    while (!enough()) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        return false;
+      }
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void Serve(int fd) {
+    std::string buffer;
+    for (;;) {
+      size_t head_end = std::string::npos;
+      if (!ReadUntil(fd, buffer, [&] { return (head_end = buffer.find("\r\n\r\n")) != std::string::npos; })) {
+        break;
+      }
+      const std::string head = buffer.substr(0, head_end);
+      size_t length = 0;
+      std::string lower = head;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::stoul(head.substr(at + 17));
+      }
+      if (!ReadUntil(fd, buffer, [&] { return buffer.size() >= head_end + 4 + length; })) {
+        break;
+      }
+      Request req;
+      const size_t sp1 = head.find(' ');
+      const size_t sp2 = head.find(' ', sp1 + 1);
+      req.method = head.substr(0, sp1);
+      req.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+      req.body = buffer.substr(head_end + 4, length);
+      buffer.erase(0, head_end + 4 + length);
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(req);
+      }
+      const std::string reply = answer_(req);
+      if (reply.empty()) {
+        break;
+      }
+      size_t sent = 0;
+      while (sent < reply.size()) {
+        ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          break;
+        }
+        sent += static_cast<size_t>(n);
+      }
+      if (sent < reply.size() || reply.find("\r\nConnection: close\r\n") != std::string::npos) {
+        break;
+      }
+    }
+    std::lock_guard lock(mu_);
+    open_.erase(std::find(open_.begin(), open_.end(), fd));
+    ::close(fd);
+  }
+
+  Answer answer_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  bool stopping_ = false;           // guarded by mu_
+  std::vector<int> open_;           // guarded by mu_
+  std::vector<std::thread> connections_;  // guarded by mu_ while the acceptor runs
+  std::vector<Request> seen_;       // guarded by mu_
 };
 
 }  // namespace sdk::core::runtime::testutil
