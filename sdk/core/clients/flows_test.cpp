@@ -503,10 +503,10 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
       {"key flow, token", NewKeyFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"key flow, refused", NewKeyFlow, {401, unknown_kid},
        "get new access token: check if your configured key is valid and if the token endpoint is configured "
-       "correct: , status code 401, Body: Key with kid kid-1 was not found\n"},
+       "correct: status code 401, Body: Key with kid kid-1 was not found\n"},
       {"workload identity federation flow, token", NewFederationFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"workload identity federation flow, refused", NewFederationFlow, {401, unknown_kid},
-       "get new access token: , status code 401, Body: Key with kid kid-1 was not found\n"},
+       "get new access token: status code 401, Body: Key with kid kid-1 was not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,24 +604,24 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       {"a reset connection, then the token", {reset, token}, "", 2, seconds(1)},
       {"a 500 and a reset, then the token", {{500, "busy"}, reset, token}, "", 3, seconds(3)},
       {"a 429 and a 503, then the token", {{429, "slow down"}, {503, "later"}, token}, "", 3, seconds(3)},
-      {"three 502", {{502, "a"}, {502, "b"}, {502, "c"}, token}, "get new access token: , status code 502, Body: c\n",
+      {"three 502", {{502, "a"}, {502, "b"}, {502, "c"}, token}, "get new access token: status code 502, Body: c\n",
        3, seconds(3)},
-      {"a 401", {{401, "who"}, token}, "get new access token: , status code 401, Body: who\n", 1, seconds(0)},
-      {"a 400", {{400, "bad"}, token}, "get new access token: , status code 400, Body: bad\n", 1, seconds(0)},
+      {"a 401", {{401, "who"}, token}, "get new access token: status code 401, Body: who\n", 1, seconds(0)},
+      {"a 400", {{400, "bad"}, token}, "get new access token: status code 400, Body: bad\n", 1, seconds(0)},
       {"two 429 asking for 2 s, then the token", {{429, "a", "2"}, {429, "b", "2"}, token}, "", 3, seconds(4)},
       {"a 503 asking for 5 s and one asking nothing, then the token", {{503, "a", "5"}, {503, "b"}, token}, "", 3,
        seconds(7)},
       {"a 429 asking for 300 s", {{429, "slow down", "300"}, token},
        "get new access token: the token endpoint asked to wait 300 s, more than the 60 s left of the 60 s allowed "
-       "for a token: , status code 429, Body: slow down\n",
+       "for a token: status code 429, Body: slow down\n",
        1, seconds(0)},
       {"a 503 asking for 50 s, then one asking for 20 s", {{503, "a", "50"}, {503, "b", "20"}, token},
        "get new access token: the token endpoint asked to wait 20 s, more than the 10 s left of the 60 s allowed "
-       "for a token: , status code 503, Body: b\n",
+       "for a token: status code 503, Body: b\n",
        2, seconds(50)},
       {"a 429 asking for more seconds than a number holds", {{429, "a", "99999999999999999999"}, token},
        "get new access token: the token endpoint asked to wait 9223372036854775807 s, more than the 60 s left of "
-       "the 60 s allowed for a token: , status code 429, Body: a\n",
+       "the 60 s allowed for a token: status code 429, Body: a\n",
        1, seconds(0)},
       {"an IMF-fixdate and an RFC 850 date, then the token",
        {{429, "a", "Tue, 14 Nov 2023 22:13:23 GMT"},
@@ -631,13 +631,13 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       {"an asctime date, then the token", {{503, "a", "Tue Nov 14 22:13:50 2023"}, token}, "", 2, seconds(30)},
       {"a date an hour on", {{429, "a", "Tue, 14 Nov 2023 23:13:20 GMT"}, token},
        "get new access token: the token endpoint asked to wait 3600 s, more than the 60 s left of the 60 s allowed "
-       "for a token: , status code 429, Body: a\n",
+       "for a token: status code 429, Body: a\n",
        1, seconds(0)},
       {"a date past, then the token", {{429, "a", "Tue, 14 Nov 2023 22:00:00 GMT"}, token}, "", 2, seconds(0)},
       {"Retry-After that does not read, then the token", {{429, "a", "soon"}, {503, "b", "-5"}, token}, "", 3,
        seconds(3)},
       {"Retry-After on other statuses", {{500, "a", "30"}, {502, "b", "0"}, token}, "", 3, seconds(3)},
-      {"Retry-After on a 401", {{401, "who", "300"}, token}, "get new access token: , status code 401, Body: who\n",
+      {"Retry-After on a 401", {{401, "who", "300"}, token}, "get new access token: status code 401, Body: who\n",
        1, seconds(0)},
       {"dates that name no real day or second, then the token",
        {{429, "a", "Wed, 31 Feb 2027 10:00:00 GMT"}, {503, "b", "Tue, 14 Nov 2023 22:13:60 GMT"}, token}, "", 3,
@@ -645,7 +645,7 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       // The last second of the bound, on the flow's clock, is left to the attempt after the pause.
       {"the bound running out during an attempt", {{429, "slow down", "59"}, held, token},
        "get new access token: the 60 s allowed for a token ran out in attempt 2; the token endpoint's last answer "
-       "asked to wait 59 s: , status code 429, Body: slow down\n",
+       "asked to wait 59 s: status code 429, Body: slow down\n",
        2, seconds(59)},
   };
   for (const auto& c : cases) {

@@ -34,11 +34,13 @@ GenericOpenAPIError::GenericOpenAPIError(int64_t status_code, std::string body, 
 }
 
 std::string GenericOpenAPIError::Error() const {
-  if (shown_tail_.empty()) {
-    return fmt::format("{}, status code {}, Body: {}\n", ErrorMessage, StatusCode, shown_head_);
+  // An empty message or body is left out with its separator.
+  std::string text = ErrorMessage.empty() ? "" : ErrorMessage + ", ";
+  text += fmt::format("status code {}", StatusCode);
+  if (!shown_tail_.empty()) {
+    return text + fmt::format(", Body: {} [...truncated {} characters...] {}", shown_head_, left_out_, shown_tail_);
   }
-  return fmt::format("{}, status code {}, Body: {} [...truncated {} characters...] {}", ErrorMessage, StatusCode,
-                     shown_head_, left_out_, shown_tail_);
+  return text + (shown_head_.empty() ? "" : ", Body: " + shown_head_) + "\n";
 }
 
 base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,

@@ -36,8 +36,14 @@ class GenericOpenAPIError : public base::ErrorNode {
   // mistyped endpoint, a proxy, a captive portal). It says nothing of the
   // object asked for (operation::ServiceError).
   bool NotTheService = false;
+  // A web page of status 500 or more: a gateway or proxy on the way failed,
+  // or could not reach the service. It counts by its status as the
+  // service's own would, but says nothing of what the service did.
+  bool OnTheWay = false;
 
-  // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody);
+  // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody),
+  // without an empty message or body and its separator ("status code 429,
+  // Body: ...", "..., status code 201\n");
   // a masked body over 500 bytes is cut to its first and last 250 bytes,
   // fewer where a character would be split, around "[...truncated %d
   // characters...]" (the bytes left out).

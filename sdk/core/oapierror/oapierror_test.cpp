@@ -17,8 +17,10 @@ TEST(GenericOpenAPIError, Text) {
     std::string want;
   };
   const Case cases[] = {
-      {"empty body", "404 Not Found", "", "404 Not Found, status code 404, Body: \n"},
-      {"no message", "", "{}", ", status code 404, Body: {}\n"},
+      // An empty part is left out with its separator.
+      {"empty body", "404 Not Found", "", "404 Not Found, status code 404\n"},
+      {"no message", "", "{}", "status code 404, Body: {}\n"},
+      {"neither", "", "", "status code 404\n"},
       {"exactly 500 bytes", "m", head + tail, "m, status code 404, Body: " + head + tail + "\n"},
       {"501 bytes", "m", head + "X" + tail,
        "m, status code 404, Body: " + head + " [...truncated 1 characters...] " + tail},

@@ -1,6 +1,7 @@
 #include "sdk/core/operation/operation.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,6 @@
 namespace sdk::core::operation {
 namespace {
 
-constexpr std::string_view kNoRecord = "the response body holds no record";
 constexpr std::string_view kNoReply = "the exchange returned no reply";
 constexpr size_t kNone = std::string_view::npos;
 
@@ -111,10 +111,12 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 // not reach the service, and says so by its status as the service would; the
 // endpoint is not to blame (the requests before went through it).
 base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
-  return oapierror::NewGenericOpenAPIError(
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
       response.status_code, response.body,
-      Answered(op, url, response, "with a web page from a gateway or proxy on the way"), {},
-      {.names = op.secrets, .values = response.sent_secrets});
+      Answered(op, url, response, "with a web page from a gateway or proxy on the way"), std::any(),
+      jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
+  err->OnTheWay = true;
+  return base::Error(std::move(err));
 }
 
 // Why a declared error body that did not read holds no record of the
@@ -166,19 +168,65 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
 // sends: where no reply record follows, anything but JSON typed as JSON (a
 // sign-in text, markup, XML); where one does, a type that is neither JSON nor
 // XML. Empty when it does not.
-std::string NotAnAcknowledgement(const runtime::Response& response, internal::Reply reply) {
+std::string NotAnAcknowledgement(const runtime::Response& response, bool record) {
   const std::string type = response.header.Get("Content-Type");
   const bool json_type = runtime::IsJSONType(type);
-  const bool taken = reply == internal::Reply::kRecord ? json_type || runtime::IsXMLType(type)
-                                                       : json_type && IsJSON(response.body);
+  const bool taken = record ? json_type || runtime::IsXMLType(type) : json_type && IsJSON(response.body);
   if (taken || internal::BlankBody(response.body)) {
     return "";
   }
-  if (!json_type && IsJSON(response.body)) {
-    return fmt::format("with a JSON body {} instead of a JSON type", Typed(response));
-  }
   const std::string media = MediaType(response);
+  if (!json_type && IsJSON(response.body)) {
+    return media.empty() ? "with JSON but no Content-Type"
+                         : fmt::format("with a JSON body typed {} instead of a JSON type", media);
+  }
   return fmt::format("with a body that is not JSON ({}), not the service", media.empty() ? "no Content-Type" : media);
+}
+
+// "the user's record" for CreateUserRequest, "the users' record" for
+// ListUsersRequest: what the operation's name says its reply holds, the verb
+// left out.
+std::string RecordDue(const Operation& op) {
+  std::string_view name = op.key.substr(op.key.rfind('.') + 1);
+  if (name.ends_with("Request")) {
+    name.remove_suffix(7);
+  }
+  auto capital = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+  // Words begin at capitals; the first is the verb.
+  const size_t noun = std::find_if(name.begin() + std::min<size_t>(1, name.size()), name.end(), capital) - name.begin();
+  std::string words;
+  for (size_t i = noun; i < name.size(); ++i) {
+    if (capital(name[i]) && i > noun) {
+      words += ' ';
+    }
+    words += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  }
+  if (words.empty()) {
+    return "a record";
+  }
+  return "the " + words + (words.back() == 's' ? "' record" : "'s record");
+}
+
+// Reads a success body into the reply record; a body that holds no record
+// (blank, or JSON null) is an error as well, which names what was asked.
+base::Error ReadReply(const Operation& op, const std::string& url, const runtime::Response& response,
+                      const internal::ReplyRecord& reply) {
+  std::string failure;
+  if (internal::BlankBody(response.body)) {
+    failure = Answered(op, url, response, "with an empty body where " + RecordDue(op) + " was due");
+  } else {
+    internal::RecordReader reader(reply.info, reply.record, /*reply=*/true);
+    if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
+      failure = err.Message();
+    } else if (reader.null()) {
+      failure = Answered(op, url, response, "with JSON null where " + RecordDue(op) + " was due");
+    }
+  }
+  if (failure.empty()) {
+    return {};
+  }
+  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(failure), {},
+                                           {.names = op.secrets, .values = response.sent_secrets});
 }
 
 bool IsJSONNull(std::string_view body) {
@@ -207,7 +255,8 @@ base::Error RecordReader::ReadJSON(std::string_view body) {
 
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body,
-                                                            ModelReader error, ModelReader validation, Reply reply) {
+                                                            ModelReader error, ModelReader validation,
+                                                            const ReplyRecord* reply) {
   auto base_url = cfg.ServerURLWithContext(call.ctx, op.key);
   if (!base_url.ok()) {
     return oapierror::NewGenericOpenAPIError(0, "", base_url.error().Message());
@@ -255,7 +304,8 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   // the request was carried out.
   if (!sent.ok() || sent.value().status_code < 100) {
     runtime::StoreHTTPResponse(call.ctx, nullptr);
-    return sent.ok() ? base::New(std::string(kNoReply)) : sent.error();
+    return sent.ok() ? runtime::ExchangeFailed(op.method, url, base::New(std::string(kNoReply)), /*sent=*/true)
+                     : sent.error();
   }
   runtime::Response received = std::move(sent).value();
   // An error text made of the reply must not show what the call holds secret
@@ -265,8 +315,10 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   }
   auto response = std::make_shared<const runtime::Response>(std::move(received));
   runtime::StoreHTTPResponse(call.ctx, response);
+  // Cut short, the reply says nothing: the request went out, so the service
+  // may have acted on it.
   if (response->body_error) {
-    return response->body_error;
+    return runtime::ExchangeFailed(op.method, url, response->body_error, /*sent=*/true);
   }
   if (IsWebPage(*response)) {
     return response->status_code >= 500 ? GatewayPage(op, url, *response)
@@ -276,29 +328,15 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     return Refused(cfg, op, url, *response, error, validation);
   }
   // The body tells the service's "done" from a portal's or a proxy's 200.
-  if (std::string how = NotAnAcknowledgement(*response, reply); !how.empty()) {
+  if (std::string how = NotAnAcknowledgement(*response, reply != nullptr); !how.empty()) {
     return NotTheService(cfg, op, url, *response, how);
   }
-  return response;
-}
-
-base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
-                      void* reply) {
-  base::Error failure;
-  if (BlankBody(response.body)) {
-    failure = base::New(std::string(kNoRecord));
-  } else {
-    RecordReader reader(info, reply, /*reply=*/true);
-    failure = runtime::decode(reader, response.body, response.header.Get("Content-Type"));
-    if (!failure && reader.null()) {
-      failure = base::New(std::string(kNoRecord));
+  if (reply != nullptr) {
+    if (base::Error err = ReadReply(op, url, *response, *reply)) {
+      return err;
     }
   }
-  if (!failure) {
-    return {};
-  }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, failure.Message(), {},
-                                           {.names = op.secrets, .values = response.sent_secrets});
+  return response;
 }
 
 }  // namespace internal
@@ -323,6 +361,26 @@ const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
     return nullptr;
   }
   return api_err;
+}
+
+Outcome OutcomeOf(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    if (const auto* exchange = base::IsA<runtime::ExchangeError>(*e)) {
+      return exchange->Sent() ? Outcome::kUnanswered : Outcome::kNotMade;
+    }
+    const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e);
+    if (reply == nullptr) {
+      continue;
+    }
+    if (reply->StatusCode == 502 || reply->StatusCode == 504 || reply->OnTheWay) {
+      return Outcome::kGateway;
+    }
+    if (reply->StatusCode >= 200 && reply->StatusCode < 300) {
+      return reply->NotTheService ? Outcome::kNotTheService : Outcome::kNoRecord;
+    }
+    return reply->StatusCode == 409 && !reply->NotTheService ? Outcome::kNameTaken : Outcome::kNotMade;
+  }
+  return Outcome::kNotMade;
 }
 
 bool IsNotFound(const base::Error& err) {

@@ -116,23 +116,23 @@ base::Error ReadModel(const runtime::Response& response, std::any& model, std::s
   return {};
 }
 
-// Whether a reply record follows the exchange.
-enum class Reply : unsigned char { kRecord, kNone };
+// The record a success reply is read into.
+struct ReplyRecord {
+  const jsonrecord::RecordInfo& info;
+  void* record;
+};
 
 // Steps up to the read reply: server URL, path, query, required body,
 // headers, build, the request slot, send, the response slot, body read; a
 // web page, a status of 300 or more (the declared bodies read with `error`
 // and `validation`) and a success body that is not blank and that the reply
 // would not read (where no reply record follows, any but JSON typed as JSON),
-// come back as errors.
+// come back as errors. With `reply`, a success body is read into it, and one
+// that holds no record (blank, or JSON null) is an error as well.
 base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Configuration& cfg, const Operation& op,
                                                             const Call& call, std::optional<runtime::Body> body,
-                                                            ModelReader error, ModelReader validation, Reply reply);
-
-// Reads a success body into the reply record; a body that holds no record
-// (blank, or JSON null) is an error as well.
-base::Error ReadReply(const Operation& op, const runtime::Response& response, const jsonrecord::RecordInfo& info,
-                      void* reply);
+                                                            ModelReader error, ModelReader validation,
+                                                            const ReplyRecord* reply);
 
 template <typename P>
 std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter>& writer) {
@@ -166,11 +166,28 @@ const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 // own answer (ServiceError), 404, with its error record.
 bool IsNotFound(const base::Error& err);
 
+// What the error of a request that makes an object (a create) says of that
+// object. Only the service's own answer says that it was not made; where
+// the request may have reached the service and no answer of the service
+// tells, the object may exist.
+enum class Outcome : unsigned char {
+  kNotMade,        // the service refused it, or it never went out (no connection, no token)
+  kNameTaken,      // the service refused it with 409: an object of that name exists
+  kUnanswered,     // it went out, and no whole reply came: closed, reset, timed out, cancelled
+  kGateway,        // a 502 or 504, whoever sent it, or a gateway's or proxy's page of 500 or more
+  kNotTheService,  // a success status from something that is not the service (a portal, a proxy)
+  kNoRecord,       // a success status without a record that names the object
+};
+Outcome OutcomeOf(const base::Error& err);
+
+// Whether the object of a request that ended so may exist.
+constexpr bool MayExist(Outcome outcome) { return outcome >= Outcome::kUnanswered; }
+
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Configuration& cfg, const Operation& op,
                                                                 const Call& call, std::optional<runtime::Body> body,
-                                                                internal::Reply reply) {
+                                                                const internal::ReplyRecord* reply) {
   return internal::Send(cfg, op, call, body, &internal::ReadModel<ErrorRecord>,
                         &internal::ReadModel<ValidationRecord>, reply);
 }
@@ -180,13 +197,11 @@ base::Result<std::shared_ptr<const runtime::Response>> Exchange(const config::Co
 template <typename Reply, typename ErrorRecord, typename ValidationRecord>
 base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, const Operation& op, const Call& call,
                                              std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, internal::Reply::kRecord);
+  auto reply = std::make_shared<Reply>();
+  const internal::ReplyRecord into{Reply::Info(), reply.get()};
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, &into);
   if (!sent.ok()) {
     return sent.error();
-  }
-  auto reply = std::make_shared<Reply>();
-  if (base::Error err = internal::ReadReply(op, *sent.value(), Reply::Info(), reply.get())) {
-    return err;
   }
   return reply;
 }
@@ -203,7 +218,7 @@ base::Result<std::shared_ptr<Reply>> Execute(const config::Configuration& cfg, c
 template <typename ErrorRecord, typename ValidationRecord>
 base::Error ExecuteNoReply(const config::Configuration& cfg, const Operation& op, const Call& call,
                            std::optional<runtime::Body> body = std::nullopt) {
-  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, internal::Reply::kNone);
+  auto sent = Exchange<ErrorRecord, ValidationRecord>(cfg, op, call, body, nullptr);
   return sent.ok() ? base::Error() : sent.error();
 }
 

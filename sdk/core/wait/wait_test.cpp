@@ -68,13 +68,13 @@ TEST(AsyncActionHandler, ErrorRules) {
   };
   const Case cases[] = {
       {"done wins over a first 502", {{true, Api(502)}}, "", 1},
-      {"done with 404 ends with the 404", {{true, Api(404)}}, "404, status code 404, Body: \n", 1},
+      {"done with 404 ends with the 404", {{true, Api(404)}}, "404, status code 404\n", 1},
       {"fifth temporary error ends it, successes between do not reset",
        {{false, Api(502)}, {false, Api(502)}, {false, Api(504)}, {false, Api(502)}, {false, {}}, {false, Api(504)}},
-       "temporary error was found and the retry limit was reached: 504, status code 504, Body: \n", 6},
+       "temporary error was found and the retry limit was reached: 504, status code 504\n", 6},
       {"wrapped 502 is not temporary",
        {{false, base::Wrap(Api(502), "reading instance: %w")}},
-       "found non-GenericOpenApiError: reading instance: 502, status code 502, Body: \n", 1},
+       "found non-GenericOpenApiError: reading instance: 502, status code 502\n", 1},
       {"plain error", {{false, base::New("boom")}}, "found non-GenericOpenApiError: boom", 1},
       {"finished after polling", {{false, {}}, {false, {}}, {true, {}}}, "", 3},
   };

@@ -365,9 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
                   false, {}, {7}},
         // Not the service's answer: ended at once, by its own text.
         ChildCase{"DatabaseForeign404Ends", false, 7, {kForeign404, 200},
-                  "404 Not Found: no record, status code 404, Body: \n", false, {}, {7}},
+                  "404 Not Found: no record, status code 404\n", false, {}, {7}},
         ChildCase{"UserForeign404Ends", true, 7, {kForeign404, 200},
-                  "404 Not Found: no record, status code 404, Body: \n", false, {}, {7}},
+                  "404 Not Found: no record, status code 404\n", false, {}, {7}},
         ChildCase{"DatabasePage404Ends", false, 7, {Page(404), 200},
                   "404: GET answered with a web page, status code 404, Body: <html></html>\n", false, {}, {7}},
         ChildCase{"UserPage200Ends", true, 7, {Page(200), 200},

@@ -246,7 +246,7 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   const std::string token = "Get \"https://api/x\": get new access token: status 404";
   const std::string convert = "could not convert error to oapierror.GenericOpenAPIError: ";
   const std::string page404 = "page 404, status code 404, Body: <html></html>\n";
-  const std::string bare = "404 Not Found: no record, status code 404, Body: \n";
+  const std::string bare = "404 Not Found: no record, status code 404\n";
   const struct {
     const char* name;
     base::Error err;

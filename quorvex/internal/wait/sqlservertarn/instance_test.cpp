@@ -292,7 +292,7 @@ std::vector<Case> Cases() {
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText},
        false, 1},
       {"a delete read meeting a 404 without the service's record", Handler::kDelete, {Code(kBare404)}, {0}, {0},
-       {"bare 404, status code 404, Body: \n", "bare 404, status code 404, Body: \n"}, false, 1},
+       {"bare 404, status code 404\n", "bare 404, status code 404\n"}, false, 1},
       {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404)}, {0}, {0},
        {kWebPageText, kWebPageText}, false, 1},
       // A gateway's page of a status passes as the service's own reply of it does.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,8 @@ base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Contex
 TEST(Wire, BodiesThatCannotBeRead) {
   Service service;
   auto api = service.API(NewAPIClient);
+  const std::string get = "200 OK: GET \"" + service.URL() + kOnInstance + "\" answered ";
+  const std::string due = " where the instance's record was due";
   struct Case {
     const char* name;
     int status;
@@ -301,9 +305,9 @@ TEST(Wire, BodiesThatCannotBeRead) {
        "no value given for required property traceId", false},
       {"declared, XML passes the same checks", 400, "<Error><code>400</code></Error>", "application/xml",
        "no value given for required property message", false},
-      {"success, empty body", 200, "", "application/json", "the response body holds no record", false},
-      {"success, JSON null", 200, " null\n", "application/json", "the response body holds no record", false},
-      {"success, white space", 200, " \r\n", "application/json", "the response body holds no record", false},
+      {"success, empty body", 200, "", "application/json", get + "with an empty body" + due, false},
+      {"success, JSON null", 200, " null\n", "application/json", get + "with JSON null" + due, false},
+      {"success, white space", 200, " \r\n", "application/json", get + "with an empty body" + due, false},
       {"success, incomplete record", 201, R"({"id":"i"})", "application/json",
        "no value given for required property backupSchedule", false},
       {"success, incomplete XML record", 200, "<GetInstanceResponse><id>i</id></GetInstanceResponse>",
@@ -485,6 +489,150 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
     // A wait's gateway rule asks the status only: a page of 502 passes as the service's 502.
     EXPECT_EQ(core::operation::ReplyError(err), e);
   }
+}
+
+// A failed create leaves its object's fate open when the request may have
+// reached the service and no answer of the service says what it did: no
+// answer after it went out, a gateway's 502 or 504 or its 5xx page, a success
+// that names nothing. The service's own refusal, and a request that never
+// went out, made nothing; its 409 says the name is taken. The create goes
+// out once whatever happens, also over a connection that served before.
+TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
+  using core::operation::Outcome;
+  using Raw = core::runtime::testutil::RawServer;
+  std::mutex mu;
+  std::string reply;                     // guarded by mu
+  std::promise<void> held, released;     // a reply held until the test lets it go
+  bool hold = false;                     // guarded by mu
+  Raw server([&](const Raw::Request& req) -> std::string {
+    if (req.method != "POST") {
+      return Raw::Reply("200 OK", "application/json", R"({"pagination":)" + kPagination + R"(,"users":[]})");
+    }
+    std::unique_lock lock(mu);
+    if (hold) {
+      lock.unlock();
+      held.set_value();
+      released.get_future().wait();
+      return "";
+    }
+    return reply;
+  });
+  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  auto api = client.value()->DefaultAPI();
+  auto create = [](DefaultAPI& a, const base::Context& ctx) {
+    return Done(a.CreateUserRequest(ctx, kProject, kRegion, kInstance)
+                    .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                    .Execute());
+  };
+  const std::string record = R"({"code":400,"message":"bad","traceId":"t","type":"x"})";
+  const std::string page = "<html><body>Gateway</body></html>";
+  struct Case {
+    const char* name;
+    std::string reply;
+    Outcome outcome;
+  } cases[] = {
+      {"the service's 400", Raw::Reply("400 Bad Request", "application/json", record), Outcome::kNotMade},
+      {"the service's 500", Raw::Reply("500 Internal Server Error", "application/json", record), Outcome::kNotMade},
+      {"a 503 that is no page", Raw::Reply("503 Service Unavailable", "text/plain", "no healthy upstream"),
+       Outcome::kNotMade},
+      {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), Outcome::kNotMade},
+      {"the service's 409", Raw::Reply("409 Conflict", "application/json", record), Outcome::kNameTaken},
+      {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), Outcome::kNotMade},
+      {"a 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page), Outcome::kGateway},
+      {"a 502 in JSON", Raw::Reply("502 Bad Gateway", "application/json", record), Outcome::kGateway},
+      {"a 503 page", Raw::Reply("503 Service Unavailable", "", page), Outcome::kGateway},
+      {"a 500 page", Raw::Reply("500 Internal Server Error", "text/html", page), Outcome::kGateway},
+      {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
+      {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
+      {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
+      {"a blank 201", Raw::Reply("201 Created", "application/json", ""), Outcome::kNoRecord},
+      {"a 202 of white space", Raw::Reply("202 Accepted", "application/json", " \n"), Outcome::kNoRecord},
+      {"JSON null", Raw::Reply("201 Created", "application/json", "null"), Outcome::kNoRecord},
+      {"a record of another shape", Raw::Reply("201 Created", "application/json", R"({"uid":1})"),
+       Outcome::kNoRecord},
+      {"closed after the request", "", Outcome::kUnanswered},
+      {"a reply cut short", "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 90\r\n"
+                            "Connection: close\r\n\r\n{\"id\":",
+       Outcome::kUnanswered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The connection serves a read first, so that the create goes over a
+    // reused one where it could.
+    ASSERT_FALSE(Done(api->ListUsersRequest(base::Context::Background(), kProject, kRegion, kInstance).Execute()));
+    {
+      std::lock_guard lock(mu);
+      reply = c.reply;
+    }
+    const size_t before = server.Seen().size();
+    base::Error err = create(*api, base::Context::Background());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(core::operation::OutcomeOf(err), c.outcome) << err.Message();
+    EXPECT_EQ(core::operation::OutcomeOf(base::Wrap(err, "creating: %w")), c.outcome);
+    const auto seen = server.Seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().method, "POST");
+  }
+
+  // What names no record says what was asked.
+  {
+    std::lock_guard lock(mu);
+    reply = Raw::Reply("201 Created", "application/json", "");
+  }
+  EXPECT_EQ(create(*api, base::Context::Background()).Message(),
+            "201 Created: POST \"" + server.URL(kOnInstance + "/users") +
+                "\" answered with an empty body where the user's record was due, status code 201\n");
+  {
+    std::lock_guard lock(mu);
+    reply = "";
+  }
+  EXPECT_EQ(create(*api, base::Context::Background()).Message(),
+            "Post \"" + server.URL(kOnInstance + "/users") + "\": Empty reply from server");
+
+  // Cancelled while the answer is awaited: it went out.
+  {
+    std::lock_guard lock(mu);
+    hold = true;
+  }
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto pending = std::async(std::launch::async, [&, ctx = ctx] { return create(*api, ctx); });
+  held.get_future().wait();
+  cancel();
+  base::Error cancelled = pending.get();
+  released.set_value();
+  EXPECT_EQ(core::operation::OutcomeOf(cancelled), Outcome::kUnanswered) << cancelled.Message();
+  {
+    std::lock_guard lock(mu);
+    hold = false;
+  }
+
+  // What never went out made nothing: a context ended before, a server that
+  // refuses the connection, a token the flow could not get (even when the
+  // token request itself went unanswered).
+  const size_t before = server.Seen().size();
+  EXPECT_EQ(core::operation::OutcomeOf(create(*api, ctx)), Outcome::kNotMade);
+  EXPECT_EQ(server.Seen().size(), before);
+  core::runtime::testutil::RefusingPort refusing;
+  auto unreachable = NewAPIClient({core::config::WithEndpoint("http://" + refusing.HostPort()),
+                                   core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(unreachable.ok());
+  EXPECT_EQ(core::operation::OutcomeOf(create(*unreachable.value()->DefaultAPI(), base::Context::Background())),
+            Outcome::kNotMade);
+  struct NoToken : core::runtime::RoundTripper {
+    base::Result<core::runtime::Response> RoundTrip(core::runtime::Request) override {
+      return base::Wrap(core::runtime::ExchangeFailed("POST", "http://127.0.0.1:9/token",
+                                                      base::New("Empty reply from server"), /*sent=*/true),
+                        "get new access token: %w");
+    }
+  };
+  auto tokenless = NewAPIClient({core::config::WithEndpoint(server.URL()),
+                                 core::config::WithCustomAuth(std::make_shared<NoToken>())});
+  ASSERT_TRUE(tokenless.ok());
+  EXPECT_EQ(core::operation::OutcomeOf(create(*tokenless.value()->DefaultAPI(), base::Context::Background())),
+            Outcome::kNotMade);
+  EXPECT_EQ(server.Seen().size(), before);
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
