@@ -9,7 +9,10 @@ requests with web pages:
 - a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
   are answered 200 with a sign-in text fails, and the state and the stand-in keep every object;
 - a SQL Server instance create answered 200 with a sign-in text fails, saying that the reply was not
-  the service's and that an instance may exist all the same.
+  the service's and that an instance may exist all the same;
+- a PostgreSQL user that the service made, whose create a gateway's 504 page answered, is not in the
+  state: the error says that it may exist and how to import it, the next apply meets the service's
+  409 and says that one of that name may exist, and the import it names takes the user in.
 """
 
 import os
@@ -164,10 +167,52 @@ resource "{kind['type']}" "i" {{
             self.assertIn(f'200 OK: POST "{api.base_url}{kind["instances"]}" answered with a body that is not '
                           "JSON (text/plain), not the service; check sqlservertarn_custom_endpoint", stderr)
             self.assertIn("The create request got a success status in a reply that is not the service's, so "
-                          "whether the service took it is not known: an instance may have been created in project "
-                          f'"{PROJECT}" that Terraform does not track. Look for it before applying again: import '
-                          "it, or delete it.", stderr)
+                          'whether the service took it is not known: the instance "portal" may have been created '
+                          f'in project "{PROJECT}" without Terraform tracking it. Look for it before applying '
+                          f"again: import it (terraform import <address> {PROJECT},eu01,<instance_id>), or delete "
+                          "it.", stderr)
             self.assertEqual(tf.state_json().get("resources", []), [])
+
+    def test_a_user_made_under_a_lost_answer_is_taken_in_as_the_error_says(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            users = api_path(CHILD_PROJECT, REGION, f"/instances/{instance}/users")
+            api.fault(users, 504, method="POST", after=True, raw_body=TIMEOUT, content_type="text/html")
+            tf.write(provider_block(api) + f"""
+resource "{PG}_user" "app" {{
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = "app"
+  roles       = ["login"]
+}}
+""")
+            where = f'in instance "{instance}" of project "{CHILD_PROJECT}"'
+            advice = f"import it (terraform import <address> {CHILD_PROJECT},{REGION},{instance},<user_id>)"
+            with self.assertRaises(TerraformError) as lost:
+                tf.apply()
+            stderr = flat(lost.exception.result.stderr)
+            self.assertIn(f'Calling API: 504 Gateway Timeout: POST "{api.base_url}{users}" answered with a web '
+                          "page from a gateway or proxy on the way", stderr)
+            self.assertIn("A gateway or proxy on the way answered the create request, so whether the service took "
+                          f'it is not known: the user "app" may have been created {where} without Terraform '
+                          f"tracking it. Look for it before applying again: {advice}, or delete it.", stderr)
+            self.assertEqual(tf.state_json().get("resources", []), [])
+            made = api.objects()["users"]
+            self.assertEqual([u["record"]["name"] for u in made], ["app"])
+            self.assertEqual(len(api.requests("POST", users)), 1)
+
+            with self.assertRaises(TerraformError) as taken:
+                tf.apply()
+            stderr = flat(taken.exception.result.stderr)
+            self.assertIn("409 Conflict", stderr)
+            self.assertIn(f'A user named "app" may already exist {where} (made by an earlier create whose answer '
+                          f"was lost, or outside Terraform): {advice}, or choose another name.", stderr)
+            self.assertEqual(len(api.objects()["users"]), 1)
+
+            tf.import_(f"{PG}_user.app", f"{CHILD_PROJECT},{REGION},{instance},{made[0]['id']}")
+            tf.plan()
+            tf.destroy()
+            self.assertEqual(api.objects()["users"], [])
 
 
 if __name__ == "__main__":

@@ -62,14 +62,19 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
     POST /__admin/faults
         {"method"?: "GET" | "*", "path": glob, "query"?: {name: value},
          "status": int, "count"?: int, "body"?: any, "rawBody"?: str,
-         "contentType"?: str}  ->  {"id": int}
+         "contentType"?: str, "after"?: bool}  ->  {"id": int}
+        {"method"?: ..., "path": glob, "query"?: ..., "count"?: int,
+         "noAnswer": true, "after"?: bool}  ->  {"id": int}
         The next `count` (default 1) service requests whose method, path
         (fnmatch glob on the decoded path) and query (each given name with that
         value) match answer `status` with an Error body, with `body`, or with
         the text `rawBody` sent as it stands (a cut or broken reply, a page),
-        typed `contentType` ("" for none; default application/json). The
-        path "/token" names the token endpoint, whose form fields stand for
-        the query.
+        typed `contentType` ("" for none; default application/json); with
+        "noAnswer" the connection closes instead, with no reply at all. With
+        "after" the request is carried out first (the object is made) and the
+        fault replaces its reply: an answer lost on the way back. The path
+        "/token" names the token endpoint, whose form fields stand for the
+        query.
     GET  /__admin/faults                  -> {"faults": [...]}, those not used up
     POST /__admin/delete
         {"kind": "instance" | "database" | "user", "id": str | int}
@@ -188,6 +193,10 @@ FLAVOR_SORT = {"id": "id", "cpu": "cpu", "ram": "memory", "flavor_description": 
                "storage_class": lambda f: f["storageClasses"][0]["class"] if f["storageClasses"] else ""}
 DATABASE_SORT = {"created_at": "seq", "database_id": "id", "database_name": "name", "database_owner": "owner"}
 USER_SORT = {"id": "id", "name": "name", "status": "status"}
+
+
+class NoAnswer(Exception):
+    """The connection closes without a reply (a fault's "noAnswer")."""
 
 
 class BadInput(Exception):
@@ -356,6 +365,8 @@ def trace_id():
 
 
 def fault_reply(fault, trace):
+    if fault.get("noAnswer"):
+        raise NoAnswer()
     status = fault["status"]
     if "rawBody" in fault:
         return status, RawBody(fault["rawBody"], fault.get("contentType", "application/json"))
@@ -727,6 +738,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 status, body = self.service(path, url.path, query, raw, trace)
         except BadInput as e:
             status, body = e.status, error_body(e.status, str(e), trace)
+        except NoAnswer:
+            self.close_connection = True
+            return
         except Exception as e:  # a stand-in bug must not take the server down
             traceback.print_exc(file=sys.stderr)
             status, body = 500, error_body(500, f"stand-in failure: {e}", trace)
@@ -757,6 +771,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return status, reply
         except BadInput as e:
             status = e.status
+            raise
+        except NoAnswer:
+            status = 0
             raise
         finally:
             with state.lock:
@@ -812,8 +829,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadInput("request body is not valid JSON")
         with state.lock:
             fault = self.take_fault(path, query)
-        if fault is not None:
+        if fault is not None and not fault.get("after"):
             return fault_reply(fault, trace)
+        carried_out = self.route(path, raw_path, query, body)
+        return carried_out if fault is None else fault_reply(fault, trace)
+
+    def route(self, path, raw_path, query, body):
+        state = self.server.state
         allowed = []
         routes = [(r, Service) for r in ROUTES] + [(r, m.Service) for m in state.mounts for r in m.ROUTES]
         for (method, pattern, handler), service in routes:
@@ -919,14 +941,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_add_fault(self, s, body):
-        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody", "contentType"}:
-            raise BadInput("a fault takes method, path, query, status, count, body or rawBody and contentType")
+        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody", "contentType", "after",
+                        "noAnswer"}:
+            raise BadInput("a fault takes method, path, query, status, count, body or rawBody and contentType, "
+                           "after, noAnswer")
+        for flag in ("after", "noAnswer"):
+            if not isinstance(body.get(flag, False), bool):
+                raise BadInput(f"{flag} must be true or false")
+        if body.get("noAnswer") and {"status", "body", "rawBody", "contentType"} & set(body):
+            raise BadInput("noAnswer takes no status and no body")
         if "rawBody" in body and ("body" in body or not isinstance(body["rawBody"], str)):
             raise BadInput("rawBody must be a text, in place of body")
         if "contentType" in body and ("rawBody" not in body or not isinstance(body["contentType"], str)):
             raise BadInput("contentType must be a text, with rawBody")
         status = body.get("status")
-        if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
+        if not body.get("noAnswer") and (isinstance(status, bool) or not isinstance(status, int)
+                                         or not 100 <= status <= 599):
             raise BadInput("status must be an HTTP status code")
         if not isinstance(body.get("path"), str):
             raise BadInput("path must be a glob")

@@ -160,8 +160,17 @@ class Standin:
             body["id"] = id
         self.admin("POST", "script", body)
 
-    def fault(self, path, status, method="*", count=1, query=None, body=None, raw_body=None, content_type=None):
-        fault = {"method": method, "path": path, "status": status, "count": count}
+    def fault(self, path, status=None, method="*", count=1, query=None, body=None, raw_body=None, content_type=None,
+              after=False, no_answer=False):
+        """The next `count` matching requests get `status` (or, `no_answer`, a closed connection); `after`: once
+        the request has been carried out."""
+        fault = {"method": method, "path": path, "count": count}
+        if status is not None:
+            fault["status"] = status
+        if after:
+            fault["after"] = True
+        if no_answer:
+            fault["noAnswer"] = True
         if content_type is not None:
             fault["contentType"] = content_type
         if query is not None:

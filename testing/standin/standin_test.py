@@ -2,6 +2,7 @@
 """Drives a running stand-in through its service and admin routes."""
 
 import base64
+import http.client
 import json
 import os
 import socket
@@ -319,6 +320,24 @@ class StandinTest(Case):
                                  (502, header, b"<html></html>"))
             with self.assertRaises(RuntimeError):
                 self.s.fault(path="*", status=502, body={}, content_type="text/html")
+
+        with self.subTest("after: the request is carried out, then the fault answers"):
+            self.s.reset()
+            self.s.fault(path="*/instances", status=504, method="POST", after=True, raw_body="<html></html>",
+                         content_type="text/html")
+            self.assertEqual(self.s.call("POST", f"{P}/instances", INSTANCE).status, 504)
+            self.assertEqual(len(self.s.objects()["instances"]), 1)
+
+        with self.subTest("noAnswer closes the connection, after the request or instead of it"):
+            for after, made in ((False, 0), (True, 1)):
+                self.s.reset()
+                self.s.fault(path="*/instances", method="POST", no_answer=True, after=after)
+                with self.assertRaises(http.client.RemoteDisconnected):
+                    self.s.call("POST", f"{P}/instances", INSTANCE)
+                self.assertEqual(len(self.s.objects()["instances"]), made)
+                self.assertEqual(self.s.requests()[-1]["status"], 0)
+            with self.assertRaises(RuntimeError):
+                self.s.fault(path="*", status=502, no_answer=True)
 
     def test_bad_input_answers_400_and_the_server_goes_on(self):
         iid = self.create_instance()

@@ -100,6 +100,56 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   return false;
 }
 
+std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outcome, const CreateTarget& target) {
+  using sdk::core::operation::Outcome;
+  const std::string where = target.instanceId.empty()
+                                ? "project " + base::Quote(target.projectId)
+                                : fmt::format("instance {} of project {}", base::Quote(target.instanceId),
+                                              base::Quote(target.projectId));
+  std::string id = target.projectId + "," + target.region + ",";
+  id += target.instanceId.empty() ? target.own : target.instanceId + "," + target.own;
+  const std::string importIt = fmt::format("import it (terraform import <address> {})", id);
+  std::string why;
+  switch (outcome) {
+    case Outcome::kNotMade:
+      return detail;
+    case Outcome::kNameTaken: {
+      const char* article = target.kind.starts_with('i') ? "An" : "A";
+      why = fmt::format("{} {} named {} may already exist in {} (made by an earlier create whose answer was lost, "
+                        "or outside Terraform): {}, or choose another name.",
+                        article, target.kind, base::Quote(target.name), where, importIt);
+      break;
+    }
+    case Outcome::kUnanswered:
+      why = "The create request got no answer after it was sent, so whether the service took it is not known: ";
+      break;
+    case Outcome::kGateway:
+      why = "A gateway or proxy on the way answered the create request, so whether the service took it is not "
+            "known: ";
+      break;
+    case Outcome::kNotTheService:
+      why = "The create request got a success status in a reply that is not the service's, so whether the service "
+            "took it is not known: ";
+      break;
+    case Outcome::kNoRecord:
+      why = fmt::format("The service accepted the create request but its reply names no {}, so ", target.kind);
+      break;
+  }
+  if (sdk::core::operation::MayExist(outcome)) {
+    why += fmt::format("the {} {} may have been created in {} without Terraform tracking it. Look for it before "
+                       "applying again: {}, or delete it.",
+                       target.kind, base::Quote(target.name), where, importIt);
+  }
+  while (!detail.empty() && detail.back() == '\n') {
+    detail.pop_back();
+  }
+  return detail.empty() ? why : detail + "\n\n" + why;
+}
+
+std::string CreateCallFailed(const base::Error& err, const CreateTarget& target) {
+  return CreateFailure("Calling API: " + err.Message(), sdk::core::operation::OutcomeOf(err), target);
+}
+
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {
   if (!sdk::core::operation::IsNotFound(err)) {
     return false;

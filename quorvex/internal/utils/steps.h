@@ -24,6 +24,7 @@
 #include "quorvex/internal/conversion/conversion.h"
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/utils/region.h"
+#include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::utils {
 
@@ -113,6 +114,30 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
 // again; a delete is done, with nothing to wait for); any other failure is
 // the caller's to report, and the state stays.
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state);
+
+// The object a create asks for, as the failure of that create names it: its
+// kind ("instance", "database", "user"), configured name, where it lives, and
+// its own part of the identifier `terraform import` takes: a name, or a
+// placeholder for what only the service knows ("<user_id>").
+struct CreateTarget {
+  std::string_view kind;
+  std::string name;
+  std::string projectId;
+  std::string region;
+  std::string instanceId;  // the instance it lives in; empty for an instance
+  std::string own;
+};
+
+// The detail of a failed create: `detail`, then what the outcome means for
+// the object (sdk::core::operation::Outcome). Where the object may exist
+// although Terraform got no word of it, what happened and how to take it in
+// or remove it; where the service refused its name as taken, how to take
+// that object in. Nothing where the service refused it otherwise.
+std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outcome, const CreateTarget& target);
+
+// The create call failed: "Calling API: <its error>", and what that error
+// says of the object.
+std::string CreateCallFailed(const base::Error& err, const CreateTarget& target);
 
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.

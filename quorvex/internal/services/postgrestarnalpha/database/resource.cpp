@@ -90,17 +90,22 @@ class databaseResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "Creating API payload: " + payload.error().Message());
       return;
     }
+    const internal::utils::CreateTarget target{"database", internal::utils::Content(model.Name), projectId, region,
+                                               instanceId, "<database_id>"};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(*payload)
                        .Execute();
     if (!created.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "Calling API: " + created.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
+                           internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     if (created.value() == nullptr) {
-      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
-                           "API didn't return database Id. A database might although have been created");
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, kCreateSummary,
+          internal::utils::CreateFailure("API didn't return database Id. A database might although have been created",
+                                         sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const int64_t databaseId = created.value()->Id;

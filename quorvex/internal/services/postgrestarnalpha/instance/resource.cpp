@@ -123,15 +123,19 @@ class instanceResource : public resource::Resource,
       return;
     }
     auto payload = modelToCreateInstancePayload(acl, model.Replicas, model);
+    const internal::utils::CreateTarget target{"instance", internal::utils::Content(model.Name), projectId, region,
+                                               "", "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(payload).Execute();
     if (!created.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     ctx = core::LogResponse(ctx);
     if (created.value() == nullptr || created.value()->Id.empty()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "could not find instance id in response");
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateFailure("could not find instance id in response",
+                                                          sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const std::string instanceId = created.value()->Id;

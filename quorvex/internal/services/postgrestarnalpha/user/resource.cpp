@@ -113,16 +113,20 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
+    const internal::utils::CreateTarget target{"user", internal::utils::Content(model.Name), arg.projectID,
+                                               arg.region, arg.instanceID, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, arg.projectID, arg.region, arg.instanceID)
                        .CreateUserRequestPayload(*payload)
                        .Execute();
     if (!created.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     if (created.value() == nullptr || created.value()->Id == 0) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "API didn't return user Id. A user might have been created");
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateFailure("API didn't return user Id. A user might have been created",
+                                                          sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const api::CreateUserResponse& answer = *created.value();

@@ -190,17 +190,22 @@ class databaseResource : public resource::Resource,
         return;
       }
     }
+    // A database is imported by its name, which the configuration gives.
+    const quorvex::internal::utils::CreateTarget target{"database", name, projectId, region, instanceId, name};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(payload)
                        .Execute();
     if (!created.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     if (created.value() == nullptr || created.value()->Id == 0) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
-                           "API didn't return database Id. A database might have been created");
+                           quorvex::internal::utils::CreateFailure(
+                               "API didn't return database Id. A database might have been created",
+                               sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const int64_t databaseId = created.value()->Id;

@@ -1,6 +1,3 @@
-#include <fmt/format.h>
-
-#include "base/strings.h"
 #include "framework/path/path.h"
 #include "quorvex/internal/services/sqlservertarn/instance/datasource.h"
 #include "quorvex/internal/services/sqlservertarn/instance/resource.h"
@@ -20,17 +17,6 @@ const types::FieldTable<InstanceResourceIdentityModel>& InstanceResourceIdentity
 }
 
 namespace detail {
-
-std::string AcceptedWithoutId(const std::string& projectId, const std::string& cause, bool byTheService) {
-  std::string detail = fmt::format(
-      "{}an instance may have been created in project {} that Terraform does not track. Look for it before "
-      "applying again: import it, or delete it.",
-      byTheService ? "The service accepted the create request but its reply names no instance, so "
-                   : "The create request got a success status in a reply that is not the service's, so whether "
-                     "the service took it is not known: ",
-      base::Quote(projectId));
-  return cause.empty() ? detail : cause + "\n" + detail;
-}
 
 InstanceAddress AddressOf(const InstanceResourceIdentityModel& identity, const types::String& projectId,
                           const types::String& region, const types::String& instanceId) {

@@ -37,10 +37,6 @@ struct InstanceAddress {
 };
 
 namespace detail {
-// The detail of a create that got a success status without a reply naming
-// the instance, from the service or from something on the way (a proxy, a
-// portal): it may exist, billed and untracked.
-std::string AcceptedWithoutId(const std::string& projectId, const std::string& cause, bool byTheService = true);
 // Each identifier from the identity when it is there, else from the prior state.
 InstanceAddress AddressOf(const InstanceResourceIdentityModel& identity, const framework::types::String& projectId,
                           const framework::types::String& region, const framework::types::String& instanceId);
@@ -112,22 +108,18 @@ class instanceResource : public framework::resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
+    const internal::utils::CreateTarget target{"instance", internal::utils::Content(model.Name), projectId, region,
+                                               "", "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(*payload).Execute();
     if (!created.ok()) {
-      const auto* reply = sdk::core::operation::ReplyError(created.error());
-      std::string detail = "Calling API: " + created.error().Message();
-      // A success status whose reply cannot be read: the request may have been
-      // taken, whoever answered.
-      if (reply != nullptr && reply->StatusCode >= 200 && reply->StatusCode < 300) {
-        detail = detail::AcceptedWithoutId(projectId, detail, !reply->NotTheService);
-      }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, detail);
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     ctx = core::LogResponse(ctx);
     if (created.value() == nullptr || created.value()->Id.empty()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, detail::AcceptedWithoutId(projectId, ""));
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateFailure("", sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const InstanceAddress at{projectId, region, created.value()->Id};

@@ -150,17 +150,23 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
+    const quorvex::internal::utils::CreateTarget target{"user", quorvex::internal::utils::Content(model.Username),
+                                                        projectId, region, instanceId, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, projectId, region, instanceId)
                        .CreateUserRequestPayload(*payload)
                        .Execute();
     if (!created.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + created.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
     ctx = core::LogResponse(ctx);
     if (created.value() == nullptr || created.value()->Id == 0) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "API didn't return user Id. A user might have been created");
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::CreateFailure(
+                               "API didn't return user Id. A user might have been created",
+                               sdk::core::operation::Outcome::kNoRecord, target));
       return;
     }
     const int64_t userId = created.value()->Id;

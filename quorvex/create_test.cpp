@@ -1,0 +1,261 @@
+// Every create of the provider, through its real client, against a loopback
+// server that makes the object and then answers the create so that nothing
+// says it did: a gateway's page, no answer, a blank success, a success that
+// is not the service's. The error must say that the object may exist and
+// how to take it in; the service's own refusal says nothing of the kind. The
+// create goes out once.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/resource/resource.h"
+#include "quorvex/internal/core/provider_data.h"
+#include "quorvex/provider.h"
+#include "sdk/core/runtime/loopback_server_test_util.h"
+
+namespace quorvex {
+namespace {
+
+namespace value = framework::value;
+using Raw = sdk::core::runtime::testutil::RawServer;
+
+constexpr char kProject[] = "p1";
+constexpr char kRegion[] = "eu01";
+constexpr char kInstance[] = "i1";
+
+value::Value Text(std::string s) { return value::Value::String(std::move(s)); }
+
+// A value of `type` with the given attributes, every other one null.
+value::Value ObjectOf(const value::Type& type, const std::map<std::string, value::Value>& set) {
+  std::map<std::string, value::Value> attrs;
+  for (const auto& [name, t] : type.Attributes()) {
+    auto it = set.find(name);
+    attrs.emplace(name, it == set.end() ? value::Value::Null(t) : it->second);
+  }
+  return value::Value::Object(type, std::move(attrs));
+}
+
+struct Kind {
+  std::string type;    // after the provider's type name
+  std::string object;  // "user"
+  std::map<std::string, value::Value> plan;
+  std::string creates;  // the path the create posts to
+  // What the error says of the object after the hint's first words.
+  std::string mayExist;
+  std::string taken;  // what a 409 of the service adds
+};
+
+std::vector<Kind> Kinds() {
+  const std::string prefix = std::string("/projects/") + kProject + "/regions/" + kRegion;
+  const std::string pg = "/v3alpha1" + prefix;
+  auto in = [](const char* attribute, const char* name, std::map<std::string, value::Value> more = {}) {
+    more.insert({{"project_id", Text(kProject)}, {"region", Text(kRegion)}, {"instance_id", Text(kInstance)},
+                 {attribute, Text(name)}});
+    return more;
+  };
+  auto instance = [](const char* name) {
+    return std::map<std::string, value::Value>{
+        {"project_id", Text(kProject)}, {"region", Text(kRegion)}, {"name", Text(name)}};
+  };
+  const std::map<std::string, value::Value> roles = {
+      {"roles", value::Value::List(value::Type::String(), {Text("login")})}};
+  std::vector<Kind> kinds = {
+      {"_postgrestarnalpha_instance", "instance", instance("pg-main"), pg + "/instances",
+       "the instance \"pg-main\" may have been created in project \"p1\" without Terraform tracking it. Look for it "
+       "before applying again: import it (terraform import <address> p1,eu01,<instance_id>), or delete it.",
+       "An instance named \"pg-main\" may already exist in project \"p1\" (made by an earlier create whose answer "
+       "was lost, or outside Terraform): import it (terraform import <address> p1,eu01,<instance_id>), or choose "
+       "another name."},
+      {"_postgrestarnalpha_database", "database", in("name", "orders"), pg + "/instances/i1/databases",
+       "the database \"orders\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
+       "tracking it. Look for it before applying again: import it (terraform import <address> "
+       "p1,eu01,i1,<database_id>), or delete it.",
+       "A database named \"orders\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
+       "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
+       "p1,eu01,i1,<database_id>), or choose another name."},
+      {"_postgrestarnalpha_user", "user", in("name", "app", roles), pg + "/instances/i1/users",
+       "the user \"app\" may have been created in instance \"i1\" of project \"p1\" without Terraform tracking it. "
+       "Look for it before applying again: import it (terraform import <address> p1,eu01,i1,<user_id>), or "
+       "delete it.",
+       "A user named \"app\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier create "
+       "whose answer was lost, or outside Terraform): import it (terraform import <address> p1,eu01,i1,<user_id>), "
+       "or choose another name."},
+  };
+  for (const std::string generation : {"alpha", "beta"}) {
+    const std::string sql = "/sqlserver/v3" + generation + "1" + prefix;
+    const std::string type = "_sqlservertarn" + generation;
+    kinds.push_back(
+        {type + "_instance", "instance", instance("sql-main"), sql + "/instances",
+         "the instance \"sql-main\" may have been created in project \"p1\" without Terraform tracking it. Look for "
+         "it before applying again: import it (terraform import <address> p1,eu01,<instance_id>), or delete it.",
+         "An instance named \"sql-main\" may already exist in project \"p1\" (made by an earlier create whose "
+         "answer was lost, or outside Terraform): import it (terraform import <address> p1,eu01,<instance_id>), or "
+         "choose another name."});
+    // A database is imported by its name.
+    kinds.push_back(
+        {type + "_database", "database", in("name", "sales", {{"owner", Text("owner")}}),
+         sql + "/instances/i1/databases",
+         "the database \"sales\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
+         "tracking it. Look for it before applying again: import it (terraform import <address> "
+         "p1,eu01,i1,sales), or delete it.",
+         "A database named \"sales\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
+         "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
+         "p1,eu01,i1,sales), or choose another name."});
+    kinds.push_back(
+        {type + "_user", "user", in("username", "reporter", roles), sql + "/instances/i1/users",
+         "the user \"reporter\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
+         "tracking it. Look for it before applying again: import it (terraform import <address> "
+         "p1,eu01,i1,<user_id>), or delete it.",
+         "A user named \"reporter\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
+         "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
+         "p1,eu01,i1,<user_id>), or choose another name."});
+  }
+  return kinds;
+}
+
+class Creates : public ::testing::Test {
+ protected:
+  Creates()
+      : server_([this](const Raw::Request& req) {
+          if (req.method != "POST") {
+            // What the SQL Server v3alpha1 database create waits for first: its owner.
+            return Raw::Reply("200 OK", "application/json",
+                              R"({"pagination":{"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1},)"
+                              R"("users":[{"id":7,"status":"active","username":"owner"}]})");
+          }
+          std::lock_guard lock(mu_);
+          return reply_;
+        }) {}
+
+  void SetUp() override {
+    for (const char* v : {"QUORVEX_SERVICE_ACCOUNT_KEY", "QUORVEX_SERVICE_ACCOUNT_KEY_PATH", "QUORVEX_PRIVATE_KEY",
+                          "QUORVEX_PRIVATE_KEY_PATH", "QUORVEX_CREDENTIALS_PATH"}) {
+      unsetenv(v);
+    }
+    framework::provider::ConfigureRequest req;
+    req.TerraformVersion = "1.11.4";
+    framework::provider::SchemaResponse schema;
+    provider_.Schema(base::Context::Background(), {}, schema);
+    req.Config = framework::tfsdk::Config(
+        schema.Schema.Type(), ObjectOf(schema.Schema.Type(), {{"service_account_token", Text("t0ken")},
+                                                              {"default_region", Text(kRegion)},
+                                                              {"postgrestarn_custom_endpoint", Text(server_.URL())},
+                                                              {"sqlservertarn_custom_endpoint",
+                                                               Text(server_.URL("/sqlserver"))}}));
+    framework::provider::ConfigureResponse configured;
+    provider_.Configure(base::Context::Background(), req, configured);
+    ASSERT_FALSE(configured.Diagnostics.HasError());
+    data_ = configured.ResourceData;
+  }
+
+  void Answer(std::string reply) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+  }
+
+  // The create's diagnostics, and how often the create went out.
+  std::pair<framework::diag::Diagnostics, size_t> Create(const Kind& kind) {
+    const base::Context ctx = base::Context::Background();
+    std::unique_ptr<framework::resource::Resource> resource;
+    for (const auto& factory : provider_.Resources(ctx)) {
+      auto candidate = factory();
+      framework::resource::MetadataResponse meta;
+      candidate->Metadata(ctx, {.ProviderTypeName = "quorvexprivatepreview"}, meta);
+      if (meta.TypeName == "quorvexprivatepreview" + kind.type) {
+        resource = std::move(candidate);
+      }
+    }
+    EXPECT_NE(resource, nullptr) << kind.type;
+    if (resource == nullptr) {
+      return {};
+    }
+    framework::resource::SchemaResponse schema;
+    resource->Schema(ctx, {}, schema);
+    const value::Type type = schema.Schema.Type();
+    framework::resource::ConfigureResponse configured;
+    dynamic_cast<framework::resource::ResourceWithConfigure&>(*resource).Configure(ctx, {data_}, configured);
+    EXPECT_FALSE(configured.Diagnostics.HasError());
+    framework::resource::CreateRequest req;
+    req.Plan = framework::tfsdk::Plan(type, ObjectOf(type, kind.plan));
+    framework::resource::CreateResponse resp;
+    resp.State = framework::tfsdk::State(type, value::Value::Null(type));
+    const size_t before = Posts(kind);
+    resource->Create(ctx, req, resp);
+    EXPECT_TRUE(resp.State.Raw().IsNull()) << kind.type;
+    return {resp.Diagnostics, Posts(kind) - before};
+  }
+
+  size_t Posts(const Kind& kind) {
+    size_t n = 0;
+    for (const auto& seen : server_.Seen()) {
+      n += seen.method == "POST" && seen.target == kind.creates ? 1 : 0;
+    }
+    return n;
+  }
+
+  Provider provider_{std::string(kVersion)};
+  std::any data_;
+  std::mutex mu_;
+  std::string reply_;  // guarded by mu_
+  Raw server_;
+};
+
+TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
+  const std::string page = "<html><body><h1>504 Gateway Time-out</h1></body></html>";
+  const std::string unknown = ", so whether the service took it is not known: ";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string why;  // the hint's first words
+  } cases[] = {
+      {"a gateway's 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page),
+       "A gateway or proxy on the way answered the create request" + unknown},
+      {"no answer after the request", "", "The create request got no answer after it was sent" + unknown},
+      {"a blank 201", Raw::Reply("201 Created", "application/json", ""),
+       "The service accepted the create request but its reply names no "},
+      {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in to continue."),
+       "The create request got a success status in a reply that is not the service's" + unknown},
+      {"a record without an id", Raw::Reply("201 Created", "application/json", "{}"),
+       "The service accepted the create request but its reply names no "},
+  };
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.type);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Answer(c.reply);
+      auto [diags, posts] = Create(kind);
+      EXPECT_EQ(posts, 1u);
+      ASSERT_EQ(diags.ErrorsCount(), 1u);
+      const std::string& detail = diags[0].detail;
+      const std::string why = c.why.ends_with("names no ") ? c.why + kind.object + ", so " : c.why;
+      EXPECT_TRUE(detail.ends_with("\n\n" + why + kind.mayExist)) << detail;
+    }
+  }
+}
+
+TEST_F(Creates, TheServicesOwnRefusalSaysNothingOfAnObjectAndA409NamesTheOneThatMayExist) {
+  const std::string record = R"({"code":400,"message":"name too long","traceId":"t","type":"BadRequest"})";
+  const std::string conflict = R"({"code":409,"message":"already exists","traceId":"t","type":"Conflict"})";
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.type);
+    Answer(Raw::Reply("400 Bad Request", "application/json", record));
+    auto [refused, posts] = Create(kind);
+    EXPECT_EQ(posts, 1u);
+    ASSERT_EQ(refused.ErrorsCount(), 1u);
+    EXPECT_EQ(refused[0].detail, "Calling API: 400 Bad Request, status code 400, Body: " + record + "\n");
+
+    Answer(Raw::Reply("409 Conflict", "application/json", conflict));
+    auto [taken, again] = Create(kind);
+    EXPECT_EQ(again, 1u);
+    ASSERT_EQ(taken.ErrorsCount(), 1u);
+    EXPECT_EQ(taken[0].detail, "Calling API: 409 Conflict, status code 409, Body: " + conflict + "\n\n" + kind.taken);
+  }
+}
+
+}  // namespace
+}  // namespace quorvex
