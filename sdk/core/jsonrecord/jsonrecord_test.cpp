@@ -424,11 +424,13 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
   EXPECT_FALSE(IsSecretKey("grant_type", kBucketSecrets));
 }
 
-// Prose gives a secret name the next word, whatever joins them, without the
-// brackets, quote marks and punctuation around it: a quoted word whatever it
-// is, of a URL only its user info, another word when it looks like a secret:
-// six characters or more, one of them a digit or a symbol, or four joined
-// words or more in lower case. Letters joined by '-', '_' or '\'' are a word.
+// Prose gives a secret name the next word, up to a blank, whatever joins
+// them, without the brackets, quote marks and punctuation around it: a
+// quoted word (in backticks too) whatever it is, of a URL only its user
+// info, another word when it looks like a secret: six characters or more,
+// one of them a digit or a symbol, or four joined words or more in lower
+// case. Letters joined by '-', '_' or '\'' are a word, digits joined by '-',
+// '.', ':' or '/' a number; a path or a host and port gives nothing.
 // That word is looked for in all of the body, but only whole. Each text
 // stands alone as a plain body and as the message of a JSON one.
 TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
@@ -451,6 +453,12 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"has been set to", "the password has been set to X7kq9Zp2", "the password has been set to ***"},
       {"reset to", "password reset to X7kq9Zp2", "password reset to ***"},
       {"changed to", "password changed to X7kq9Zp2", "password changed to ***"},
+      {"a URL's user info holding '&', ';' or '\"'",
+       "uri: postgresql://app:Pw7&Secret@db/app is not reachable; uri zq://app:a;b\"X7kq9Zp2@db",
+       "uri: postgresql://***@db/app is not reachable; uri zq://***@db"},
+      {"in backticks", "password: `qzxkvbnmwpty`", "password: `***`"},
+      {"a word holding '&', ';' or '\"'", "the password is Xk9&mP2$vL7q; the password is Xk9;mP2\"vL7q",
+       "the password is ***; the password is ***"},
       // Once hidden.
       {"required", "password is required; name is required", "password is required; name is required"},
       {"too short", "password is too short, see the requirements at https://docs.example/requirements",
@@ -480,6 +488,17 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"another language", "password: ungültiges Format", "password: ungültiges Format"},
       {"a URL", "invalid redirect uri https://app.example.invalid/callback",
        "invalid redirect uri https://app.example.invalid/callback"},
+      {"a range", "password: 12-128 characters", "password: 12-128 characters"},
+      {"a date", "password changed: 2024-05-01", "password changed: 2024-05-01"},
+      {"a version, a time, a date with slashes",
+       "password: 8.0.32 or later; password changed: 12:30:05; password reset: 2024/05/01",
+       "password: 8.0.32 or later; password changed: 12:30:05; password reset: 2024/05/01"},
+      {"a URL of another scheme", "uri: jdbc:postgresql://db.internal:5432/app",
+       "uri: jdbc:postgresql://db.internal:5432/app"},
+      {"a host and port", "uri localhost:5432 refused the connection; uri: db-1.internal:5432.",
+       "uri localhost:5432 refused the connection; uri: db-1.internal:5432."},
+      {"a path", "Invalid request URI /v3beta1/projects/p1/instances?limit=abc",
+       "Invalid request URI /v3beta1/projects/p1/instances?limit=abc"},
       // What joins them.
       {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
       {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
@@ -507,8 +526,16 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"four joined words in capitals: a code", "password: PASSWORD_MUST_CONTAIN_DIGITS",
        "password: PASSWORD_MUST_CONTAIN_DIGITS"},
       {"a URL's user info", "uri zq://app:X7kq9Zp2@db/x refused", "uri zq://***@db/x refused"},
+      {"a URL's user info after no scheme", "uri //app:X7kq9Zp2@db/x refused", "uri //***@db/x refused"},
+      {"six digits alone", "password: 123456 refused", "password: *** refused"},
+      {"digits joined to a letter or to nothing", "password: 1234-abcd refused; password: 12-34-",
+       "password: *** refused; password: ***"},
+      {"no host and port: six digits, a letter, a symbol", "password: Xk9mP2:123456 refused; password: db:Xk9m2; "
+       "password: Xk9#m:5432", "password: *** refused; password: ***; password: ***"},
+      {"punctuation after a word of letters", "password: required; choose one", "password: required; choose one"},
       {"letters and slashes: no URL", "password ab//Xk9#mP2 refused", "password *** refused"},
       {"a field inside a URL", "uri https://h/cb?password=X7kq9Zp2&x=1", "uri https://h/cb?password=***&x=1"},
+      {"a field inside a path", "uri /v1/users?password=X7kq9Zp2&x=1", "uri /v1/users?password=***&x=1"},
       {"a short quoted word", "password 'k3y' is too weak", "password '***' is too weak"},
       {"a short word", "user exists with s3_access_secret S3CR3Tpw7f3a9Q, or the s3_access_secret is k3y",
        "user exists with s3_access_secret ***, or the s3_access_secret is k3y"},

@@ -31,9 +31,10 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   "***": as a field ("password=...", an echoed document or element),
 //   whatever it is; as prose, the next word, whatever joins it to the name
 //   ("password S3CR3Tpw7f3a9Q does not ...", "the password is: ..."), when
-//   it is quoted or looks like a secret, of a URL only its user info
-//   (internal::Names::Values), never a word of letters ("password is
-//   required", "password: PASSWORD_TOO_SHORT");
+//   it is quoted (in backticks too) or looks like a secret, of a URL only
+//   its user info (internal::Names::Values), never a word of letters, a
+//   number, a path or a host and port ("password is required", "password:
+//   PASSWORD_TOO_SHORT", "password changed: 2024-05-01");
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across

@@ -167,6 +167,8 @@ std::vector<Shape> Shapes() {
       {"plain: a name, then '(' to the end", [](size_t n) { return Fill(n, "password ", "(", ""); }, {}},
       {"plain: names in a URL prose gives", [](size_t n) { return Fill(n, "uri https://h/", "password:x/", ""); },
        {}},
+      {"plain: names in a path prose gives", [](size_t n) { return Fill(n, "uri /", "password:/", ""); }, {}},
+      {"plain: 'password `'", plain("password `"), {}},
       {"JSON escapes", [](size_t n) { return Fill(n, "[\"", R"(\u0041\ud83d\ude00\/)", "\"]"); }, {}},
       {"a value cut off, echoed before",
        [](size_t n) { return Fill(n, R"({"m":")", "xxxx-yyyy ", R"(","password":"xxxx-y)"); },

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -37,29 +38,42 @@ int Rune(std::string_view text, size_t i, size_t& len) {
   return byte < 0x80 ? byte : base::DecodeRune(text, i, len);
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+constexpr std::string_view kQuotes = "\"'";
 
-// The value that starts at text[at]: a quoted one up to its closing quote
-// (escaped as its opening one is), another up to a quote, a blank, '&', ';'
-// or the end of the line (an element's also up to '<').
-std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
+bool IsQuote(char c) { return kQuotes.find(c) != kNone; }
+
+// The value quoted at text[at] by one of `quotes`, perhaps escaped
+// ("\\\""): up to its closing quote (escaped as its opening one is) or the
+// end of the line; none when no quote opens there.
+std::optional<std::pair<size_t, size_t>> Quoted(std::string_view text, size_t at, std::string_view quotes) {
   size_t i = at;
-  const bool escaped = i + 1 < text.size() && text[i] == '\\' && IsQuote(text[i + 1]);
+  const bool escaped = i + 1 < text.size() && text[i] == '\\' && quotes.find(text[i + 1]) != kNone;
   i += escaped ? 1 : 0;
-  if (!element && i < text.size() && IsQuote(text[i])) {
-    const char quote = text[i++];
-    const size_t begin = i;
-    while (i < text.size() && text[i] != '\n' && text[i] != '\r' && (escaped || text[i] != quote)) {
-      if (text[i] == '\\' && i + 1 < text.size()) {
-        if (escaped && text[i + 1] == quote) {
-          break;
-        }
-        ++i;
+  if (i >= text.size() || quotes.find(text[i]) == kNone) {
+    return std::nullopt;
+  }
+  const char quote = text[i++];
+  const size_t begin = i;
+  while (i < text.size() && text[i] != '\n' && text[i] != '\r' && (escaped || text[i] != quote)) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (escaped && text[i + 1] == quote) {
+        break;
       }
       ++i;
     }
-    return {begin, std::min(i, text.size())};
+    ++i;
   }
+  return std::pair{begin, std::min(i, text.size())};
+}
+
+// The value that starts at text[at]: a quoted one (not an element's), or
+// one up to a quote, a blank, '&', ';' or the end of the line (an
+// element's also up to '<').
+std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
+  if (auto quoted = element ? std::nullopt : Quoted(text, at, kQuotes)) {
+    return *quoted;
+  }
+  size_t i = at;
   while (i < text.size()) {
     const char c = text[i];
     if (IsQuote(c) || IsBlank(c) || c == '&' || c == ';' || c == '\n' || c == '\r' ||
@@ -146,25 +160,73 @@ ValueStart ValueAt(std::string_view text, size_t begin, size_t end) {
   return {at > i ? at : kNone, false, true};
 }
 
-// Whether a word is a URL: ASCII letters, then "://" ("https://h/cb"; not
-// "ab//Xk9#", which may be a password).
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a word is a URL: "//" after a scheme of any kind, a letter then
+// letters, digits, '+', '-' or '.', each part ending with ':'
+// ("https://h/cb", "jdbc:postgresql://db/app"), or after nothing
+// ("//h/cb"); not "ab//Xk9#", which may be a password.
 bool IsURL(std::string_view word) {
-  size_t letters = 0;
-  while (letters < word.size() && ((word[letters] >= 'a' && word[letters] <= 'z') ||
-                                   (word[letters] >= 'A' && word[letters] <= 'Z'))) {
-    ++letters;
+  size_t i = 0;
+  while (i < word.size() && IsLetter(word[i])) {
+    while (i < word.size() && (IsLetter(word[i]) || IsDigit(word[i]) || word[i] == '+' || word[i] == '-' ||
+                               word[i] == '.')) {
+      ++i;
+    }
+    if (i == word.size() || word[i] != ':') {
+      return false;
+    }
+    ++i;
   }
-  return letters > 0 && word.substr(letters).starts_with("://");
+  return word.substr(i).starts_with("//");
+}
+
+// Whether a word names a place that is no URL: a path ("/v1/projects/p1")
+// or a host and port ("localhost:5432", "db.internal:5432").
+bool IsPlace(std::string_view word) {
+  if (word.starts_with('/')) {
+    return true;
+  }
+  const size_t colon = word.rfind(':');
+  const size_t port = word.size() - colon - 1;
+  if (colon == kNone || colon == 0 || port < 1 || port > 5) {
+    return false;
+  }
+  return std::all_of(word.begin(), word.begin() + colon,
+                     [](char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '.'; }) &&
+         std::all_of(word.begin() + colon + 1, word.end(), IsDigit);
+}
+
+// Whether a word is digits joined by a '-', '.', ':' or '/' here and there: a
+// number, a range, a date, a version, a time ("12-128", "2024-05-01",
+// "8.0.32", "12:30:05").
+bool IsJoinedDigits(std::string_view word) {
+  size_t parts = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    const size_t begin = i;
+    while (i < word.size() && IsDigit(word[i])) {
+      ++i;
+    }
+    if (i == begin || (i < word.size() && std::string_view("-.:/").find(word[i]) == kNone) || i + 1 == word.size()) {
+      return false;
+    }
+    ++parts;
+  }
+  return parts > 1;
 }
 
 // Whether a word of prose looks like a secret, not like a word: six
 // characters or more, and one of them a digit or a symbol ("S3CR3Tpw",
-// "Xk9#mP2$"). Letters (any character beyond ASCII counts as one) joined by
-// a '-', '_' or '\'' here and there are a word ("non-compliant",
-// "PASSWORD_TOO_SHORT", "PasswordTooShort", "ungültiges"); four or more
-// joined words with a lower-case letter are a passphrase
-// ("correct-horse-battery-staple"), in capitals an error code.
+// "Xk9#mP2$", "123456"). Letters (any character beyond ASCII counts as one)
+// joined by a '-', '_' or '\'' here and there are a word ("non-compliant",
+// "PASSWORD_TOO_SHORT", "PasswordTooShort", "ungültiges"), as joined digits
+// are a number; four or more joined words with a lower-case letter are a
+// passphrase ("correct-horse-battery-staple"), in capitals an error code.
 bool LooksLikeSecret(std::string_view word) {
+  if (IsJoinedDigits(word)) {
+    return false;
+  }
   bool symbol = false, lower = false, after_joiner = true;
   size_t chars = 0, parts = 1;
   for (size_t i = 0, len = 1; i < word.size(); i += len, ++chars) {
@@ -188,30 +250,33 @@ bool LooksLikeSecret(std::string_view word) {
 }
 
 // The value prose gives a name when its next word starts at text[at], and
-// where the search goes on. Brackets and quote marks around the word and the
-// punctuation that ends a sentence are not part of it; a quoted word is the
-// value whatever it is; a URL gives only its user info, by the one rule of
-// FindUserInfo; another word when it looks like a secret.
+// where the search goes on. The word runs to the next blank; brackets and
+// quote marks around it and the punctuation that ends a sentence are not
+// part of it. A quoted word is the value whatever it is; a URL gives only
+// its user info, by the one rule of FindUserInfo; a path or a host and port
+// nothing; another word itself when it looks like a secret.
 struct Prose {
   size_t begin = kNone, end = kNone;
   size_t next;
-  size_t word_end;  // where the word ends, its closing marks included
-  bool url = false;
+  size_t word_end;     // where the word ends, its closing marks included
+  bool place = false;  // a URL, a path, a host and port: no name inside it is prose's
 };
 
 Prose ProseValue(std::string_view text, size_t at) {
   constexpr std::string_view kOpening = "([{<`";
   constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
+  // Backticks quote a value right after the name ("password: `k3y`"), but
+  // mark a word after a bracket ("(`string`)").
   size_t i = at;
-  while (i < text.size() && kOpening.find(text[i]) != kNone) {
-    ++i;
+  auto quoted = Quoted(text, i, "\"'`");
+  while (!quoted && i < text.size() && kOpening.find(text[i]) != kNone) {
+    quoted = Quoted(text, ++i, kQuotes);
   }
-  if (auto [begin, end] = ValueSpan(text, i, false); begin > i) {
-    return {begin, end, end, end};  // quoted
+  if (quoted) {
+    return {quoted->first, quoted->second, quoted->second, quoted->second};
   }
   size_t end = i;
-  while (end < text.size() && !IsBlank(text[end]) && text[end] != '\n' && text[end] != '\r' && text[end] != '&' &&
-         text[end] != ';' && text[end] != '"') {
+  while (end < text.size() && !IsSpace(text[end])) {
     ++end;
   }
   size_t word_end = end;
@@ -224,6 +289,9 @@ Prose ProseValue(std::string_view text, size_t at) {
     if (info.end > info.begin) {
       return {i + info.begin, i + info.end, i + info.end, end, true};
     }
+    return {kNone, kNone, at, end, true};
+  }
+  if (IsPlace(word)) {
     return {kNone, kNone, at, end, true};
   }
   if (LooksLikeSecret(word)) {
@@ -280,7 +348,7 @@ Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const
       continue;
     }
     const ValueStart at = ValueAt(text, begin, i);
-    // Inside a URL prose gave a name, its words are the URL's, not prose.
+    // Inside a place prose gave a name, its words are the place's, not prose.
     if (at.at == kNone || (at.prose && begin < quiet)) {
       continue;
     }
@@ -290,7 +358,7 @@ Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const
       value_begin = prose.begin;
       value_end = prose.end;
       next = prose.next;
-      quiet = prose.url ? prose.word_end : quiet;
+      quiet = prose.place ? prose.word_end : quiet;
     } else {
       std::tie(value_begin, value_end) = ValueSpan(text, at.at, at.element);
       next = value_end;

@@ -25,19 +25,23 @@ class Names {
   // - as a field, a member or an element does, whatever the value:
   //   "password=k3y" (no blank before '='), a member of an echoed JSON
   //   document ("\"password\": 1234"), "<password>k3y";
-  // - as prose does (`prose`): the next word, whatever joins it to the name
-  //   (blanks, newlines, ':', '=', ',', "is", "was", "now", "set", "to",
-  //   "has", "been", "reset", "changed", or several: "has been set to:"),
-  //   without the brackets, quote marks and punctuation around it: a quoted
-  //   word whatever it is ("password 'k3y'"); of a URL only its user info
-  //   ("uri zq://***@db"); another word when it looks like a secret: six
+  // - as prose does (`prose`): the next word, up to a blank, whatever joins
+  //   it to the name (blanks, newlines, ':', '=', ',', "is", "was", "now",
+  //   "set", "to", "has", "been", "reset", "changed", or several: "has been
+  //   set to:"), without the brackets, quote marks and punctuation around
+  //   it: a quoted word whatever it is ("password 'k3y'", "password:
+  //   `k3y`"); of a URL of any scheme only its user info ("uri
+  //   zq://***@db"); another word when it looks like a secret: six
   //   characters or more, one of them a digit or a symbol, or four joined
   //   words or more in lower case ("password S3CR3Tpw7f3a9Q does not meet
   //   the policy", "correct-horse-battery-staple"). A word of letters
-  //   joined by '-', '_' or '\'' here and there gives nothing ("password
-  //   is non-compliant", "password: PASSWORD_TOO_SHORT").
-  // The search goes on after a value, or at a plain word, which may be a
-  // name itself: each byte is read a few times at most.
+  //   joined by '-', '_' or '\'' here and there, digits joined by '-', '.',
+  //   ':' or '/', a path and a host and port give nothing ("password is
+  //   non-compliant", "password: PASSWORD_TOO_SHORT", "password: 12-128
+  //   characters", "uri localhost:5432 refused").
+  // The search goes on after a value, at a plain word, which may be a name
+  // itself, or inside a place, which may hold a field: each byte is read a
+  // few times at most.
   template <typename F>
   void Values(std::string_view text, F found) const {
     for (Value v = Next(text, 0, 0); v.begin != kNone; v = Next(text, v.next, v.quiet)) {
@@ -49,7 +53,7 @@ class Names {
   struct Value {
     size_t begin, end;  // none: kNone
     size_t next;        // where the search goes on
-    size_t quiet;       // where the URL that prose gave a name ends: no prose before it
+    size_t quiet;       // where the place prose gave a name ends (a URL, a path, a host and port): no prose before it
     bool prose;
   };
   Value Next(std::string_view text, size_t from, size_t quiet) const;
