@@ -143,16 +143,22 @@ class StopWaiter {
 
 // --- per-call contexts ------------------------------------------------------
 
-// Every call's context derives from a server-wide one. StopProvider cancels
-// it, and it stays cancelled until the next ConfigureProvider: gRPC may hand
-// a call to a thread after the stop that Terraform sent it before, and that
-// call must end at once too. A provider in debug mode serves the next run
-// after a stop, which configures it first. A watcher ends a call's context
-// when gRPC reports the call cancelled (client gone, deadline, server
-// stopping).
+// How many runs a process serves, which decides what a ConfigureProvider
+// does after a stop. A process that Terraform starts serves one, and its stop
+// holds for good: gRPC hands calls to threads in any order, so a configure
+// may begin after a stop sent with it. A provider in debug mode serves run
+// after run, each configured first.
+enum class Runs { kOne, kMany };
+
+// Every call's context derives from a server-wide one that StopProvider
+// cancels. It stays cancelled, as gRPC may hand a call that Terraform sent
+// before its stop to a thread after it, and that call must end at once too;
+// serving many runs, the next ConfigureProvider renews it, for every run at
+// once. A watcher ends a call's context when gRPC reports the call cancelled
+// (client gone, deadline, server stopping).
 class CallTracker {
  public:
-  CallTracker() : root_(base::WithCancel(base::Context::Background())) {
+  explicit CallTracker(Runs runs) : runs_(runs), root_(base::WithCancel(base::Context::Background())) {
     watcher_ = std::thread([this] { Watch(); });
   }
   ~CallTracker() {
@@ -206,7 +212,7 @@ class CallTracker {
     return idle_.wait_for(lock, timeout, [this] { return calls_.empty(); });
   }
 
-  // Cancels every call in flight, and every call that begins until Resume.
+  // Cancels every call in flight, and every call that begins after it.
   void Stop() {
     base::CancelFunc cancel;
     {
@@ -216,10 +222,10 @@ class CallTracker {
     cancel();
   }
 
-  // Calls that begin from now on run again, once a stop has ended the last ones.
-  void Resume() {
+  // Serving many runs, the calls that begin from now on run again after a stop.
+  void Configured() {
     std::lock_guard lock(mu_);
-    if (root_.first.Done()) {
+    if (runs_ == Runs::kMany && root_.first.Done()) {
       root_ = base::WithCancel(base::Context::Background());
     }
   }
@@ -256,6 +262,7 @@ class CallTracker {
     }
   }
 
+  const Runs runs_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_;
@@ -330,10 +337,9 @@ class ProviderService final : public pb::Provider::Service {
   QV_RPC(GetFunctions, GetFunctions)
 #undef QV_RPC
 
-  // A new configuration starts a new run.
   grpc::Status ConfigureProvider(grpc::ServerContext* gctx, const pb::ConfigureProvider::Request* req,
                                  pb::ConfigureProvider::Response* resp) override {
-    calls_.Resume();
+    calls_.Configured();
     return Handle(gctx, "ConfigureProvider", *req, resp, &tf::ProviderServer::ConfigureProvider);
   }
 
@@ -535,7 +541,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
 
   grpc::EnableDefaultHealthCheckService(true);
   GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
-  CallTracker calls;
+  CallTracker calls(opts.debug ? Runs::kMany : Runs::kOne);
   std::shared_ptr<tf::ProviderServer> served = server;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;
