@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
@@ -50,6 +51,33 @@ std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+// --- SIGINT from the start -----------------------------------------------------
+
+// Ctrl-C reaches Terraform's whole process group, and Terraform answers it
+// with StopProvider; but a plugin that it is still starting would die of the
+// signal itself (Terraform then reports an unrecognised plugin message). The
+// static initialisers of gRPC, protobuf and abseil alone run for milliseconds
+// before main, while the executable's .preinit_array runs before any
+// initialiser, the executable's or a library's. From there every process that
+// Terraform starts ignores SIGINT: one whose environment holds the magic
+// cookie, without which Serve refuses managed mode. Nothing is initialised
+// yet, so only envp is read, its first entry of the name counting as for
+// getenv.
+void IgnoreInterruptWhenStartedByTerraform(int, char**, char** envp) {
+  for (char** e = envp; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with(kMagicCookieKey) || entry.substr(kMagicCookieKey.size(), 1) != "=") {
+      continue;
+    }
+    if (entry.substr(kMagicCookieKey.size() + 1) == kMagicCookieValue) {
+      ::signal(SIGINT, SIG_IGN);
+    }
+    return;
+  }
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kIgnoreInterruptAtStart)(int, char**, char**) =
+    IgnoreInterruptWhenStartedByTerraform;
 
 // --- waking the serving thread ------------------------------------------------
 
@@ -92,9 +120,8 @@ enum class StopReason { kRequested, kParentGone };
 
 class StopWaiter {
  public:
-  // Managed mode ignores SIGINT (Ctrl-C reaches the whole process group;
-  // Terraform follows up with StopProvider); debug mode ends on it.
-  explicit StopWaiter(bool debug) {
+  // Debug mode ends on SIGINT; managed mode has ignored it from the start.
+  explicit StopWaiter(bool debug) : debug_(debug) {
     if (::pipe2(fds_, O_CLOEXEC) != 0) {
       fds_[0] = fds_[1] = -1;
       return;
@@ -104,15 +131,16 @@ class StopWaiter {
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
     sigaction(SIGTERM, &stop, &old_term_);
-    sigaction(SIGINT, debug ? &stop : &ignore, &old_int_);
+    if (debug_) {
+      sigaction(SIGINT, &stop, &old_int_);
+    }
   }
   ~StopWaiter() {
     sigaction(SIGTERM, &old_term_, nullptr);
-    sigaction(SIGINT, &old_int_, nullptr);
+    if (debug_) {
+      sigaction(SIGINT, &old_int_, nullptr);
+    }
     wake_fd.store(-1);
     for (int fd : {fds_[0], fds_[1], parent_fd_}) {
       if (fd >= 0) {
@@ -134,6 +162,7 @@ class StopWaiter {
   }
 
  private:
+  bool debug_;
   int fds_[2];
   int parent_fd_ = -1;
   bool parent_gone_ = false;

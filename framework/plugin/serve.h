@@ -22,7 +22,9 @@ struct ServeOptions {
 // the process that started this one exits: then the calls in flight are
 // cancelled at once). Returns the process exit code: 0 after a clean stop,
 // 1 when the process may not or cannot serve. Outside debug mode a
-// StopProvider holds until the process ends.
+// StopProvider holds until the process ends. An executable that links this
+// ignores SIGINT from before its static initialisers whenever its environment
+// holds the magic cookie.
 int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions& opts);
 
 }  // namespace framework::plugin

@@ -160,6 +160,17 @@ TEST(StartTest, RefusesToServeWithoutTheCookieOrWithABadClientCert) {
   }
 }
 
+// Ctrl-C reaches Terraform's whole process group, also while it starts a
+// plugin: from the moment the process runs code of its own until it serves.
+TEST(StartTest, CtrlCWhileStartingLeavesAManagedPluginServing) {
+  Options opts = Fake();
+  opts.interrupt_at_start = true;
+  auto p = MustStart(opts);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(Schema(p->provider()).ok());
+  EXPECT_EQ(p->Shutdown().value(), 0);
+}
+
 TEST(LifecycleTest, ShutdownWhenIdleExitsZeroWithoutAGraceAndRemovesTheSocketDir) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
