@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
@@ -50,6 +51,33 @@ std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+// --- SIGINT from the start -----------------------------------------------------
+
+// Ctrl-C reaches Terraform's whole process group, and Terraform answers it
+// with StopProvider; but a plugin that it is still starting would die of the
+// signal itself (Terraform then reports an unrecognised plugin message). The
+// static initialisers of gRPC, protobuf and abseil alone run for milliseconds
+// before main, while the executable's .preinit_array runs before any
+// initialiser, the executable's or a library's. From there every process that
+// Terraform starts ignores SIGINT: one whose environment holds the magic
+// cookie, without which Serve refuses managed mode. Nothing is initialised
+// yet, so only envp is read, its first entry of the name counting as for
+// getenv.
+void IgnoreInterruptWhenStartedByTerraform(int, char**, char** envp) {
+  for (char** e = envp; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with(kMagicCookieKey) || entry.substr(kMagicCookieKey.size(), 1) != "=") {
+      continue;
+    }
+    if (entry.substr(kMagicCookieKey.size() + 1) == kMagicCookieValue) {
+      ::signal(SIGINT, SIG_IGN);
+    }
+    return;
+  }
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kIgnoreInterruptAtStart)(int, char**, char**) =
+    IgnoreInterruptWhenStartedByTerraform;
 
 // --- waking the serving thread ------------------------------------------------
 
@@ -92,9 +120,8 @@ enum class StopReason { kRequested, kParentGone };
 
 class StopWaiter {
  public:
-  // Managed mode ignores SIGINT (Ctrl-C reaches the whole process group;
-  // Terraform follows up with StopProvider); debug mode ends on it.
-  explicit StopWaiter(bool debug) {
+  // Debug mode ends on SIGINT; managed mode has ignored it from the start.
+  explicit StopWaiter(bool debug) : debug_(debug) {
     if (::pipe2(fds_, O_CLOEXEC) != 0) {
       fds_[0] = fds_[1] = -1;
       return;
@@ -104,15 +131,16 @@ class StopWaiter {
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
     sigemptyset(&stop.sa_mask);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
     sigaction(SIGTERM, &stop, &old_term_);
-    sigaction(SIGINT, debug ? &stop : &ignore, &old_int_);
+    if (debug_) {
+      sigaction(SIGINT, &stop, &old_int_);
+    }
   }
   ~StopWaiter() {
     sigaction(SIGTERM, &old_term_, nullptr);
-    sigaction(SIGINT, &old_int_, nullptr);
+    if (debug_) {
+      sigaction(SIGINT, &old_int_, nullptr);
+    }
     wake_fd.store(-1);
     for (int fd : {fds_[0], fds_[1], parent_fd_}) {
       if (fd >= 0) {
@@ -134,6 +162,7 @@ class StopWaiter {
   }
 
  private:
+  bool debug_;
   int fds_[2];
   int parent_fd_ = -1;
   bool parent_gone_ = false;
@@ -143,16 +172,22 @@ class StopWaiter {
 
 // --- per-call contexts ------------------------------------------------------
 
-// Every call's context derives from a server-wide one. StopProvider cancels
-// it, and it stays cancelled until the next ConfigureProvider: gRPC may hand
-// a call to a thread after the stop that Terraform sent it before, and that
-// call must end at once too. A provider in debug mode serves the next run
-// after a stop, which configures it first. A watcher ends a call's context
-// when gRPC reports the call cancelled (client gone, deadline, server
-// stopping).
+// How many runs a process serves, which decides what a ConfigureProvider
+// does after a stop. A process that Terraform starts serves one, and its stop
+// holds for good: gRPC hands calls to threads in any order, so a configure
+// may begin after a stop sent with it. A provider in debug mode serves run
+// after run, each configured first.
+enum class Runs { kOne, kMany };
+
+// Every call's context derives from a server-wide one that StopProvider
+// cancels. It stays cancelled, as gRPC may hand a call that Terraform sent
+// before its stop to a thread after it, and that call must end at once too;
+// serving many runs, the next ConfigureProvider renews it, for every run at
+// once. A watcher ends a call's context when gRPC reports the call cancelled
+// (client gone, deadline, server stopping).
 class CallTracker {
  public:
-  CallTracker() : root_(base::WithCancel(base::Context::Background())) {
+  explicit CallTracker(Runs runs) : runs_(runs), root_(base::WithCancel(base::Context::Background())) {
     watcher_ = std::thread([this] { Watch(); });
   }
   ~CallTracker() {
@@ -206,7 +241,7 @@ class CallTracker {
     return idle_.wait_for(lock, timeout, [this] { return calls_.empty(); });
   }
 
-  // Cancels every call in flight, and every call that begins until Resume.
+  // Cancels every call in flight, and every call that begins after it.
   void Stop() {
     base::CancelFunc cancel;
     {
@@ -216,10 +251,10 @@ class CallTracker {
     cancel();
   }
 
-  // Calls that begin from now on run again, once a stop has ended the last ones.
-  void Resume() {
+  // Serving many runs, the calls that begin from now on run again after a stop.
+  void Configured() {
     std::lock_guard lock(mu_);
-    if (root_.first.Done()) {
+    if (runs_ == Runs::kMany && root_.first.Done()) {
       root_ = base::WithCancel(base::Context::Background());
     }
   }
@@ -256,6 +291,7 @@ class CallTracker {
     }
   }
 
+  const Runs runs_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_;
@@ -330,10 +366,9 @@ class ProviderService final : public pb::Provider::Service {
   QV_RPC(GetFunctions, GetFunctions)
 #undef QV_RPC
 
-  // A new configuration starts a new run.
   grpc::Status ConfigureProvider(grpc::ServerContext* gctx, const pb::ConfigureProvider::Request* req,
                                  pb::ConfigureProvider::Response* resp) override {
-    calls_.Resume();
+    calls_.Configured();
     return Handle(gctx, "ConfigureProvider", *req, resp, &tf::ProviderServer::ConfigureProvider);
   }
 
@@ -535,7 +570,7 @@ int Serve(std::shared_ptr<tfprotov6::ProviderServer> server, const ServeOptions&
 
   grpc::EnableDefaultHealthCheckService(true);
   GrpcLibrary grpc_library;  // starts gRPC's threads while the certificate is made
-  CallTracker calls;
+  CallTracker calls(opts.debug ? Runs::kMany : Runs::kOne);
   std::shared_ptr<tf::ProviderServer> served = server;
   ProviderService provider(std::move(server), calls, opts.address);
   ControllerService controller;

@@ -1,5 +1,6 @@
 // The provider binary driven over the plugin protocol, as Terraform drives it:
-// the configure step's outcome as the client receives it, and its log at trace level.
+// the configure step's outcome as the client receives it, and its log at trace level;
+// a start that Ctrl-C meets.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,6 +114,22 @@ TEST(ConfigureOverProtocolTest, OutcomeReachesTheClientAndNoSecretTheLog) {
     EXPECT_EQ(log.find(pem_body), std::string::npos) << c.name << ":\n" << log;
   }
   std::filesystem::remove_all(home);
+}
+
+// Ctrl-C reaches Terraform's whole process group, also while it starts the
+// provider: from the moment the process runs code of its own until it serves.
+TEST(StartOverProtocolTest, CtrlCWhileStartingLeavesTheProviderServing) {
+  protoclient::Options opts;
+  opts.binary = PROVIDER_BINARY;
+  opts.interrupt_at_start = true;
+  auto p = protoclient::Provider::Start(opts);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  tfplugin6::GetProviderSchema::Response resp;
+  ASSERT_TRUE((*p)->provider().GetProviderSchema(&ctx, {}, &resp).ok());
+  EXPECT_TRUE(resp.has_provider());
+  EXPECT_EQ((*p)->Shutdown().value(), 0);
 }
 
 }  // namespace

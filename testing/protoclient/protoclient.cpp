@@ -1,6 +1,7 @@
 #include "testing/protoclient/protoclient.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +25,8 @@ constexpr int kMessageLimit = 256 << 20;
 
 std::string Errno(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-std::vector<std::string> Environment(const Options& opts, const fp::Certificate& client) {
+// `running_fd` >= 0: the descriptor that running_notice writes its byte to.
+std::vector<std::string> Environment(const Options& opts, const fp::Certificate& client, int running_fd) {
   std::vector<std::pair<std::string, std::string>> set;
   if (opts.cookie) {
     set.emplace_back(fp::kMagicCookieKey, fp::kMagicCookieValue);
@@ -33,6 +36,10 @@ std::vector<std::string> Environment(const Options& opts, const fp::Certificate&
   set.emplace_back("PLUGIN_MAX_PORT", "25000");
   if (opts.tls) {
     set.emplace_back("PLUGIN_CLIENT_CERT", client.cert_pem);
+  }
+  if (running_fd >= 0) {
+    set.emplace_back("LD_PRELOAD", PROTOCLIENT_RUNNING_NOTICE);
+    set.emplace_back("PROTOCLIENT_RUNNING_FD", std::to_string(running_fd));
   }
   for (const auto& [k, v] : opts.env) {
     std::erase_if(set, [&k](const auto& kv) { return kv.first == k; });
@@ -78,7 +85,7 @@ base::Result<std::unique_ptr<Provider>> Provider::Start(const Options& opts) {
   if (!p.ok()) {
     return p.error();
   }
-  if (auto err = (*p)->Connect()) {
+  if (auto err = opts.interrupt_at_start ? (*p)->ConnectUnderInterrupts() : (*p)->Connect()) {
     return err;
   }
   return p;
@@ -87,7 +94,9 @@ base::Result<std::unique_ptr<Provider>> Provider::Start(const Options& opts) {
 base::Error Provider::Spawn() {
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  int running[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      (opts_.interrupt_at_start && ::pipe2(running, O_CLOEXEC) != 0)) {
     return base::New(Errno("pipe"));
   }
   posix_spawn_file_actions_t actions;
@@ -95,6 +104,10 @@ base::Error Provider::Spawn() {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (running[1] >= 0) {
+    // Onto itself: the child's copy loses close-on-exec, the parent's keeps it.
+    posix_spawn_file_actions_adddup2(&actions, running[1], running[1]);
+  }
 
   std::vector<std::string> args = {opts_.binary};
   args.insert(args.end(), opts_.args.begin(), opts_.args.end());
@@ -103,7 +116,7 @@ base::Error Provider::Spawn() {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> env = Environment(opts_, client_);
+  std::vector<std::string> env = Environment(opts_, client_, running[1]);
   std::vector<char*> envp;
   for (auto& e : env) {
     envp.push_back(e.data());
@@ -115,6 +128,10 @@ base::Error Provider::Spawn() {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
+  if (running[1] >= 0) {
+    ::close(running[1]);
+  }
+  running_fd_ = running[0];
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
@@ -180,6 +197,24 @@ base::Error Provider::Connect() {
     time_to_handshake_ = out_.first_newline - spawned_;
   }
   return ConnectManaged(line);
+}
+
+base::Error Provider::ConnectUnderInterrupts() {
+  // The byte comes once the process runs its own code; a process that dies
+  // before closes the pipe.
+  pollfd running{running_fd_, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&running, 1, static_cast<int>(opts_.start_timeout.count()))) < 0 && errno == EINTR) {
+  }
+  char byte;
+  if (ready != 1 || ::read(running_fd_, &byte, 1) != 1) {
+    return base::New("the plugin never ran code of its own; stderr: " + Stderr());
+  }
+  auto connected = std::async(std::launch::async, [this] { return Connect(); });
+  do {
+    Signal(SIGINT);
+  } while (connected.wait_for(1ms) != std::future_status::ready);
+  return connected.get();
 }
 
 base::Error Provider::ConnectManaged(const std::string& line) {
@@ -352,6 +387,9 @@ bool Provider::WaitForStderr(std::string_view text, std::chrono::milliseconds ti
 
 Provider::~Provider() {
   Signal(SIGKILL);
+  if (running_fd_ >= 0) {
+    ::close(running_fd_);
+  }
   for (std::thread* t : {&reaper_, &out_.reader, &err_.reader}) {
     if (t->joinable()) {
       t->join();

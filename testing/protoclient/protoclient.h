@@ -59,6 +59,10 @@ struct Options {
   // Also append the provider's stderr to this file ("" keeps it in memory only).
   std::string stderr_path;
   std::chrono::milliseconds start_timeout = 20s;
+  // Ctrl-C while Terraform starts the plugin: Start sends SIGINT again and
+  // again from the moment the process runs code of its own (before any of its
+  // static initialisers) until its handshake.
+  bool interrupt_at_start = false;
 };
 
 class Provider {
@@ -120,12 +124,14 @@ class Provider {
   void Reap();
   base::Error ConnectManaged(const std::string& line);
   base::Error ConnectDebug();
+  base::Error ConnectUnderInterrupts();
   void Open(std::shared_ptr<grpc::Channel> channel);
 
   Options opts_;
   framework::plugin::Certificate client_;  // sent in PLUGIN_CLIENT_CERT
   framework::plugin::Certificate stranger_;  // presented for kWrong
   pid_t pid_ = -1;
+  int running_fd_ = -1;  // interrupt_at_start: where the process tells that it runs
   mutable std::mutex exit_mu_;
   std::condition_variable exit_cv_;
   std::optional<int> exit_status_;  // under exit_mu_; -1 when waiting for the process failed

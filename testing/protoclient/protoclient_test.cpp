@@ -160,6 +160,17 @@ TEST(StartTest, RefusesToServeWithoutTheCookieOrWithABadClientCert) {
   }
 }
 
+// Ctrl-C reaches Terraform's whole process group, also while it starts a
+// plugin: from the moment the process runs code of its own until it serves.
+TEST(StartTest, CtrlCWhileStartingLeavesAManagedPluginServing) {
+  Options opts = Fake();
+  opts.interrupt_at_start = true;
+  auto p = MustStart(opts);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(Schema(p->provider()).ok());
+  EXPECT_EQ(p->Shutdown().value(), 0);
+}
+
 TEST(LifecycleTest, ShutdownWhenIdleExitsZeroWithoutAGraceAndRemovesTheSocketDir) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
@@ -305,50 +316,96 @@ nlohmann::json LogLine(const std::string& log, std::string_view message) {
   return nullptr;
 }
 
+void Stop(Provider& p) {
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  tfplugin6::StopProvider::Response stopped;
+  ASSERT_TRUE(p.provider().StopProvider(&ctx, {}, &stopped).ok());
+  EXPECT_EQ(stopped.error(), "");
+}
+
+void Configure(Provider& p) {
+  grpc::ClientContext ctx;
+  Deadline(ctx);
+  tfplugin6::ConfigureProvider::Response configured;
+  ASSERT_TRUE(p.provider().ConfigureProvider(&ctx, {}, &configured).ok());
+}
+
+void ExpectCanceled(BlockedRead& read) {
+  ASSERT_TRUE(read.call.get().ok()) << "a provider failure is a diagnostic, not a gRPC error";
+  ASSERT_EQ(read.resp.diagnostics_size(), 1);
+  EXPECT_EQ(read.resp.diagnostics(0).detail(), "context canceled");
+}
+
 // A stop ends every call in flight and every call that begins after it, as
-// gRPC may hand a call that Terraform sent before its stop to a thread later,
-// until a new run configures the provider again.
-TEST(CancellationTest, StopProviderEndsEveryCallUntilTheNextConfigure) {
+// gRPC may hand a call that Terraform sent before its stop to a thread later.
+TEST(CancellationTest, StopProviderEndsEveryCallInFlightAndEveryLaterOne) {
   auto p = MustStart(Fake());
   ASSERT_TRUE(p);
-  auto stop = [&p] {
-    grpc::ClientContext ctx;
-    Deadline(ctx);
-    tfplugin6::StopProvider::Response stopped;
-    ASSERT_TRUE(p->provider().StopProvider(&ctx, {}, &stopped).ok());
-    EXPECT_EQ(stopped.error(), "");
-  };
-  auto expect_canceled = [](BlockedRead& read) {
-    ASSERT_TRUE(read.call.get().ok()) << "a provider failure is a diagnostic, not a gRPC error";
-    ASSERT_EQ(read.resp.diagnostics_size(), 1);
-    EXPECT_EQ(read.resp.diagnostics(0).detail(), "context canceled");
-  };
   constexpr int kCalls = 8;  // also proves the calls run in parallel
   std::vector<std::unique_ptr<BlockedRead>> reads;
   for (int i = 0; i < kCalls; ++i) {
     reads.push_back(std::make_unique<BlockedRead>(*p));
   }
   ASSERT_TRUE(p->WaitForStderr("\"ended\":false", 20s, kCalls)) << p->Stderr();
-  stop();
+  Stop(*p);
   for (auto& read : reads) {
-    expect_canceled(*read);
+    ExpectCanceled(*read);
   }
   EXPECT_THAT(p->Stderr(), HasSubstr("\"stop requested\""));
 
   // Begun after the stop: ended before it starts waiting.
   BlockedRead late(*p);
-  expect_canceled(late);
+  ExpectCanceled(late);
   EXPECT_TRUE(p->WaitForStderr("\"ended\":true", 20s)) << p->Stderr();
+}
 
-  // A new configuration: calls wait again, until the next stop.
-  grpc::ClientContext configure_ctx;
-  Deadline(configure_ctx);
-  tfplugin6::ConfigureProvider::Response configured;
-  ASSERT_TRUE(p->provider().ConfigureProvider(&configure_ctx, {}, &configured).ok());
-  BlockedRead next(*p);
-  ASSERT_TRUE(p->WaitForStderr("\"ended\":false", 20s, kCalls + 1)) << p->Stderr();
-  stop();
-  expect_canceled(next);
+// A process that Terraform starts serves one run, so a stop holds for good,
+// even against a configure that gRPC hands to a thread after it. In debug
+// mode the next run configures the provider first, and its calls run again.
+TEST(CancellationTest, AConfigureRenewsAStoppedProviderOnlyInDebugMode) {
+  enum class Configured { kAfterTheStop, kRacingTheStop };
+  struct Case {
+    const char* name;
+    bool debug;
+    Configured configured;
+    int processes;  // a race decided in a fresh process each time
+    bool serves_again;
+  };
+  const Case cases[] = {
+      {"managed: a configure after the stop", false, Configured::kAfterTheStop, 1, false},
+      {"managed: a configure racing the stop", false, Configured::kRacingTheStop, 10, false},
+      {"debug: the next configure", true, Configured::kAfterTheStop, 1, true},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.processes; ++i) {
+      SCOPED_TRACE(std::string(c.name) + ", process " + std::to_string(i + 1));
+      Options opts = Fake();
+      opts.debug = c.debug;
+      if (c.debug) {
+        opts.args = {"-debug"};
+      }
+      auto p = MustStart(opts);
+      ASSERT_TRUE(p);
+      if (c.configured == Configured::kAfterTheStop) {
+        Stop(*p);
+        Configure(*p);
+      } else {
+        auto stopped = std::async(std::launch::async, [&p] { Stop(*p); });
+        auto configured = std::async(std::launch::async, [&p] { Configure(*p); });
+        stopped.get();
+        configured.get();
+      }
+      BlockedRead read(*p);
+      ASSERT_TRUE(p->WaitForStderr("\"read blocking\"", 20s)) << p->Stderr();
+      bool ended = LogLine(p->Stderr(), "read blocking").value("ended", false);
+      EXPECT_EQ(ended, !c.serves_again) << p->Stderr();
+      if (!ended) {
+        Stop(*p);
+      }
+      ExpectCanceled(read);
+    }
+  }
 }
 
 TEST(CancellationTest, AnAbandonedCallEndsItsContext) {
