@@ -114,7 +114,7 @@ std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outc
     case Outcome::kNotMade:
       return detail;
     case Outcome::kNameTaken: {
-      const char* article = target.kind.starts_with('i') ? "An" : "A";
+      const char* article = target.kind == "instance" ? "An" : "A";
       why = fmt::format("{} {} named {} may already exist in {} (made by an earlier create whose answer was lost, "
                         "or outside Terraform): {}, or choose another name.",
                         article, target.kind, base::Quote(target.name), where, importIt);

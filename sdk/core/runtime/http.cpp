@@ -104,10 +104,10 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   }
   if (!result.ok()) {
     base::Error cause = result.error();
-    const auto* unanswered = base::IsA<UnansweredError>(cause);
-    const bool sent = unanswered != nullptr;
-    if (unanswered != nullptr) {
-      cause = *unanswered->Unwrap();
+    bool sent = false;
+    if (const auto* unanswered = base::IsA<UnansweredError>(cause)) {
+      sent = true;
+      cause = base::Error(*unanswered->Unwrap());
     }
     // Our own time limit, not the caller's context, ended the exchange.
     if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
