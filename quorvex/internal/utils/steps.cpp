@@ -106,8 +106,9 @@ std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outc
                                 ? "project " + base::Quote(target.projectId)
                                 : fmt::format("instance {} of project {}", base::Quote(target.instanceId),
                                               base::Quote(target.projectId));
-  std::string id = target.projectId + "," + target.region + ",";
-  id += target.instanceId.empty() ? target.own : target.instanceId + "," + target.own;
+  const std::string id = target.instanceId.empty()
+                             ? BuildInternalTerraformId(target.projectId, target.region, target.own)
+                             : BuildInternalTerraformId(target.projectId, target.region, target.instanceId, target.own);
   const std::string importIt = fmt::format("import it (terraform import <address> {})", id);
   std::string why;
   switch (outcome) {
