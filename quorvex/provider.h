@@ -17,10 +17,11 @@
 
 #include "framework/provider/provider.h"
 #include "framework/types/types.h"
+#include "quorvex/internal/core/core.h"
 
 namespace quorvex {
 
-inline constexpr std::string_view kTypeName = "quorvexprivatepreview";
+inline constexpr std::string_view kTypeName = internal::core::kProviderTypeName;
 inline constexpr std::string_view kVersion = "0.0.24-alpha";
 inline constexpr std::string_view kRegistryAddress = "registry.terraform.io/quorvex/quorvexprivatepreview";
 

@@ -12,12 +12,21 @@
 //   if (base::Error err = core::DiagsToError(diags)) { ... }  // "(summary) detail;(summary) detail"
 
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "framework/diag/diag.h"
 
 namespace quorvex::internal::core {
+
+// The provider's type name, which begins the name of each of its resource
+// and data source types.
+inline constexpr std::string_view kProviderTypeName = "quorvexprivatepreview";
+
+// The name of a resource or data source type: "quorvexprivatepreview" and
+// its suffix ("_postgrestarnalpha_user").
+inline std::string TypeName(std::string_view suffix) { return std::string(kProviderTypeName) + std::string(suffix); }
 
 // The context extended by a fresh, empty response-capture slot.
 base::Context InitProviderContext(const base::Context& ctx);

@@ -38,9 +38,15 @@ std::string GenericOpenAPIError::Error() const {
   std::string text = ErrorMessage.empty() ? "" : ErrorMessage + ", ";
   text += fmt::format("status code {}", StatusCode);
   if (!shown_tail_.empty()) {
-    return text + fmt::format(", Body: {} [...truncated {} characters...] {}", shown_head_, left_out_, shown_tail_);
+    text += fmt::format(", Body: {} [...truncated {} characters...] {}", shown_head_, left_out_, shown_tail_);
+  } else {
+    const bool blank = base::TrimSpace(shown_head_).empty();
+    text += (blank ? "" : ", Body: " + shown_head_) + "\n";
   }
-  return text + (shown_head_.empty() ? "" : ", Body: " + shown_head_) + "\n";
+  if (Advice.empty()) {
+    return text;
+  }
+  return text + (text.ends_with('\n') ? "" : "\n") + Advice + "\n";
 }
 
 base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,

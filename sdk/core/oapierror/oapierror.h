@@ -40,10 +40,14 @@ class GenericOpenAPIError : public base::ErrorNode {
   // or could not reach the service. It counts by its status as the
   // service's own would, but says nothing of what the service did.
   bool OnTheWay = false;
+  // What to check or do about it, as a sentence: the text ends with it,
+  // after the body, so that the advice is read last.
+  std::string Advice;
 
   // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody),
-  // without an empty message or body and its separator ("status code 429,
-  // Body: ...", "..., status code 201\n");
+  // without an empty message or a body of white space and its separator
+  // ("status code 429, Body: ...", "..., status code 201\n"), then the
+  // advice on a line of its own;
   // a masked body over 500 bytes is cut to its first and last 250 bytes,
   // fewer where a character would be split, around "[...truncated %d
   // characters...]" (the bytes left out).

@@ -21,6 +21,7 @@ TEST(GenericOpenAPIError, Text) {
       {"empty body", "404 Not Found", "", "404 Not Found, status code 404\n"},
       {"no message", "", "{}", "status code 404, Body: {}\n"},
       {"neither", "", "", "status code 404\n"},
+      {"blank body", "404 Not Found", " \r\n\t ", "404 Not Found, status code 404\n"},
       {"exactly 500 bytes", "m", head + tail, "m, status code 404, Body: " + head + tail + "\n"},
       {"501 bytes", "m", head + "X" + tail,
        "m, status code 404, Body: " + head + " [...truncated 1 characters...] " + tail},
@@ -35,6 +36,27 @@ TEST(GenericOpenAPIError, Text) {
     base::Error err = NewGenericOpenAPIError(404, c.body, c.message);
     EXPECT_EQ(err.Message(), c.want) << c.name;
     ASSERT_NE(base::IsA<GenericOpenAPIError>(err), nullptr) << c.name;
+  }
+}
+
+TEST(GenericOpenAPIError, AdviceComesLast) {
+  const std::string long_body(501, 'b');
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"body", "{}", "m, status code 200, Body: {}\nCheck the endpoint.\n"},
+      {"no body", "", "m, status code 200\nCheck the endpoint.\n"},
+      {"cut body", long_body,
+       "m, status code 200, Body: " + std::string(250, 'b') + " [...truncated 1 characters...] " +
+           std::string(250, 'b') + "\nCheck the endpoint.\n"},
+  };
+  for (const auto& c : cases) {
+    GenericOpenAPIError err(200, c.body, "m", {});
+    err.Advice = "Check the endpoint.";
+    EXPECT_EQ(err.Error(), c.want) << c.name;
   }
 }
 
