@@ -31,7 +31,7 @@ class CheckedReader : public sdk::core::runtime::JsonReadable {
 template <typename R>
 void Check(std::string_view body) {
   R record;
-  sdk::core::operation::internal::RecordReader reader(R::Info(), &record, true);
+  sdk::core::operation::internal::RecordReader reader(R::Info(), &record);
   CheckedReader checked(reader);
   (void)sdk::core::runtime::decode(checked, body, "application/xml; charset=utf-8");
 }

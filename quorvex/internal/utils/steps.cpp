@@ -100,55 +100,136 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
   return false;
 }
 
-std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outcome, const CreateTarget& target) {
-  using sdk::core::operation::Outcome;
-  const std::string where = target.instanceId.empty()
-                                ? "project " + base::Quote(target.projectId)
-                                : fmt::format("instance {} of project {}", base::Quote(target.instanceId),
-                                              base::Quote(target.projectId));
-  const std::string id = target.instanceId.empty()
-                             ? BuildInternalTerraformId(target.projectId, target.region, target.own)
-                             : BuildInternalTerraformId(target.projectId, target.region, target.instanceId, target.own);
-  const std::string importIt = fmt::format("import it (terraform import <address> {})", id);
-  std::string why;
-  switch (outcome) {
-    case Outcome::kNotMade:
-      return detail;
-    case Outcome::kNameTaken: {
-      const char* article = target.kind == "instance" ? "An" : "A";
-      why = fmt::format("{} {} named {} may already exist in {} (made by an earlier create whose answer was lost, "
-                        "or outside Terraform): {}, or choose another name.",
-                        article, target.kind, base::Quote(target.name), where, importIt);
-      break;
-    }
-    case Outcome::kUnanswered:
-      why = "The create request got no answer after it was sent, so whether the service took it is not known: ";
-      break;
-    case Outcome::kGateway:
-      why = "A gateway or proxy on the way answered the create request, so whether the service took it is not "
-            "known: ";
-      break;
-    case Outcome::kNotTheService:
-      why = "The create request got a success status in a reply that is not the service's, so whether the service "
-            "took it is not known: ";
-      break;
-    case Outcome::kNoRecord:
-      why = fmt::format("The service accepted the create request but its reply names no {}, so ", target.kind);
-      break;
+namespace {
+
+// "instance "i1" of project "p1"", or "project "p1"" for an instance.
+std::string Where(const CreateTarget& target) {
+  if (target.instanceId.empty()) {
+    return "project " + base::Quote(target.projectId);
   }
-  if (sdk::core::operation::MayExist(outcome)) {
-    why += fmt::format("the {} {} may have been created in {} without Terraform tracking it. Look for it before "
-                       "applying again: {}, or delete it.",
-                       target.kind, base::Quote(target.name), where, importIt);
+  return fmt::format("instance {} of project {}", base::Quote(target.instanceId), base::Quote(target.projectId));
+}
+
+// The line that takes the object in, on a line of its own that begins with
+// a blank: Terraform prints such a line as it stands, unwrapped, so it can
+// be copied whole. Terraform sends no address, so its local name is left to
+// fill in.
+std::string ImportLine(const CreateTarget& target) {
+  const std::string id =
+      target.instanceId.empty()
+          ? BuildInternalTerraformId(target.projectId, target.region, target.own)
+          : BuildInternalTerraformId(target.projectId, target.region, target.instanceId, target.own);
+  return fmt::format("\n terraform import {}.<name> {}", target.type, ShellWord(id));
+}
+
+// A user imported has no password: the service shows it to the create only.
+constexpr std::string_view kNoPassword = "(the service shows a user's password to its create only)";
+
+// What to do with an object that may exist, the import line last.
+std::string Choices(const CreateTarget& target) {
+  if (target.kind == "user") {
+    return fmt::format("delete it and apply again for a new user with its password, or import it without one {}:{}",
+                       kNoPassword, ImportLine(target));
   }
+  return "delete it or import it:" + ImportLine(target);
+}
+
+// The detail, a blank line, and the hint.
+std::string Joined(std::string_view detail, const std::string& hint) {
   while (!detail.empty() && detail.back() == '\n') {
-    detail.pop_back();
+    detail.remove_suffix(1);
   }
-  return detail.empty() ? why : detail + "\n\n" + why;
+  return detail.empty() ? hint : std::string(detail) + "\n\n" + hint;
+}
+
+// What happened, that the object may exist therefore, and what to do.
+std::string MayExistHint(std::string_view happened, const CreateTarget& target) {
+  return fmt::format(
+      "{}, so the {} {} may have been created in {} without Terraform tracking it. Look for it before applying "
+      "again, then {}",
+      happened, target.kind, base::Quote(target.name), Where(target), Choices(target));
+}
+
+// The service refused the name: one of that name may be the object of an
+// earlier create.
+std::string NameTaken(const CreateTarget& target) {
+  const char* article = target.kind == "instance" ? "An" : "A";
+  const std::string importIt =
+      target.kind == "user" ? fmt::format("import it without a password {}", kNoPassword) : "import it";
+  return fmt::format(
+      "{} {} named {} may already exist in {}, made by an earlier create whose answer was lost or outside "
+      "Terraform. Choose another name, or {}:{}",
+      article, target.kind, base::Quote(target.name), Where(target), importIt, ImportLine(target));
+}
+
+// What an outcome that leaves the object's fate open says happened.
+std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& target) {
+  using sdk::core::operation::Outcome;
+  switch (outcome) {
+    case Outcome::kUnanswered:
+      return "The create request reached the server and no answer came";
+    case Outcome::kCutShort:
+      return "The answer to the create request was cut short";
+    case Outcome::kServiceFailed:
+      return "The service failed while handling the create request";
+    case Outcome::kGateway:
+      return "A gateway or proxy on the way answered the create request";
+    case Outcome::kNotTheService:
+      return "The create request got a reply that is not the service's";
+    case Outcome::kNoRecord:
+      return fmt::format("The service took the create request, but its reply names no {}", target.kind);
+    case Outcome::kNotMade:
+    case Outcome::kNameTaken:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ShellWord(std::string_view word) {
+  constexpr std::string_view kPlain = "_@%+=:,./-";
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kPlain.find(c) != std::string_view::npos;
+  });
+  if (plain) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
 }
 
 std::string CreateCallFailed(const base::Error& err, const CreateTarget& target) {
-  return CreateFailure("Calling API: " + err.Message(), sdk::core::operation::OutcomeOf(err), target);
+  using sdk::core::operation::Outcome;
+  const std::string detail = "Calling API: " + err.Message();
+  const Outcome outcome = sdk::core::operation::OutcomeOf(err);
+  if (outcome == Outcome::kNameTaken) {
+    return Joined(detail, NameTaken(target));
+  }
+  if (!sdk::core::operation::MayExist(outcome)) {
+    return detail;
+  }
+  return Joined(detail, MayExistHint(Happened(outcome, target), target));
+}
+
+std::string CreateWithoutId(std::string_view detail, const CreateTarget& target) {
+  return Joined(detail, MayExistHint(Happened(sdk::core::operation::Outcome::kNoRecord, target), target));
+}
+
+std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarget& target) {
+  return Joined(detail, fmt::format("Look for the {} {} in {} before applying again, then {}", target.kind,
+                                    base::Quote(target.name), Where(target), Choices(target)));
+}
+
+std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target) {
+  return Joined(detail, fmt::format("The {0} {1} exists, and Terraform keeps it in the state as tainted: the next "
+                                    "apply deletes it and creates it again. If it turns out ready, keep it "
+                                    "instead:\n terraform untaint {2}.<name>",
+                                    target.kind, base::Quote(target.name), target.type));
 }
 
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {

@@ -116,10 +116,12 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state);
 
 // The object a create asks for, as the failure of that create names it: its
-// kind ("instance", "database", "user"), configured name, where it lives, and
-// its own part of the identifier `terraform import` takes: a name, or a
-// placeholder for what only the service knows ("<user_id>").
+// resource type, kind ("instance", "database", "user"), configured name,
+// where it lives, and its own part of the identifier `terraform import`
+// takes: a name, or a placeholder for what only the service knows
+// ("<user_id>").
 struct CreateTarget {
+  std::string type;  // "quorvexprivatepreview_postgrestarnalpha_user"
   std::string_view kind;
   std::string name;
   std::string projectId;
@@ -128,16 +130,29 @@ struct CreateTarget {
   std::string own;
 };
 
-// The detail of a failed create: `detail`, then what the outcome means for
-// the object (sdk::core::operation::Outcome). Where the object may exist
-// although Terraform got no word of it, what happened and how to take it in
-// or remove it; where the service refused its name as taken, how to take
-// that object in. Nothing where the service refused it otherwise.
-std::string CreateFailure(std::string detail, sdk::core::operation::Outcome outcome, const CreateTarget& target);
-
-// The create call failed: "Calling API: <its error>", and what that error
-// says of the object.
+// The create call failed: "Calling API: <its error>", then what that error
+// says of the object (sdk::core::operation::OutcomeOf). Where the object may
+// exist although Terraform got no word of it, what happened and how to take
+// it in or remove it; where the service refused its name as taken, how to
+// take that object in. Nothing where the service refused it otherwise.
 std::string CreateCallFailed(const base::Error& err, const CreateTarget& target);
+
+// The create was answered without the object's id, and `detail` (the
+// resource's own text) says only that: then what that means, and what to do.
+std::string CreateWithoutId(std::string_view detail, const CreateTarget& target);
+// The same where `detail` says already that the object might have been
+// created: then only what to do.
+std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarget& target);
+
+// A create failed after the object was made and written to the state (its
+// wait failed, timed out or was stopped, or what came after it): `detail`,
+// then that the object is kept as tainted, what the next apply does with it
+// and how to keep it instead.
+std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target);
+
+// The word as a POSIX shell reads it back: as it stands when it holds only
+// letters, digits and `_@%+=:,./-`, else in single quotes.
+std::string ShellWord(std::string_view word);
 
 // The field table of a model that extends a generated one by inheritance:
 // the generated attributes as its own, plus those of `extra`.

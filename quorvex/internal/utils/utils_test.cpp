@@ -57,7 +57,7 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   auto page = std::make_shared<oapierror::GenericOpenAPIError>(
       404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service",
       std::any());
-  page->NotTheService = true;
+  page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
   const base::Error web_page(std::move(page));
   // A 404 without the service's record, however it was made.
   const base::Error bare_not_found = oapierror::NewGenericOpenAPIError(404, "", "404 Not Found");

@@ -14,6 +14,20 @@
 
 namespace sdk::core::oapierror {
 
+// Who gave a reply, as its status, type and body tell.
+enum class Answerer : unsigned char {
+  kService,
+  // Something other than the service, in its place: a web page below 500
+  // (a server at a mistyped endpoint, a captive portal), a 404 without the
+  // service's error record, a success body the service would not send.
+  kNotTheService,
+  // A gateway or proxy on the way, which failed or could not reach the
+  // service: a status of 500 or more without the service's error record (a
+  // page, a text). It counts by its status as the service's own would, but
+  // says nothing of what the service did.
+  kGateway,
+};
+
 // What a service said when it refused a request. Operations return it as the
 // error itself (base::IsA finds it); callers that wrap it keep it reachable
 // for base::As. Immutable once made, so any thread may read it.
@@ -31,18 +45,15 @@ class GenericOpenAPIError : public base::ErrorNode {
   std::string ErrorMessage;
   // The decoded error record held by value (std::any_cast<T>(&Model)), or empty.
   std::any Model;
-  // A reply that something other than the service gave: a web page of any
-  // status, or a 404 without the service's error record (a server at a
-  // mistyped endpoint, a proxy, a captive portal). It says nothing of the
+  // Who answered: only the service's own answer says anything of the
   // object asked for (operation::ServiceError).
-  bool NotTheService = false;
-  // A web page of status 500 or more: a gateway or proxy on the way failed,
-  // or could not reach the service. It counts by its status as the
-  // service's own would, but says nothing of what the service did.
-  bool OnTheWay = false;
+  Answerer AnsweredBy = Answerer::kService;
   // What to check or do about it, as a sentence: the text ends with it,
   // after the body, so that the advice is read last.
   std::string Advice;
+  // Why the body did not read, where that made this error: the reader's
+  // own error, reachable by unwrapping.
+  base::Error ReadFailure;
 
   // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody),
   // without an empty message or a body of white space and its separator
@@ -53,6 +64,7 @@ class GenericOpenAPIError : public base::ErrorNode {
   // characters...]" (the bytes left out).
   std::string Error() const;
   std::string Message() const override { return Error(); }
+  const base::Error* Unwrap() const override { return ReadFailure ? &ReadFailure : nullptr; }
 
  private:
   // The masked body, or only the ends of it that the text shows.

@@ -27,10 +27,19 @@ std::string MediaType(const runtime::Response& response) {
   return std::string(base::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
 }
 
+// How every text names a reply without a type.
+constexpr std::string_view kNoContentType = "no Content-Type";
+
+// "text/plain", or "no Content-Type".
+std::string MediaOrNone(const runtime::Response& response) {
+  const std::string media = MediaType(response);
+  return media.empty() ? std::string(kNoContentType) : media;
+}
+
 // "typed text/plain", or "with no Content-Type".
 std::string Typed(const runtime::Response& response) {
   const std::string media = MediaType(response);
-  return media.empty() ? "with no Content-Type" : "typed " + media;
+  return media.empty() ? "with " + std::string(kNoContentType) : "typed " + media;
 }
 
 bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -94,16 +103,23 @@ std::string Answered(const Operation& op, const std::string& url, const runtime:
   return fmt::format("{}: {} {} answered {}", response.status, op.method, base::Quote(runtime::RedactedURL(url)), how);
 }
 
+// The error of a reply with its status, body and the call's secrets.
+std::shared_ptr<oapierror::GenericOpenAPIError> ReplyFailed(const Operation& op, const runtime::Response& response,
+                                                            std::string message, std::any model = {}) {
+  return std::make_shared<oapierror::GenericOpenAPIError>(
+      response.status_code, response.body, std::move(message), std::move(model),
+      jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
+}
+
 // The error of a reply that is not the service's answer (`how`: "with a web
-// page, not the service"): it names what was asked and the setting that
-// chose where to.
+// page, not the service"): it names what was asked, and advises to check
+// the setting that chose where to.
 base::Error NotTheService(const config::Configuration& cfg, const Operation& op, const std::string& url,
                           const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
-  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
-      response.status_code, response.body, fmt::format("{}; check {}", Answered(op, url, response, how), setting),
-      std::any(), jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
-  err->NotTheService = true;
+  auto err = ReplyFailed(op, response, Answered(op, url, response, how));
+  err->AnsweredBy = oapierror::Answerer::kNotTheService;
+  err->Advice = fmt::format("Check {}: this reply did not come from the service.", setting);
   return base::Error(std::move(err));
 }
 
@@ -111,11 +127,8 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 // not reach the service, and says so by its status as the service would; the
 // endpoint is not to blame (the requests before went through it).
 base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
-  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
-      response.status_code, response.body,
-      Answered(op, url, response, "with a web page from a gateway or proxy on the way"), std::any(),
-      jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
-  err->OnTheWay = true;
+  auto err = ReplyFailed(op, response, Answered(op, url, response, "with a web page from a gateway or proxy on the way"));
+  err->AnsweredBy = oapierror::Answerer::kGateway;
   return base::Error(std::move(err));
 }
 
@@ -135,13 +148,16 @@ std::string Unread(const runtime::Response& response) {
 // The error of a status of 300 or more. The service tells that what a
 // request names does not exist by a 404 carrying its error record; a 404
 // without one came from something else on the way, or from a service whose
-// record changed.
+// record changed. Its own failures carry the record too: a status of 500 or
+// more without it came from a gateway or proxy on the way (a text, another
+// server's JSON), whether or not the operation declares the status.
 base::Error Refused(const config::Configuration& cfg, const Operation& op, const std::string& url,
                     const runtime::Response& response, internal::ModelReader error,
                     internal::ModelReader validation) {
   std::string message = response.status;
   std::any model;
   std::string reason = "no error record is declared for it";
+  base::Error unread;
   internal::ModelReader read = nullptr;
   if (Listed(op.error_statuses, response.status_code)) {
     read = error;
@@ -152,6 +168,7 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
     if (base::Error err = read(response, model, message)) {
       message = err.Message();
       reason = Unread(response);
+      unread = err;
       model.reset();
     } else if (!model.has_value()) {
       reason = internal::BlankBody(response.body) ? "an empty body" : "JSON null";
@@ -160,27 +177,68 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (response.status_code == 404 && !model.has_value()) {
     return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(message), std::move(model),
-                                           {.names = op.secrets, .values = response.sent_secrets});
+  auto err = ReplyFailed(op, response, std::move(message), std::move(model));
+  err->ReadFailure = std::move(unread);
+  if (response.status_code >= 500 && !err->Model.has_value()) {
+    // Only asked who answered: an undeclared status keeps no record.
+    std::any own;
+    std::string unused;
+    const bool service = read == nullptr && !error(response, own, unused) && own.has_value();
+    if (!service) {
+      err->AnsweredBy = oapierror::Answerer::kGateway;
+    }
+  }
+  return base::Error(std::move(err));
 }
 
-// How a success body that is not blank falls short of what the service
-// sends: where no reply record follows, anything but JSON typed as JSON (a
-// sign-in text, markup, XML); where one does, a type that is neither JSON nor
-// XML. Empty when it does not.
-std::string NotAnAcknowledgement(const runtime::Response& response, bool record) {
+// What a success reply's body is expected to hold.
+enum class Expect : unsigned char { kRecord, kNothing };
+
+// How a success body falls short of what the service sends.
+enum class Unfit : unsigned char {
+  kFits,
+  kNotJSON,       // where nothing is expected: any but JSON (a sign-in text, markup, XML)
+  kUntypedJSON,   // JSON without a Content-Type
+  kMistypedJSON,  // JSON under a type that is no JSON type
+};
+
+// Where nothing is expected, only JSON typed as JSON fits; where a record
+// is, a type that is JSON or XML (its reader judges the rest). A blank body
+// fits either: a service or a proxy may pad an empty reply.
+Unfit Fit(const runtime::Response& response, Expect expect) {
   const std::string type = response.header.Get("Content-Type");
   const bool json_type = runtime::IsJSONType(type);
-  const bool taken = record ? json_type || runtime::IsXMLType(type) : json_type && IsJSON(response.body);
-  if (taken || internal::BlankBody(response.body)) {
-    return "";
+  bool fits = false;
+  switch (expect) {
+    case Expect::kRecord:
+      fits = json_type || runtime::IsXMLType(type);
+      break;
+    case Expect::kNothing:
+      fits = json_type && IsJSON(response.body);
+      break;
   }
-  const std::string media = MediaType(response);
+  if (fits || internal::BlankBody(response.body)) {
+    return Unfit::kFits;
+  }
   if (!json_type && IsJSON(response.body)) {
-    return media.empty() ? "with JSON but no Content-Type"
-                         : fmt::format("with a JSON body typed {} instead of a JSON type", media);
+    return MediaType(response).empty() ? Unfit::kUntypedJSON : Unfit::kMistypedJSON;
   }
-  return fmt::format("with a body that is not JSON ({}), not the service", media.empty() ? "no Content-Type" : media);
+  return Unfit::kNotJSON;
+}
+
+// The words of a verdict other than kFits.
+std::string HowUnfit(Unfit unfit, const runtime::Response& response) {
+  switch (unfit) {
+    case Unfit::kFits:
+      break;
+    case Unfit::kNotJSON:
+      return fmt::format("with a body that is not JSON ({}), not the service", MediaOrNone(response));
+    case Unfit::kUntypedJSON:
+      return "with JSON but " + std::string(kNoContentType);
+    case Unfit::kMistypedJSON:
+      return fmt::format("with a JSON body {} instead of a JSON type", Typed(response));
+  }
+  return "";
 }
 
 // "the user's record" for CreateUserRequest, "the users' record" for
@@ -207,26 +265,28 @@ std::string RecordDue(const Operation& op) {
   return "the " + words + (words.back() == 's' ? "' record" : "'s record");
 }
 
-// Reads a success body into the reply record; a body that holds no record
-// (blank, or JSON null) is an error as well, which names what was asked.
+// Reads a success body into the reply record. A body that holds no record
+// (blank, or JSON null) is an error as well, which names what was asked; a
+// body that does not read keeps the reader's error.
 base::Error ReadReply(const Operation& op, const std::string& url, const runtime::Response& response,
                       const internal::ReplyRecord& reply) {
-  std::string failure;
+  auto missing = [&](std::string_view with) {
+    return base::Error(ReplyFailed(op, response, Answered(op, url, response, fmt::format("{} where {} was due", with,
+                                                                                          RecordDue(op)))));
+  };
   if (internal::BlankBody(response.body)) {
-    failure = Answered(op, url, response, "with an empty body where " + RecordDue(op) + " was due");
-  } else {
-    internal::RecordReader reader(reply.info, reply.record, /*reply=*/true);
-    if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
-      failure = err.Message();
-    } else if (reader.null()) {
-      failure = Answered(op, url, response, "with JSON null where " + RecordDue(op) + " was due");
-    }
+    return missing("with an empty body");
   }
-  if (failure.empty()) {
-    return {};
+  internal::RecordReader reader(reply.info, reply.record);
+  if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
+    auto failed = ReplyFailed(op, response, err.Message());
+    failed->ReadFailure = err;
+    return base::Error(std::move(failed));
   }
-  return oapierror::NewGenericOpenAPIError(response.status_code, response.body, std::move(failure), {},
-                                           {.names = op.secrets, .values = response.sent_secrets});
+  if (reader.null()) {
+    return missing("with JSON null");
+  }
+  return {};
 }
 
 bool IsJSONNull(std::string_view body) {
@@ -246,7 +306,7 @@ namespace internal {
 bool BlankBody(std::string_view body) { return std::all_of(body.begin(), body.end(), IsJSONSpace); }
 
 base::Error RecordReader::ReadJSON(std::string_view body) {
-  if (reply_ && IsJSONNull(body)) {
+  if (IsJSONNull(body)) {
     null_ = true;
     return {};
   }
@@ -304,7 +364,8 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   // the request was carried out.
   if (!sent.ok() || sent.value().status_code < 100) {
     runtime::StoreHTTPResponse(call.ctx, nullptr);
-    return sent.ok() ? runtime::ExchangeFailed(op.method, url, base::New(std::string(kNoReply)), /*sent=*/true)
+    return sent.ok() ? runtime::ExchangeFailed(op.method, url, base::New(std::string(kNoReply)),
+                                               runtime::Delivery::kSent)
                      : sent.error();
   }
   runtime::Response received = std::move(sent).value();
@@ -315,10 +376,10 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   }
   auto response = std::make_shared<const runtime::Response>(std::move(received));
   runtime::StoreHTTPResponse(call.ctx, response);
-  // Cut short, the reply says nothing: the request went out, so the service
-  // may have acted on it.
+  // Cut short, the reply says nothing: the request reached the server, so
+  // the service may have acted on it.
   if (response->body_error) {
-    return runtime::ExchangeFailed(op.method, url, response->body_error, /*sent=*/true);
+    return runtime::ExchangeFailed(op.method, url, response->body_error, runtime::Delivery::kCutShort);
   }
   if (IsWebPage(*response)) {
     return response->status_code >= 500 ? GatewayPage(op, url, *response)
@@ -328,8 +389,9 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     return Refused(cfg, op, url, *response, error, validation);
   }
   // The body tells the service's "done" from a portal's or a proxy's 200.
-  if (std::string how = NotAnAcknowledgement(*response, reply != nullptr); !how.empty()) {
-    return NotTheService(cfg, op, url, *response, how);
+  if (const Unfit unfit = Fit(*response, reply != nullptr ? Expect::kRecord : Expect::kNothing);
+      unfit != Unfit::kFits) {
+    return NotTheService(cfg, op, url, *response, HowUnfit(unfit, *response));
   }
   if (reply != nullptr) {
     if (base::Error err = ReadReply(op, url, *response, *reply)) {
@@ -341,51 +403,80 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
 
 }  // namespace internal
 
-const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) {
-  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
-    if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
-      return nullptr;
-    }
-    if (const auto* api_err = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
-      return api_err;
-    }
-  }
-  return nullptr;
-}
-
-const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
-  const auto* api_err = ReplyError(err);
-  // A 404 is the service's answer only with its error record; the operations
-  // mark every other one, as every web page, at once.
-  if (api_err == nullptr || api_err->NotTheService || (api_err->StatusCode == 404 && !api_err->Model.has_value())) {
-    return nullptr;
-  }
-  return api_err;
-}
-
-Outcome OutcomeOf(const base::Error& err) {
+Answer AnswerOf(const base::Error& err) {
   for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
     if (const auto* exchange = base::IsA<runtime::ExchangeError>(*e)) {
-      return exchange->Sent() ? Outcome::kUnanswered : Outcome::kNotMade;
+      return {.delivery = exchange->delivery()};
     }
-    const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e);
-    if (reply == nullptr) {
-      continue;
+    if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
+      return {.delivery = runtime::Delivery::kSent, .reply = reply};
     }
-    if (reply->StatusCode == 502 || reply->StatusCode == 504 || reply->OnTheWay) {
-      return Outcome::kGateway;
-    }
-    if (reply->StatusCode >= 200 && reply->StatusCode < 300) {
-      return reply->NotTheService ? Outcome::kNotTheService : Outcome::kNoRecord;
-    }
-    return reply->StatusCode == 409 && !reply->NotTheService ? Outcome::kNameTaken : Outcome::kNotMade;
   }
-  return Outcome::kNotMade;
+  return {};
+}
+
+const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) { return AnswerOf(err).reply; }
+
+const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
+  const auto* reply = AnswerOf(err).reply;
+  // A 404 is the service's answer only with its error record; the operations
+  // mark every other one, as every web page, at once.
+  if (reply == nullptr || reply->AnsweredBy == oapierror::Answerer::kNotTheService ||
+      (reply->StatusCode == 404 && !reply->Model.has_value())) {
+    return nullptr;
+  }
+  return reply;
 }
 
 bool IsNotFound(const base::Error& err) {
   const auto* api_err = ServiceError(err);
   return api_err != nullptr && api_err->StatusCode == 404;
+}
+
+Outcome OutcomeOf(const base::Error& err) {
+  const Answer answer = AnswerOf(err);
+  if (answer.reply == nullptr) {
+    switch (answer.delivery) {
+      case runtime::Delivery::kNotSent:
+        return Outcome::kNotMade;
+      case runtime::Delivery::kSent:
+        return Outcome::kUnanswered;
+      case runtime::Delivery::kCutShort:
+        return Outcome::kCutShort;
+    }
+  }
+  const oapierror::GenericOpenAPIError& reply = *answer.reply;
+  switch (reply.AnsweredBy) {
+    case oapierror::Answerer::kNotTheService:
+      return Outcome::kNotTheService;
+    case oapierror::Answerer::kGateway:
+      return Outcome::kGateway;
+    case oapierror::Answerer::kService:
+      break;
+  }
+  if (reply.StatusCode >= 200 && reply.StatusCode < 300) {
+    return Outcome::kNoRecord;
+  }
+  if (reply.StatusCode >= 500) {
+    return Outcome::kServiceFailed;
+  }
+  return reply.StatusCode == 409 ? Outcome::kNameTaken : Outcome::kNotMade;
+}
+
+bool MayExist(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kNotMade:
+    case Outcome::kNameTaken:
+      return false;
+    case Outcome::kUnanswered:
+    case Outcome::kCutShort:
+    case Outcome::kServiceFailed:
+    case Outcome::kGateway:
+    case Outcome::kNotTheService:
+    case Outcome::kNoRecord:
+      return true;
+  }
+  return true;
 }
 
 }  // namespace sdk::core::operation

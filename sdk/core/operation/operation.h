@@ -62,19 +62,17 @@ struct Call {
 
 namespace internal {
 
-// A record as the runtime reads it: its own reader, or the lenient one. For
-// a reply, a body that is JSON null leaves the record absent (null() tells).
+// A reply's record as the runtime reads it: a body that is JSON null leaves
+// the record absent (null() tells).
 class RecordReader : public runtime::JsonReadable {
  public:
-  RecordReader(const jsonrecord::RecordInfo& info, void* record, bool reply = false)
-      : info_(info), record_(record), reply_(reply) {}
+  RecordReader(const jsonrecord::RecordInfo& info, void* record) : info_(info), record_(record) {}
   base::Error ReadJSON(std::string_view body) override;
   bool null() const { return null_; }
 
  private:
   const jsonrecord::RecordInfo& info_;
   void* record_;
-  bool reply_;
   bool null_ = false;
 };
 
@@ -104,7 +102,7 @@ base::Error ReadModel(const runtime::Response& response, std::any& model, std::s
     return {};
   }
   T record;
-  RecordReader reader(T::Info(), &record, /*reply=*/true);
+  RecordReader reader(T::Info(), &record);
   if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
     return err;
   }
@@ -145,21 +143,30 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 
 }  // namespace internal
 
-// The reply that `err` reports, whoever gave it: the GenericOpenAPIError of
-// its chain, unless a failed exchange holds it (a token endpoint's refusal,
-// met before the request went out). Ask it only for its status, where the
-// status alone decides: a gateway's 5xx page passes as the service's own 5xx
-// does, and a wait rides through either alike.
+// What an error says of the answer to the request that it ended, read by
+// one walk of its chain; every judgement below reads it. The first failed
+// exchange or reply on the way down decides: a reply inside a failed
+// exchange (a token endpoint's refusal, met before the request went out)
+// is another request's.
+struct Answer {
+  // How far the exchange got; kSent when a whole reply came.
+  runtime::Delivery delivery = runtime::Delivery::kNotSent;
+  // The reply, whoever gave it; none when no whole reply came.
+  const oapierror::GenericOpenAPIError* reply = nullptr;
+};
+Answer AnswerOf(const base::Error& err);
+
+// The reply that `err` reports, whoever gave it. Ask it only for its
+// status, where the status alone decides: a gateway's 5xx page passes as the
+// service's own 5xx does, and a wait rides through either alike.
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err);
 
-// The service's own answer in `err`: ReplyError, unless it is a web page of
-// a status below 500, a 404 without the service's error record (an empty
-// one, a proxy's text, another gateway's JSON) or a success body that the
-// service would not send (no JSON where no reply record follows, a type that
-// is neither JSON nor XML where one does). A page of 500 or more came from a
-// gateway or proxy on the way and counts by its status, as the service's
-// own 5xx does. Every judgement of what the service said of the object
-// (gone, not there yet, done) goes through here.
+// The service's own answer in `err`: ReplyError, unless something other
+// than the service gave it (a web page of a status below 500, a 404 without
+// the service's error record, a success body that the service would not
+// send). A gateway's or proxy's reply of 500 or more counts by its status,
+// as the service's own 5xx does. Every judgement of what the service said
+// of the object (gone, not there yet, done) goes through here.
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 
 // Whether the service says that what the request named does not exist: its
@@ -167,21 +174,25 @@ const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 bool IsNotFound(const base::Error& err);
 
 // What the error of a request that makes an object (a create) says of that
-// object. Only the service's own answer says that it was not made; where
-// the request may have reached the service and no answer of the service
-// tells, the object may exist.
+// object. Only the service's own refusal (its status below 500), or a
+// request that never reached the server, says that it was not made; the
+// service's 409 says that one of that name exists. Wherever the request may
+// have reached the service and no refusal of the service tells, the object
+// may exist.
 enum class Outcome : unsigned char {
-  kNotMade,        // the service refused it, or it never went out (no connection, no token)
+  kNotMade,        // the service refused it, or it never reached the server (no connection, TLS, tunnel, token)
   kNameTaken,      // the service refused it with 409: an object of that name exists
-  kUnanswered,     // it went out, and no whole reply came: closed, reset, timed out, cancelled
-  kGateway,        // a 502 or 504, whoever sent it, or a gateway's or proxy's page of 500 or more
-  kNotTheService,  // a success status from something that is not the service (a portal, a proxy)
-  kNoRecord,       // a success status without a record that names the object
+  kUnanswered,     // it reached the server, and no reply came: closed, reset, timed out, cancelled
+  kCutShort,       // a reply came, and its body was cut short
+  kServiceFailed,  // the service's own answer of 500 or more: it failed while handling the request
+  kGateway,        // 500 or more from a gateway or proxy on the way: a page, a text, another server's JSON
+  kNotTheService,  // a reply that is not the service's (a portal's page, a proxy's 200)
+  kNoRecord,       // the service's success status without a record that names the object
 };
 Outcome OutcomeOf(const base::Error& err);
 
 // Whether the object of a request that ended so may exist.
-constexpr bool MayExist(Outcome outcome) { return outcome >= Outcome::kUnanswered; }
+bool MayExist(Outcome outcome);
 
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>

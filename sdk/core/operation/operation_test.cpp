@@ -12,7 +12,7 @@ struct ServiceRecord {};
 
 base::Error WebPage(int status) {
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(status, "<html></html>", "page", std::any());
-  err->NotTheService = true;
+  err->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
   return base::Error(std::move(err));
 }
 
@@ -21,7 +21,8 @@ TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
   const base::Error refused = oapierror::NewGenericOpenAPIError(500, "{}");
   // A token endpoint's refusal reaches a service call inside the failed exchange.
   const base::Error tokenNotFound = base::MakeError<runtime::ExchangeError>(
-      "Delete \"https://x\": get new access token: 404", base::Wrap(notFound, "get new access token: %w"));
+      "Delete \"https://x\": get new access token: 404", base::Wrap(notFound, "get new access token: %w"),
+      runtime::Delivery::kNotSent);
   struct Case {
     const char* name;
     base::Error err;

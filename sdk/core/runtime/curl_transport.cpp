@@ -40,7 +40,15 @@ struct Exchange {
   bool too_large = false;
   bool over_budget = false;
   size_t announced = 0;  // the response's Content-Length
+  // The connection is ready for the request: connected, TLS set up, a
+  // proxy's tunnel open. Before that, the request reached no server.
+  bool ready = false;
 };
+
+int OnReady(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -181,6 +189,11 @@ class CurlTransport : public RoundTripper {
     }
     c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    // A proxy's answer to CONNECT is not the reply: a tunnel refused, or one
+    // that closed, would pass for the server's status.
+    c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c.easy_setopt(h, CURLOPT_PREREQFUNCTION, OnReady);
+    c.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
     c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
     c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -271,9 +284,10 @@ class CurlTransport : public RoundTripper {
       ex.response.body_error = cause;
       return std::move(ex.response);
     }
-    // Bytes of the request went out: the server may have acted on it.
-    long sent = 0;
-    if (c.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+    // The request went out on a connection to the server (libcurl counts a
+    // proxy's CONNECT among the bytes it sent, so they cannot tell): the
+    // server may have acted on it.
+    if (ex.ready) {
       return base::MakeError<UnansweredError>(cause);
     }
     return cause;

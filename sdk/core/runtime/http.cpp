@@ -81,6 +81,21 @@ std::string OperationName(std::string_view method) {
   return op;
 }
 
+// Whether the transport's error says that the request reached the server,
+// wherever a round tripper on the way put it. An exchange inside it (a
+// token's, before this request went out) is another request's.
+bool Reached(const base::Error& err) {
+  for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<ExchangeError>(*e) != nullptr) {
+      return false;
+    }
+    if (base::IsA<UnansweredError>(*e) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class ClientTimeoutError : public base::DeadlineExceededError {
  public:
   std::string Message() const override { return "context deadline exceeded (Client.Timeout exceeded)"; }
@@ -104,24 +119,20 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   }
   if (!result.ok()) {
     base::Error cause = result.error();
-    bool sent = false;
-    if (const auto* unanswered = base::IsA<UnansweredError>(cause)) {
-      sent = true;
-      cause = base::Error(*unanswered->Unwrap());
-    }
+    const Delivery delivery = Reached(cause) ? Delivery::kSent : Delivery::kNotSent;
     // Our own time limit, not the caller's context, ended the exchange.
     if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
         !outer.Done()) {
       cause = base::MakeError<ClientTimeoutError>();
     }
-    return ExchangeFailed(method, url, std::move(cause), sent);
+    return ExchangeFailed(method, url, std::move(cause), delivery);
   }
   return result;
 }
 
-base::Error ExchangeFailed(std::string_view method, std::string_view url, base::Error cause, bool sent) {
+base::Error ExchangeFailed(std::string_view method, std::string_view url, base::Error cause, Delivery delivery) {
   std::string message = OperationName(method) + " " + base::Quote(RedactedURL(url)) + ": " + cause.Message();
-  return base::MakeError<ExchangeError>(std::move(message), std::move(cause), sent);
+  return base::MakeError<ExchangeError>(std::move(message), std::move(cause), delivery);
 }
 
 std::string RedactedURL(std::string_view url) {

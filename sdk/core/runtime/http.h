@@ -106,10 +106,10 @@ class RoundTripper {
 // is sent as is, and the request's context bounds the exchange.
 std::shared_ptr<RoundTripper> DefaultTransport();
 
-// What a transport gives back when the exchange failed after some of the
-// request went out and before a reply came (the connection closed or reset,
-// a time-out, a cancel): the server may have carried it out. Its text is its
-// cause's; HTTPClient::Do takes it off and marks its ExchangeError instead.
+// What a transport gives back when the exchange failed after the request
+// reached the server and before a reply came (the connection closed or
+// reset, a time-out, a cancel): the server may have carried it out. Its text
+// is its cause's; HTTPClient::Do reads it into its ExchangeError's Delivery.
 class UnansweredError : public base::ErrorNode {
  public:
   explicit UnansweredError(base::Error cause) : cause_(std::move(cause)) {}
@@ -120,31 +120,39 @@ class UnansweredError : public base::ErrorNode {
   base::Error cause_;
 };
 
-// An exchange that brought no reply from the server it asked, read like
-// `Post "https://host/token": <cause>`. What it holds is no answer of that
-// server, even a service error: a token endpoint's refusal, met before the
-// request could be sent, comes back inside one.
+// How far a failed exchange got, and so whether the server may have acted
+// on the request.
+enum class Delivery : unsigned char {
+  // It failed before the request reached the server: to resolve, connect,
+  // set up TLS, open a proxy's tunnel or get a token.
+  kNotSent,
+  // The request reached the server and no reply came.
+  kSent,
+  // A reply came, and its body was cut short.
+  kCutShort,
+};
+
+// An exchange that brought no whole reply from the server it asked, read
+// like `Post "https://host/token": <cause>`. What it holds is no answer of
+// that server, even a service error: a token endpoint's refusal, met before
+// the request could be sent, comes back inside one.
 class ExchangeError : public base::ErrorNode {
  public:
-  ExchangeError(std::string message, base::Error cause, bool sent = false)
-      : message_(std::move(message)), cause_(std::move(cause)), sent_(sent) {}
+  ExchangeError(std::string message, base::Error cause, Delivery delivery)
+      : message_(std::move(message)), cause_(std::move(cause)), delivery_(delivery) {}
   std::string Message() const override { return message_; }
   const base::Error* Unwrap() const override { return &cause_; }
-  // Whether the request went out, in part or whole, before the exchange
-  // failed (UnansweredError): then nothing says whether the server acted on
-  // it. Not when it failed before: to resolve, connect, set up TLS or get a
-  // token.
-  bool Sent() const { return sent_; }
+  Delivery delivery() const { return delivery_; }
 
  private:
   std::string message_;
   base::Error cause_;
-  bool sent_;
+  Delivery delivery_;
 };
 
 // The ExchangeError of a `method` request to `url` that failed with `cause`:
 // `Post "https://host/token": <cause>`, the URL redacted.
-base::Error ExchangeFailed(std::string_view method, std::string_view url, base::Error cause, bool sent);
+base::Error ExchangeFailed(std::string_view method, std::string_view url, base::Error cause, Delivery delivery);
 
 // A client over a transport with an optional time limit per request
 // (zero: none, only the request's context bounds it).

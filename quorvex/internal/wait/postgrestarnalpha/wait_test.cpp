@@ -50,7 +50,8 @@ Reply<T> Status(int64_t code) {
   if (code == kTokenEndpoint404) {
     return {nullptr, base::MakeError<sdk::core::runtime::ExchangeError>(
                          "Get \"https://api/x\": get new access token: status 404",
-                         base::Wrap(Refusal(404), "get new access token: %w"))};
+                         base::Wrap(Refusal(404), "get new access token: %w"),
+                         sdk::core::runtime::Delivery::kNotSent)};
   }
   if (code == kForeign404) {
     return {nullptr, NewGenericOpenAPIError(404, "", "404 Not Found: no record")};
@@ -59,7 +60,7 @@ Reply<T> Status(int64_t code) {
     const int64_t status = -1000 - code;
     auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
         status, "<html></html>", std::to_string(status) + ": GET answered with a web page", std::any());
-    page->NotTheService = true;
+    page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
     return {nullptr, base::Error(std::move(page))};
   }
   return {nullptr, Refusal(code)};

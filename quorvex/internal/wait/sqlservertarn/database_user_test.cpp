@@ -240,7 +240,7 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   auto page = [](int status) {
     auto err = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
         status, "<html></html>", "page " + std::to_string(status), std::any());
-    err->NotTheService = true;
+    err->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
     return base::Error(std::move(err));
   };
   const std::string token = "Get \"https://api/x\": get new access token: status 404";
@@ -254,7 +254,8 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   } cases[] = {
       {"a token endpoint's 404",
        base::MakeError<sdk::core::runtime::ExchangeError>(
-           token, base::Wrap(Status<api::GetUserResponse>(404).err, "get new access token: %w")),
+           token, base::Wrap(Status<api::GetUserResponse>(404).err, "get new access token: %w"),
+           sdk::core::runtime::Delivery::kNotSent),
        "found non-GenericOpenApiError: " + convert + token,
        "found non-GenericOpenApiError: get database - " + convert + token,
        "found non-GenericOpenApiError: wait (list users) " + convert + token},

@@ -54,13 +54,14 @@ base::Error Failure(int code, bool transport) {
   if (code == kTokenEndpoint404) {
     // A token renewal refused by the token endpoint, met before the read went out.
     return base::MakeError<sdk::core::runtime::ExchangeError>(
-        kTokenText, base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"));
+        kTokenText, base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"),
+        sdk::core::runtime::Delivery::kNotSent);
   }
   if (code <= Page(100)) {
     const int status = -1000 - code;
     auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
         status, "<html></html>", "page " + std::to_string(status), std::any());
-    page->NotTheService = true;
+    page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
     return base::Error(std::move(page));
   }
   if (code == kBare404) {

@@ -362,8 +362,7 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
   enum Answer { kGone, kNotTheService, kRefused, kDone };
   const std::string get = "GET \"" + service.URL() + kOnInstance + "\" answered ";
   const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
-  const std::string check = "; check postgrestarn_custom_endpoint";
-  const std::string page = "with a web page, not the service" + check;
+  const std::string page = "with a web page, not the service";
   const std::string gateway = "with a web page from a gateway or proxy on the way";
   const std::string noRecord = "without the service's error record (";
   const std::string noJSON = "with a body that is not JSON (";
@@ -385,31 +384,31 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"an error record in XML", false, 404,
        "<Error><code>404</code><message>m</message><traceId>t</traceId><type>x</type></Error>", "application/xml",
        kNotTheService,
-       "404 Not Found: " + get + noRecord + "XML of another shape)" + check},
+       "404 Not Found: " + get + noRecord + "XML of another shape)"},
       {"the record with a member more", false, 404,
        R"({"code":404,"message":"m","traceId":"t","type":"x","hint":"h"})", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "JSON of another shape)" + check},
+       "404 Not Found: " + get + noRecord + "JSON of another shape)"},
       {"an empty 404 with no type", false, 404, "", "", kNotTheService,
-       "404 Not Found: " + get + noRecord + "an empty body)" + check},
+       "404 Not Found: " + get + noRecord + "an empty body)"},
       {"an empty 404 typed JSON", true, 404, "", "application/json", kNotTheService,
-       "404 Not Found: " + del + noRecord + "an empty body)" + check},
+       "404 Not Found: " + del + noRecord + "an empty body)"},
       {"an empty 404 typed HTML", true, 404, "", "text/html", kNotTheService,
-       "404 Not Found: " + del + noRecord + "an empty body)" + check},
+       "404 Not Found: " + del + noRecord + "an empty body)"},
       {"JSON null", false, 404, "null", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "JSON null)" + check},
+       "404 Not Found: " + get + noRecord + "JSON null)"},
       {"a web server's plain 404", false, 404, "404 page not found", "text/plain; charset=utf-8", kNotTheService,
-       "404 Not Found: " + get + noRecord + "a body typed text/plain)" + check},
+       "404 Not Found: " + get + noRecord + "a body typed text/plain)"},
       {"a 404 typed JSON that is not JSON", false, 404, "not found", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "a body typed application/json that is not JSON)" + check},
+       "404 Not Found: " + get + noRecord + "a body typed application/json that is not JSON)"},
       {"a blank 404 typed JSON", false, 404, " \r\n", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "an empty body)" + check},
+       "404 Not Found: " + get + noRecord + "an empty body)"},
       {"a gateway's JSON of another shape", true, 404, R"({"message":"no Route matched with those values"})",
        "application/json", kNotTheService,
-       "404 Not Found: " + del + noRecord + "JSON of another shape)" + check},
+       "404 Not Found: " + del + noRecord + "JSON of another shape)"},
       {"a record cut short", false, 404, R"({"code":404,"message":"gone"})", "application/json", kNotTheService,
-       "404 Not Found: " + get + noRecord + "JSON of another shape)" + check},
+       "404 Not Found: " + get + noRecord + "JSON of another shape)"},
       {"XML that is no page", false, 404, "<htmlish/>", "application/xml", kNotTheService,
-       "404 Not Found: " + get + noRecord + "XML of another shape)" + check},
+       "404 Not Found: " + get + noRecord + "XML of another shape)"},
       {"text/html", false, 404, "Not Found", "text/html", kNotTheService, "404 Not Found: " + get + page},
       {"text/html with a charset", false, 404, "<p>gone</p>", "Text/HTML; charset=utf-8", kNotTheService,
        "404 Not Found: " + get + page},
@@ -437,24 +436,24 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
        "200 OK: " + get + page},
       {"a sign-in text to a delete", true, 200, "Please sign in to continue.", "text/plain", kNotTheService,
-       "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+       "200 OK: " + del + noJSON + "text/plain), not the service"},
       // The loopback server types an untyped body text/plain.
       {"a head without a type to a delete", true, 200, "<head><title>Portal</title></head>", "", kNotTheService,
-       "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+       "200 OK: " + del + noJSON + "text/plain), not the service"},
       {"a body typed text/plain to a delete", true, 200, "<body>Sign in</body>", "Text/Plain; charset=utf-8",
-       kNotTheService, "200 OK: " + del + noJSON + "text/plain), not the service" + check},
+       kNotTheService, "200 OK: " + del + noJSON + "text/plain), not the service"},
       {"a page typed text/htm to a delete", true, 202, "<p>Accepted by the portal</p>", "text/htm", kNotTheService,
-       "202 Accepted: " + del + noJSON + "text/htm), not the service" + check},
+       "202 Accepted: " + del + noJSON + "text/htm), not the service"},
       {"XML to a delete", true, 200, "<ok/>", "application/xml", kNotTheService,
-       "200 OK: " + del + noJSON + "application/xml), not the service" + check},
+       "200 OK: " + del + noJSON + "application/xml), not the service"},
       {"JSON that does not read to a delete", true, 200, "{\"ok\":", "application/json", kNotTheService,
-       "200 OK: " + del + noJSON + "application/json), not the service" + check},
+       "200 OK: " + del + noJSON + "application/json), not the service"},
       {"JSON typed text/plain to a delete", true, 200, R"({"status":"DELETED"})", "text/plain", kNotTheService,
-       "200 OK: " + del + "with a JSON body typed text/plain instead of a JSON type" + check},
+       "200 OK: " + del + "with a JSON body typed text/plain instead of a JSON type"},
       {"a sign-in text to a read", false, 200, "Please sign in to continue.", "text/plain", kNotTheService,
-       "200 OK: " + get + noJSON + "text/plain), not the service" + check},
+       "200 OK: " + get + noJSON + "text/plain), not the service"},
       {"JSON typed text/plain to a read", false, 200, "{}", "text/plain", kNotTheService,
-       "200 OK: " + get + "with a JSON body typed text/plain instead of a JSON type" + check},
+       "200 OK: " + get + "with a JSON body typed text/plain instead of a JSON type"},
       {"the service's refusal", false, 500, R"({"code":500,"message":"m","traceId":"t","type":"x"})",
        "application/json", kRefused, "500 Internal Server Error"},
       {"the service's 502", true, 502, R"({"code":502,"message":"m","traceId":"t","type":"x"})", "application/json",
@@ -484,7 +483,11 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
     EXPECT_EQ(e->StatusCode, c.status);
     EXPECT_EQ(e->Body, c.body);
     EXPECT_EQ(e->ErrorMessage, c.message);
-    EXPECT_EQ(e->NotTheService, c.answer == kNotTheService);
+    EXPECT_EQ(e->AnsweredBy == core::oapierror::Answerer::kNotTheService, c.answer == kNotTheService);
+    // What to do comes last, after the body.
+    EXPECT_EQ(e->Advice, c.answer == kNotTheService
+                             ? "Check postgrestarn_custom_endpoint: this reply did not come from the service."
+                             : "");
     EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer == kGone || c.answer == kRefused);
     // A wait's gateway rule asks the status only: a page of 502 passes as the service's 502.
     EXPECT_EQ(core::operation::ReplyError(err), e);
@@ -492,11 +495,13 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
 }
 
 // A failed create leaves its object's fate open when the request may have
-// reached the service and no answer of the service says what it did: no
-// answer after it went out, a gateway's 502 or 504 or its 5xx page, a success
-// that names nothing. The service's own refusal, and a request that never
-// went out, made nothing; its 409 says the name is taken. The create goes
-// out once whatever happens, also over a connection that served before.
+// reached the service and no refusal of the service says what it did: no
+// answer after it reached the server, a body cut short, any status of 500
+// or more (the service's own failure, or a gateway's page or text), a reply
+// that is not the service's, a success that names nothing. The service's
+// own refusal, and a request that never reached the server, made nothing;
+// its 409 says the name is taken. The create goes out once whatever
+// happens, also over a connection that served before.
 TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
@@ -526,24 +531,36 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
                     .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
                     .Execute());
   };
-  const std::string record = R"({"code":400,"message":"bad","traceId":"t","type":"x"})";
+  auto record = [](int code) {
+    return R"({"code":)" + std::to_string(code) + R"(,"message":"bad","traceId":"t","type":"x"})";
+  };
   const std::string page = "<html><body>Gateway</body></html>";
   struct Case {
     const char* name;
     std::string reply;
     Outcome outcome;
   } cases[] = {
-      {"the service's 400", Raw::Reply("400 Bad Request", "application/json", record), Outcome::kNotMade},
-      {"the service's 500", Raw::Reply("500 Internal Server Error", "application/json", record), Outcome::kNotMade},
-      {"a 503 that is no page", Raw::Reply("503 Service Unavailable", "text/plain", "no healthy upstream"),
-       Outcome::kNotMade},
-      {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), Outcome::kNotMade},
-      {"the service's 409", Raw::Reply("409 Conflict", "application/json", record), Outcome::kNameTaken},
-      {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), Outcome::kNotMade},
+      {"the service's 400", Raw::Reply("400 Bad Request", "application/json", record(400)), Outcome::kNotMade},
+      {"the service's 409", Raw::Reply("409 Conflict", "application/json", record(409)), Outcome::kNameTaken},
+      // 500 is declared for the create, 502 and 503 are not: the record tells who answered all the same.
+      {"the service's 500", Raw::Reply("500 Internal Server Error", "application/json", record(500)),
+       Outcome::kServiceFailed},
+      {"the service's 502", Raw::Reply("502 Bad Gateway", "application/json", record(502)), Outcome::kServiceFailed},
+      {"the service's 503", Raw::Reply("503 Service Unavailable", "application/json", record(503)),
+       Outcome::kServiceFailed},
+      {"a proxy's 503 text",
+       Raw::Reply("503 Service Unavailable", "text/plain",
+                  "upstream connect error or disconnect/reset before headers. reset reason: connection termination"),
+       Outcome::kGateway},
+      {"a 502 of another JSON", Raw::Reply("502 Bad Gateway", "application/json", R"({"message":"Bad Gateway"})"),
+       Outcome::kGateway},
+      {"a blank 500", Raw::Reply("500 Internal Server Error", "application/json", ""), Outcome::kGateway},
       {"a 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page), Outcome::kGateway},
-      {"a 502 in JSON", Raw::Reply("502 Bad Gateway", "application/json", record), Outcome::kGateway},
       {"a 503 page", Raw::Reply("503 Service Unavailable", "", page), Outcome::kGateway},
       {"a 500 page", Raw::Reply("500 Internal Server Error", "text/html", page), Outcome::kGateway},
+      // Only the service's own 4xx refuses.
+      {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), Outcome::kNotTheService},
+      {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), Outcome::kNotTheService},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
       {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
       {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
@@ -555,7 +572,7 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
       {"closed after the request", "", Outcome::kUnanswered},
       {"a reply cut short", "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 90\r\n"
                             "Connection: close\r\n\r\n{\"id\":",
-       Outcome::kUnanswered},
+       Outcome::kCutShort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -623,7 +640,8 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   struct NoToken : core::runtime::RoundTripper {
     base::Result<core::runtime::Response> RoundTrip(core::runtime::Request) override {
       return base::Wrap(core::runtime::ExchangeFailed("POST", "http://127.0.0.1:9/token",
-                                                      base::New("Empty reply from server"), /*sent=*/true),
+                                                      base::New("Empty reply from server"),
+                                                      core::runtime::Delivery::kSent),
                         "get new access token: %w");
     }
   };
@@ -633,6 +651,55 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   EXPECT_EQ(core::operation::OutcomeOf(create(*tokenless.value()->DefaultAPI(), base::Context::Background())),
             Outcome::kNotMade);
   EXPECT_EQ(server.Seen().size(), before);
+}
+
+// Through a proxy, the request reaches the server only once the proxy's
+// tunnel and TLS inside it stand: a proxy that refuses CONNECT, closes after
+// it, or a tunnel where TLS fails, sent nothing of the create.
+TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
+  using core::operation::Outcome;
+  using Raw = core::runtime::testutil::RawServer;
+  std::mutex mu;
+  std::string answer;  // guarded by mu
+  Raw proxy([&](const Raw::Request&) {
+    std::lock_guard lock(mu);
+    return answer;
+  });
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+      {"closed after CONNECT", ""},
+      // What follows the tunnel's 200 is no TLS server's hello.
+      {"TLS fails in the tunnel", "HTTP/1.1 200 Connection established\r\n\r\nthis is no TLS\r\n\r\n"},
+  };
+  // libcurl takes the proxy from the environment for every transfer.
+  using core::runtime::testutil::ScopedEnv;
+  const ScopedEnv https_proxy("https_proxy", proxy.URL());
+  const ScopedEnv no_proxy("no_proxy", std::nullopt);
+  const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  auto client = NewAPIClient({core::config::WithEndpoint("https://127.0.0.1:9"),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      answer = c.answer;
+    }
+    const size_t before = proxy.Seen().size();
+    base::Error err = Done(client.value()
+                               ->DefaultAPI()
+                               ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                               .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                               .Execute());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+    const auto seen = proxy.Seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().method, "CONNECT");
+  }
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {

@@ -26,6 +26,7 @@ extern const std::string_view kPlanModifiersYAML;
 namespace {
 
 constexpr const char* kCreateSummary = "[database CREATE] error";
+constexpr std::string_view kTypeSuffix = "_postgrestarnalpha_database";
 
 base::Context WithAddress(const base::Context& ctx, const std::string& projectId, const std::string& instanceId,
                           const std::string& region) {
@@ -46,7 +47,7 @@ class databaseResource : public resource::Resource,
  public:
   void Metadata(const base::Context& ctx, const resource::MetadataRequest& req,
                 resource::MetadataResponse& resp) override {
-    resp.TypeName = req.ProviderTypeName + "_postgrestarnalpha_database";
+    resp.TypeName = req.ProviderTypeName + std::string(kTypeSuffix);
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
@@ -90,8 +91,9 @@ class databaseResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{"database", internal::utils::Content(model.Name), projectId, region,
-                                               instanceId, "<database_id>"};
+    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "database",
+                                               internal::utils::Content(model.Name), projectId, region, instanceId,
+                                               "<database_id>"};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(*payload)
@@ -101,11 +103,11 @@ class databaseResource : public resource::Resource,
                            internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
-    if (created.value() == nullptr) {
-      core::LogAndAddError(
-          ctx, resp.Diagnostics, kCreateSummary,
-          internal::utils::CreateFailure("API didn't return database Id. A database might although have been created",
-                                         sdk::core::operation::Outcome::kNoRecord, target));
+    // The service numbers its databases from 1: an id of 0 names none.
+    if (created.value()->Id == 0) {
+      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
+                           internal::utils::CreateWithoutIdMightExist(
+                               "API didn't return database Id. A database might although have been created", target));
       return;
     }
     const int64_t databaseId = created.value()->Id;
@@ -126,12 +128,14 @@ class databaseResource : public resource::Resource,
                                                       databaseId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
-                           "Getting database details after creation: " + waited.err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, kCreateSummary,
+          internal::utils::CreateLeftTainted("Getting database details after creation: " + waited.err.Message(), target));
       return;
     }
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "map resource fields: " + err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
+                           internal::utils::CreateLeftTainted("map resource fields: " + err.Message(), target));
       return;
     }
     resp.Diagnostics.Append(resp.State.Set(model));

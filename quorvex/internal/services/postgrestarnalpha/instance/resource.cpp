@@ -32,6 +32,8 @@ extern const std::string_view kPlanModifiersYAML;
 
 namespace {
 
+constexpr std::string_view kTypeSuffix = "_postgrestarnalpha_instance";
+
 struct InstanceResourceIdentityModel {
   types::String ProjectID;
   types::String Region;
@@ -57,7 +59,7 @@ class instanceResource : public resource::Resource,
  public:
   void Metadata(const base::Context& ctx, const resource::MetadataRequest& req,
                 resource::MetadataResponse& resp) override {
-    resp.TypeName = req.ProviderTypeName + "_postgrestarnalpha_instance";
+    resp.TypeName = req.ProviderTypeName + std::string(kTypeSuffix);
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
@@ -123,8 +125,9 @@ class instanceResource : public resource::Resource,
       return;
     }
     auto payload = modelToCreateInstancePayload(acl, model.Replicas, model);
-    const internal::utils::CreateTarget target{"instance", internal::utils::Content(model.Name), projectId, region,
-                                               "", "<instance_id>"};
+    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "instance",
+                                               internal::utils::Content(model.Name), projectId, region, "",
+                                               "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(payload).Execute();
     if (!created.ok()) {
@@ -132,10 +135,9 @@ class instanceResource : public resource::Resource,
       return;
     }
     ctx = core::LogResponse(ctx);
-    if (created.value() == nullptr || created.value()->Id.empty()) {
+    if (created.value()->Id.empty()) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           internal::utils::CreateFailure("could not find instance id in response",
-                                                          sdk::core::operation::Outcome::kNoRecord, target));
+                           internal::utils::CreateWithoutId("could not find instance id in response", target));
       return;
     }
     const std::string instanceId = created.value()->Id;
@@ -155,15 +157,18 @@ class instanceResource : public resource::Resource,
     auto waited = waiters::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Wait handler error: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
+                           internal::utils::CreateLeftTainted("Wait handler error: " + waited.err.Message(), target));
       return;
     }
     if (waited.record == nullptr) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Wait handler error: no instance returned");
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
+                           internal::utils::CreateLeftTainted("Wait handler error: no instance returned", target));
       return;
     }
     if (base::Error err = mapGetInstanceResponseToModel(ctx, model, *waited.record)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance", "Error creating model: " + err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
+                           internal::utils::CreateLeftTainted("Error creating model: " + err.Message(), target));
       return;
     }
     resp.Diagnostics.Append(resp.State.Set(model));

@@ -32,6 +32,8 @@ extern const std::string_view kPlanModifiersYAML;
 
 namespace {
 
+constexpr std::string_view kTypeSuffix = "_postgrestarnalpha_user";
+
 UserResourceIdentityModel Identity(const clientArg& arg) {
   return {types::StringValue(arg.projectID), types::StringValue(arg.region), types::StringValue(arg.instanceID),
           types::Int64Value(arg.userID)};
@@ -51,7 +53,7 @@ class userResource : public resource::Resource,
  public:
   void Metadata(const base::Context& ctx, const resource::MetadataRequest& req,
                 resource::MetadataResponse& resp) override {
-    resp.TypeName = req.ProviderTypeName + "_postgrestarnalpha_user";
+    resp.TypeName = req.ProviderTypeName + std::string(kTypeSuffix);
   }
 
   void Schema(const base::Context& ctx, const resource::SchemaRequest& req, resource::SchemaResponse& resp) override {
@@ -113,8 +115,9 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{"user", internal::utils::Content(model.Name), arg.projectID,
-                                               arg.region, arg.instanceID, "<user_id>"};
+    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "user",
+                                               internal::utils::Content(model.Name), arg.projectID, arg.region,
+                                               arg.instanceID, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, arg.projectID, arg.region, arg.instanceID)
                        .CreateUserRequestPayload(*payload)
@@ -123,10 +126,10 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
-    if (created.value() == nullptr || created.value()->Id == 0) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           internal::utils::CreateFailure("API didn't return user Id. A user might have been created",
-                                                          sdk::core::operation::Outcome::kNoRecord, target));
+    if (created.value()->Id == 0) {
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, summary,
+          internal::utils::CreateWithoutIdMightExist("API didn't return user Id. A user might have been created", target));
       return;
     }
     const api::CreateUserResponse& answer = *created.value();
@@ -152,17 +155,22 @@ class userResource : public resource::Resource,
                                                   arg.instanceID, arg.userID)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "create user", "Instance creation waiting: " + waited.err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, "create user",
+          internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id == 0) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "create user", "Instance creation waiting: returned id is nil");
+      core::LogAndAddError(ctx, resp.Diagnostics, "create user",
+                           internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
       return;
     }
     if (waited.record->Id != arg.userID) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, "create user",
-          fmt::format("Instance creation waiting: returned id is wrong: {} - {}", waited.record->Id, arg.userID));
+          internal::utils::CreateLeftTainted(
+              fmt::format("Instance creation waiting: returned id is wrong: {} - {}", waited.record->Id, arg.userID),
+              target));
       return;
     }
     if (model.Roles.IsUnknown()) {

@@ -191,7 +191,8 @@ class databaseResource : public resource::Resource,
       }
     }
     // A database is imported by its name, which the configuration gives.
-    const quorvex::internal::utils::CreateTarget target{"database", name, projectId, region, instanceId, name};
+    const quorvex::internal::utils::CreateTarget target{core::TypeName(kDatabase.typeSuffix[G]), "database", name,
+                                                        projectId, region, instanceId, name};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(payload)
@@ -201,11 +202,10 @@ class databaseResource : public resource::Resource,
                            quorvex::internal::utils::CreateCallFailed(created.error(), target));
       return;
     }
-    if (created.value() == nullptr || created.value()->Id == 0) {
+    if (created.value()->Id == 0) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
-                           quorvex::internal::utils::CreateFailure(
-                               "API didn't return database Id. A database might have been created",
-                               sdk::core::operation::Outcome::kNoRecord, target));
+                           quorvex::internal::utils::CreateWithoutIdMightExist(
+                               "API didn't return database Id. A database might have been created", target));
       return;
     }
     const int64_t databaseId = created.value()->Id;
@@ -225,11 +225,14 @@ class databaseResource : public resource::Resource,
     auto waited = Waits::CreateDatabaseWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId, name)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Database creation waiting: " + waited.err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, summary,
+          quorvex::internal::utils::CreateLeftTainted("Database creation waiting: " + waited.err.Message(), target));
       return;
     }
     if (auto mismatch = createdMismatch(G, *waited.record, databaseId, model)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, *mismatch);
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::CreateLeftTainted(*mismatch, target));
       return;
     }
     std::shared_ptr<typename Api::GetDatabaseResponse> record = waited.record;
@@ -237,14 +240,16 @@ class databaseResource : public resource::Resource,
       auto fetched = client->DefaultAPI()->GetDatabaseRequest(ctx, projectId, region, instanceId, name).Execute();
       if (!fetched.ok()) {
         core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
-                             "Getting database details after creation: " + fetched.error().Message());
+                             quorvex::internal::utils::CreateLeftTainted(
+                                 "Getting database details after creation: " + fetched.error().Message(), target));
         return;
       }
       record = std::move(fetched).value();
     }
     if (base::Error err = mapResourceFields(G, record.get(), &model, region)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "Error creating database",
-                           "Processing API payload: " + err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, "Error creating database",
+          quorvex::internal::utils::CreateLeftTainted("Processing API payload: " + err.Message(), target));
       return;
     }
     resp.Diagnostics.Append(resp.State.Set(model));

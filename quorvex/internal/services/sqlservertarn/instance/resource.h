@@ -108,8 +108,9 @@ class instanceResource : public framework::resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{"instance", internal::utils::Content(model.Name), projectId, region,
-                                               "", "<instance_id>"};
+    const internal::utils::CreateTarget target{core::TypeName(kInstance.typeSuffix[G]), "instance",
+                                               internal::utils::Content(model.Name), projectId, region, "",
+                                               "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(*payload).Execute();
     if (!created.ok()) {
@@ -117,9 +118,8 @@ class instanceResource : public framework::resource::Resource,
       return;
     }
     ctx = core::LogResponse(ctx);
-    if (created.value() == nullptr || created.value()->Id.empty()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           internal::utils::CreateFailure("", sdk::core::operation::Outcome::kNoRecord, target));
+    if (created.value()->Id.empty()) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, internal::utils::CreateWithoutId("", target));
       return;
     }
     const InstanceAddress at{projectId, region, created.value()->Id};
@@ -139,15 +139,18 @@ class instanceResource : public framework::resource::Resource,
     auto waited = Waits::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), at.projectId, at.region, at.instanceId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id.empty()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: returned id is nil");
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
       return;
     }
     if (base::Error err = mapResponseToModel(ctx, *waited.record, model, resp.Diagnostics)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "processing API payload: " + err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::CreateLeftTainted("processing API payload: " + err.Message(), target));
       return;
     }
     resp.Diagnostics.Append(resp.State.Set(model));

@@ -150,8 +150,9 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const quorvex::internal::utils::CreateTarget target{"user", quorvex::internal::utils::Content(model.Username),
-                                                        projectId, region, instanceId, "<user_id>"};
+    const quorvex::internal::utils::CreateTarget target{core::TypeName(kUser.typeSuffix[G]), "user",
+                                                        quorvex::internal::utils::Content(model.Username), projectId,
+                                                        region, instanceId, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, projectId, region, instanceId)
                        .CreateUserRequestPayload(*payload)
@@ -162,11 +163,10 @@ class userResource : public resource::Resource,
       return;
     }
     ctx = core::LogResponse(ctx);
-    if (created.value() == nullptr || created.value()->Id == 0) {
+    if (created.value()->Id == 0) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           quorvex::internal::utils::CreateFailure(
-                               "API didn't return user Id. A user might have been created",
-                               sdk::core::operation::Outcome::kNoRecord, target));
+                           quorvex::internal::utils::CreateWithoutIdMightExist(
+                               "API didn't return user Id. A user might have been created", target));
       return;
     }
     const int64_t userId = created.value()->Id;
@@ -183,7 +183,9 @@ class userResource : public resource::Resource,
     base::Error mapped = mapFieldsCreate(G, created.value().get(), &model, region);
     resp.Diagnostics.Append(resp.State.Set(model));
     if (mapped) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + mapped.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, summary,
+          quorvex::internal::utils::CreateLeftTainted("Processing API payload: " + mapped.Message(), target));
       return;
     }
     if (resp.Diagnostics.HasError()) {
@@ -194,15 +196,21 @@ class userResource : public resource::Resource,
     auto waited = Waits::CreateUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region, userId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "create user", "Instance creation waiting: " + waited.err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, "create user",
+          quorvex::internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id == 0) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "create user", "Instance creation waiting: returned id is nil");
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, "create user",
+          quorvex::internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
       return;
     }
     if (base::Error err = mapFields(waited.record.get(), &model, region)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Processing API payload: " + err.Message());
+      core::LogAndAddError(
+          ctx, resp.Diagnostics, summary,
+          quorvex::internal::utils::CreateLeftTainted("Processing API payload: " + err.Message(), target));
       return;
     }
     resp.Diagnostics.Append(resp.State.Set(model));
