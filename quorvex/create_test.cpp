@@ -1,9 +1,10 @@
 // Every create of the provider, through its real client, against a loopback
 // server that makes the object and then answers the create so that nothing
-// says it did: a gateway's page, no answer, a blank success, a success that
-// is not the service's. The error must say that the object may exist and
-// how to take it in; the service's own refusal says nothing of the kind. The
-// create goes out once.
+// says it did: the service's own 5xx, a gateway's page or text, no answer, a
+// body cut short, a blank success, a success that is not the service's, a
+// record that names no object. The error must say that the object may exist
+// and how to take it in; the service's own refusal says nothing of the kind.
+// The create goes out once.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -41,13 +42,17 @@ value::Value ObjectOf(const value::Type& type, const std::map<std::string, value
 }
 
 struct Kind {
-  std::string type;    // after the provider's type name
-  std::string object;  // "user"
+  std::string type;  // after the provider's type name
   std::map<std::string, value::Value> plan;
   std::string creates;  // the path the create posts to
-  // What the error says of the object after the hint's first words.
-  std::string mayExist;
+  // What a reply that names nothing says of the object: what happened, and
+  // after it what that means.
+  std::string noRecord;
+  std::string fate;
   std::string taken;  // what a 409 of the service adds
+  // The smallest reply that reads and names no object, and the whole detail.
+  std::string zeroId;
+  std::string noId;
 };
 
 std::vector<Kind> Kinds() {
@@ -65,55 +70,96 @@ std::vector<Kind> Kinds() {
   const std::map<std::string, value::Value> roles = {
       {"roles", value::Value::List(value::Type::String(), {Text("login")})}};
   std::vector<Kind> kinds = {
-      {"_postgrestarnalpha_instance", "instance", instance("pg-main"), pg + "/instances",
+      {"_postgrestarnalpha_instance", instance("pg-main"), pg + "/instances",
+       "The service took the create request, but its reply names no instance",
        "the instance \"pg-main\" may have been created in project \"p1\" without Terraform tracking it. Look for it "
-       "before applying again: import it (terraform import <address> p1,eu01,<instance_id>), or delete it.",
-       "An instance named \"pg-main\" may already exist in project \"p1\" (made by an earlier create whose answer "
-       "was lost, or outside Terraform): import it (terraform import <address> p1,eu01,<instance_id>), or choose "
-       "another name."},
-      {"_postgrestarnalpha_database", "database", in("name", "orders"), pg + "/instances/i1/databases",
+       "before applying again, then delete it or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'",
+       "An instance named \"pg-main\" may already exist in project \"p1\", made by an earlier create whose answer "
+       "was lost or outside Terraform. Choose another name, or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'",
+       R"({"id":""})",
+       "could not find instance id in response\n\nThe service took the create request, but its reply names no "
+       "instance, so the instance \"pg-main\" may have been created in project \"p1\" without Terraform tracking "
+       "it. Look for it before applying again, then delete it or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'"},
+      {"_postgrestarnalpha_database", in("name", "orders"), pg + "/instances/i1/databases",
+       "The service took the create request, but its reply names no database",
        "the database \"orders\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
-       "tracking it. Look for it before applying again: import it (terraform import <address> "
-       "p1,eu01,i1,<database_id>), or delete it.",
-       "A database named \"orders\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
-       "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
-       "p1,eu01,i1,<database_id>), or choose another name."},
-      {"_postgrestarnalpha_user", "user", in("name", "app", roles), pg + "/instances/i1/users",
+       "tracking it. Look for it before applying again, then delete it or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'",
+       "A database named \"orders\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
+       "create whose answer was lost or outside Terraform. Choose another name, or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'",
+       R"({"id":0})",
+       "API didn't return database Id. A database might although have been created\n\nLook for the database "
+       "\"orders\" in instance \"i1\" of project \"p1\" before applying again, then delete it or import it:\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'"},
+      {"_postgrestarnalpha_user", in("name", "app", roles), pg + "/instances/i1/users",
+       "The service took the create request, but its reply names no user",
        "the user \"app\" may have been created in instance \"i1\" of project \"p1\" without Terraform tracking it. "
-       "Look for it before applying again: import it (terraform import <address> p1,eu01,i1,<user_id>), or "
-       "delete it.",
-       "A user named \"app\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier create "
-       "whose answer was lost, or outside Terraform): import it (terraform import <address> p1,eu01,i1,<user_id>), "
-       "or choose another name."},
+       "Look for it before applying again, then delete it and apply again for a new user with its password, or "
+       "import it without one (the service shows a user's password to its create only):\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'",
+       "A user named \"app\" may already exist in instance \"i1\" of project \"p1\", made by an earlier create "
+       "whose answer was lost or outside Terraform. Choose another name, or import it without a password (the "
+       "service shows a user's password to its create only):\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'",
+       R"({"id":0,"name":"app","password":"Pw0-unseen","status":"active"})",
+       "API didn't return user Id. A user might have been created\n\nLook for the user \"app\" in instance \"i1\" "
+       "of project \"p1\" before applying again, then delete it and apply again for a new user with its password, "
+       "or import it without one (the service shows a user's password to its create only):\n"
+       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'"},
   };
   for (const std::string generation : {"alpha", "beta"}) {
     const std::string sql = "/sqlserver/v3" + generation + "1" + prefix;
     const std::string type = "_sqlservertarn" + generation;
+    const std::string command = " terraform import quorvexprivatepreview_sqlservertarn" + generation;
     kinds.push_back(
-        {type + "_instance", "instance", instance("sql-main"), sql + "/instances",
+        {type + "_instance", instance("sql-main"), sql + "/instances",
+         "The service took the create request, but its reply names no instance",
          "the instance \"sql-main\" may have been created in project \"p1\" without Terraform tracking it. Look for "
-         "it before applying again: import it (terraform import <address> p1,eu01,<instance_id>), or delete it.",
-         "An instance named \"sql-main\" may already exist in project \"p1\" (made by an earlier create whose "
-         "answer was lost, or outside Terraform): import it (terraform import <address> p1,eu01,<instance_id>), or "
-         "choose another name."});
-    // A database is imported by its name.
+         "it before applying again, then delete it or import it:\n" +
+             command + "_instance.<name> 'p1,eu01,<instance_id>'",
+         "An instance named \"sql-main\" may already exist in project \"p1\", made by an earlier create whose "
+         "answer was lost or outside Terraform. Choose another name, or import it:\n" +
+             command + "_instance.<name> 'p1,eu01,<instance_id>'",
+         R"({"id":""})",
+         "The service took the create request, but its reply names no instance, so the instance \"sql-main\" may "
+         "have been created in project \"p1\" without Terraform tracking it. Look for it before applying again, "
+         "then delete it or import it:\n" +
+             command + "_instance.<name> 'p1,eu01,<instance_id>'"});
+    // A database is imported by its name: nothing to fill in but the address.
     kinds.push_back(
-        {type + "_database", "database", in("name", "sales", {{"owner", Text("owner")}}),
-         sql + "/instances/i1/databases",
+        {type + "_database", in("name", "sales", {{"owner", Text("owner")}}), sql + "/instances/i1/databases",
+         "The service took the create request, but its reply names no database",
          "the database \"sales\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
-         "tracking it. Look for it before applying again: import it (terraform import <address> "
-         "p1,eu01,i1,sales), or delete it.",
-         "A database named \"sales\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
-         "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
-         "p1,eu01,i1,sales), or choose another name."});
+         "tracking it. Look for it before applying again, then delete it or import it:\n" +
+             command + "_database.<name> p1,eu01,i1,sales",
+         "A database named \"sales\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
+         "create whose answer was lost or outside Terraform. Choose another name, or import it:\n" +
+             command + "_database.<name> p1,eu01,i1,sales",
+         R"({"id":0})",
+         "API didn't return database Id. A database might have been created\n\nLook for the database \"sales\" in "
+         "instance \"i1\" of project \"p1\" before applying again, then delete it or import it:\n" +
+             command + "_database.<name> p1,eu01,i1,sales"});
     kinds.push_back(
-        {type + "_user", "user", in("username", "reporter", roles), sql + "/instances/i1/users",
+        {type + "_user", in("username", "reporter", roles), sql + "/instances/i1/users",
+         "The service took the create request, but its reply names no user",
          "the user \"reporter\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
-         "tracking it. Look for it before applying again: import it (terraform import <address> "
-         "p1,eu01,i1,<user_id>), or delete it.",
-         "A user named \"reporter\" may already exist in instance \"i1\" of project \"p1\" (made by an earlier "
-         "create whose answer was lost, or outside Terraform): import it (terraform import <address> "
-         "p1,eu01,i1,<user_id>), or choose another name."});
+         "tracking it. Look for it before applying again, then delete it and apply again for a new user with its "
+         "password, or import it without one (the service shows a user's password to its create only):\n" +
+             command + "_user.<name> 'p1,eu01,i1,<user_id>'",
+         "A user named \"reporter\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
+         "create whose answer was lost or outside Terraform. Choose another name, or import it without a password "
+         "(the service shows a user's password to its create only):\n" +
+             command + "_user.<name> 'p1,eu01,i1,<user_id>'",
+         R"({"default_database":"","host":"h","id":0,"password":"Pw0-unseen","port":1433,"roles":[],)"
+         R"("status":"active","uri":"u","username":"reporter"})",
+         "API didn't return user Id. A user might have been created\n\nLook for the user \"reporter\" in instance "
+         "\"i1\" of project \"p1\" before applying again, then delete it and apply again for a new user with its "
+         "password, or import it without one (the service shows a user's password to its create only):\n" +
+             command + "_user.<name> 'p1,eu01,i1,<user_id>'"});
   }
   return kinds;
 }
@@ -207,21 +253,31 @@ class Creates : public ::testing::Test {
 
 TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
   const std::string page = "<html><body><h1>504 Gateway Time-out</h1></body></html>";
-  const std::string unknown = ", so whether the service took it is not known: ";
+  auto record = [](int code) {
+    return R"({"code":)" + std::to_string(code) + R"(,"message":"boom","traceId":"t","type":"x"})";
+  };
+  const std::string failed = "The service failed while handling the create request";
+  const std::string gateway = "A gateway or proxy on the way answered the create request";
   struct Case {
     const char* name;
     std::string reply;
-    std::string why;  // the hint's first words
+    std::string happened;  // the hint's first words; empty: the kind's for a reply that names nothing
   } cases[] = {
-      {"a gateway's 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page),
-       "A gateway or proxy on the way answered the create request" + unknown},
-      {"no answer after the request", "", "The create request got no answer after it was sent" + unknown},
-      {"a blank 201", Raw::Reply("201 Created", "application/json", ""),
-       "The service accepted the create request but its reply names no "},
+      {"the service's 500", Raw::Reply("500 Internal Server Error", "application/json", record(500)), failed},
+      {"the service's 503", Raw::Reply("503 Service Unavailable", "application/json", record(503)), failed},
+      {"a proxy's 503 text",
+       Raw::Reply("503 Service Unavailable", "text/plain",
+                  "upstream connect error or disconnect/reset before headers. reset reason: connection termination"),
+       gateway},
+      {"a gateway's 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page), gateway},
+      {"no answer after the request", "", "The create request reached the server and no answer came"},
+      {"a reply cut short",
+       "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 90\r\nConnection: close\r\n\r\n{",
+       "The answer to the create request was cut short"},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in to continue."),
-       "The create request got a success status in a reply that is not the service's" + unknown},
-      {"a record without an id", Raw::Reply("201 Created", "application/json", "{}"),
-       "The service accepted the create request but its reply names no "},
+       "The create request got a reply that is not the service's"},
+      {"a blank 201", Raw::Reply("201 Created", "application/json", ""), ""},
+      {"a record without an id", Raw::Reply("201 Created", "application/json", "{}"), ""},
   };
   for (const Kind& kind : Kinds()) {
     SCOPED_TRACE(kind.type);
@@ -232,9 +288,16 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
       EXPECT_EQ(posts, 1u);
       ASSERT_EQ(diags.ErrorsCount(), 1u);
       const std::string& detail = diags[0].detail;
-      const std::string why = c.why.ends_with("names no ") ? c.why + kind.object + ", so " : c.why;
-      EXPECT_TRUE(detail.ends_with("\n\n" + why + kind.mayExist)) << detail;
+      EXPECT_TRUE(detail.starts_with("Calling API: ")) << detail;
+      const std::string happened = c.happened.empty() ? kind.noRecord : c.happened;
+      EXPECT_TRUE(detail.ends_with("\n\n" + happened + ", so " + kind.fate)) << detail;
     }
+    // A reply that reads but names no object: an empty id, the id 0.
+    Answer(Raw::Reply("201 Created", "application/json", kind.zeroId));
+    auto [diags, posts] = Create(kind);
+    EXPECT_EQ(posts, 1u);
+    ASSERT_EQ(diags.ErrorsCount(), 1u);
+    EXPECT_EQ(diags[0].detail, kind.noId);
   }
 }
 

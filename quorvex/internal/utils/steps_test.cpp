@@ -157,6 +157,37 @@ struct Pages {
   }
 };
 
+// A shell reads the word back as it was, whatever it holds.
+TEST(ShellWordTest, Table) {
+  const struct {
+    const char* word;
+    const char* shown;
+  } cases[] = {
+      {"p1,eu01,i1,sales", "p1,eu01,i1,sales"},
+      {"a-b_c.d/e:f=g+h@i%j", "a-b_c.d/e:f=g+h@i%j"},
+      {"p1,eu01,i1,<user_id>", "'p1,eu01,i1,<user_id>'"},
+      {"p1,eu01,i1,sales 2026", "'p1,eu01,i1,sales 2026'"},
+      {"p1,eu01,i1,it's", "'p1,eu01,i1,it'\\''s'"},
+      {"a\"b", "'a\"b'"},
+      {"$HOME;rm -rf *", "'$HOME;rm -rf *'"},
+      {"`x`\\n", "'`x`\\n'"},
+      {"\xc3\xa9t\xc3\xa9", "'\xc3\xa9t\xc3\xa9'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellWord(c.word), c.shown) << c.word;
+  }
+}
+
+TEST(CreateLeftTaintedTest, SaysWhatTheNextApplyDoesAndHowToKeepIt) {
+  const CreateTarget target{"quorvexprivatepreview_postgrestarnalpha_instance", "instance", "pg-main", "p1", "eu01",
+                            "", "<instance_id>"};
+  EXPECT_EQ(CreateLeftTainted("Wait handler error: WaitWithContext() has timed out\n", target),
+            "Wait handler error: WaitWithContext() has timed out\n\nThe instance \"pg-main\" exists, and Terraform "
+            "keeps it in the state as tainted: the next apply deletes it and creates it again. If it turns out "
+            "ready, keep it instead:\n terraform untaint quorvexprivatepreview_postgrestarnalpha_instance.<name>");
+}
+
 TEST(WalkPagesTest, Table) {
   struct Case {
     const char* name;
