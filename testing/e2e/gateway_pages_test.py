@@ -16,6 +16,7 @@ requests with web pages:
 """
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -136,8 +137,9 @@ resource "{PG}_user" "u" {{
             for media, setting in (("text/plain", "postgrestarn_custom_endpoint"),
                                    ("no Content-Type", "postgrestarn_custom_endpoint"),
                                    ("text/plain", "sqlservertarn_custom_endpoint")):
-                self.assertIn(f"answered with a body that is not JSON ({media}), not the service; check {setting}",
+                self.assertIn(f"answered with a body that is not JSON ({media}), not the service, status code 200",
                               stderr)
+                self.assertIn(f"Check {setting}: this reply did not come from the service.", stderr)
             self.assertEqual(sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"]), addresses)
             for address in (f"{PG}_database.db", f"{PG}_user.u", f"{ALPHA.type_name('database')}.db"):
                 self.assertNotIn("status", state_instance(tf, address), address)
@@ -165,12 +167,12 @@ resource "{kind['type']}" "i" {{
             stderr = flat(failure.exception.result.stderr)
             self.assertEqual(api.faults(), [])
             self.assertIn(f'200 OK: POST "{api.base_url}{kind["instances"]}" answered with a body that is not '
-                          "JSON (text/plain), not the service; check sqlservertarn_custom_endpoint", stderr)
-            self.assertIn("The create request got a success status in a reply that is not the service's, so "
-                          'whether the service took it is not known: the instance "portal" may have been created '
-                          f'in project "{PROJECT}" without Terraform tracking it. Look for it before applying '
-                          f"again: import it (terraform import <address> {PROJECT},eu01,<instance_id>), or delete "
-                          "it.", stderr)
+                          "JSON (text/plain), not the service, status code 200, Body: Please sign in to continue. "
+                          "Check sqlservertarn_custom_endpoint: this reply did not come from the service.", stderr)
+            self.assertIn("The create request got a reply that is not the service's, so the instance \"portal\" may "
+                          f'have been created in project "{PROJECT}" without Terraform tracking it. Look for it '
+                          "before applying again, then delete it or import it: terraform import "
+                          f"{kind['type']}.<name> '{PROJECT},eu01,<instance_id>'", stderr)
             self.assertEqual(tf.state_json().get("resources", []), [])
 
     def test_a_user_made_under_a_lost_answer_is_taken_in_as_the_error_says(self):
@@ -187,15 +189,20 @@ resource "{PG}_user" "app" {{
 }}
 """)
             where = f'in instance "{instance}" of project "{CHILD_PROJECT}"'
-            advice = f"import it (terraform import <address> {CHILD_PROJECT},{REGION},{instance},<user_id>)"
+            password = "(the service shows a user's password to its create only):"
+            command = f" terraform import {PG}_user.<name> '{CHILD_PROJECT},{REGION},{instance},<user_id>'"
             with self.assertRaises(TerraformError) as lost:
                 tf.apply()
             stderr = flat(lost.exception.result.stderr)
             self.assertIn(f'Calling API: 504 Gateway Timeout: POST "{api.base_url}{users}" answered with a web '
                           "page from a gateway or proxy on the way", stderr)
-            self.assertIn("A gateway or proxy on the way answered the create request, so whether the service took "
-                          f'it is not known: the user "app" may have been created {where} without Terraform '
-                          f"tracking it. Look for it before applying again: {advice}, or delete it.", stderr)
+            self.assertIn(f'A gateway or proxy on the way answered the create request, so the user "app" may have '
+                          f"been created {where} without Terraform tracking it. Look for it before applying again, "
+                          "then delete it and apply again for a new user with its password, or import it without "
+                          f"one {password}{command}", stderr)
+            # Terraform prints the command as it stands, on a line of its own.
+            printed = [line for line in lost.exception.result.stderr.splitlines() if "terraform import" in line]
+            self.assertEqual(printed, [command], lost.exception.result.stderr)
             self.assertEqual(tf.state_json().get("resources", []), [])
             made = api.objects()["users"]
             self.assertEqual([u["record"]["name"] for u in made], ["app"])
@@ -205,12 +212,17 @@ resource "{PG}_user" "app" {{
                 tf.apply()
             stderr = flat(taken.exception.result.stderr)
             self.assertIn("409 Conflict", stderr)
-            self.assertIn(f'A user named "app" may already exist {where} (made by an earlier create whose answer '
-                          f"was lost, or outside Terraform): {advice}, or choose another name.", stderr)
+            self.assertIn(f'A user named "app" may already exist {where}, made by an earlier create whose answer '
+                          "was lost or outside Terraform. Choose another name, or import it without a password "
+                          f"{password}{command}", stderr)
             self.assertEqual(len(api.objects()["users"]), 1)
 
-            tf.import_(f"{PG}_user.app", f"{CHILD_PROJECT},{REGION},{instance},{made[0]['id']}")
-            tf.plan()
+            # The command runs as printed, its two blanks filled in.
+            line = printed[0].replace("<name>", "app").replace("<user_id>", str(made[0]["id"]))
+            imported = subprocess.run(["sh", "-c", line], cwd=tf.dir, env=tf.env(), stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, timeout=tf.timeout)
+            self.assertEqual(imported.returncode, 0, imported.stdout + imported.stderr)
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
             self.assertEqual(api.objects()["users"], [])
 

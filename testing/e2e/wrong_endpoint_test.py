@@ -100,7 +100,8 @@ class WrongEndpointTest(unittest.TestCase):
                                               ("sqlservertarn_custom_endpoint", "/sqlserver/v3alpha1/projects/"),
                                               ("sqlservertarn_custom_endpoint", "/sqlserver/v3beta1/projects/")):
                             self.assertIn(f'{line}: {verb} "{other.url}{path}', stderr)
-                            self.assertIn(f"answered {how}; check {setting}", stderr)
+                            self.assertIn(f"answered {how}, status code {status}", stderr)
+                            self.assertIn(f"Check {setting}: this reply did not come from the service.", stderr)
                         self.assertEqual(sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"]),
                                          addresses)
                     self.assertEqual(stored(api), objects)
