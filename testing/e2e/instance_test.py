@@ -5,6 +5,7 @@ Runs against the scaled-clock build, so the waits' minutes pass in fractions of 
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -181,6 +182,10 @@ class InstanceLifecycleTest(unittest.TestCase):
             self.assertNotEqual(failed.returncode, 0)
             self.assertIn("Error creating instance", failed.stderr)
             self.assertIn("has unexpected status TERMINATING", failed.stderr)
+            kind = ADDRESS.split(".")[0]
+            self.assertIn(f'The instance "{SETTINGS["name"]}" exists, and Terraform keeps it in the state as tainted: '
+                          "the next apply deletes it and creates it again. If it turns out ready, keep it instead: "
+                          f"terraform untaint {kind}.<name>", flat(failed.stderr))
             [instance] = api.objects()["instances"]
             state = tf.state_json()
             [resource] = state["resources"]
@@ -193,6 +198,16 @@ class InstanceLifecycleTest(unittest.TestCase):
             api.script("instance", statuses=["READY"])
             self.assertEqual(tf.plan(), 2)
             self.assertIn("is tainted, so must be replaced", tf.last_plan.stdout)
+            # The command printed, its name filled in, keeps it instead.
+            [untaint] = [line for line in failed.stderr.splitlines() if "terraform untaint" in line]
+            self.assertEqual(untaint, f" terraform untaint {kind}.<name>")
+            kept = subprocess.run(["sh", "-c", untaint.replace("<name>", ADDRESS.split(".")[1])], cwd=tf.dir,
+                                  env=tf.env(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=tf.timeout)
+            self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
+            tf.plan()
+            self.assertNotIn("must be replaced", tf.last_plan.stdout)
+            self.assertEqual([i["id"] for i in api.objects()["instances"]], [instance["id"]])
             tf.destroy()
             self.assertTrue(api.is_empty())
 
