@@ -211,8 +211,8 @@ TEST_F(ProviderConfigureTest, FailuresAndWhatIsHandedOut) {
        "Setting up experiments: ", true},
       {"key path that cannot be read",
        {{"service_account_key_path", Text("/nonexistent/key.json")}},
-       "Setting up authentication: configuring key authentication: configuring key authentication: service account "
-       "key could not be found: reading key from file path: ",
+       "Setting up authentication: configuring key authentication: service account key could not be found: reading "
+       "key from file path: ",
        false},
       {"no credentials anywhere", {}, "Setting up authentication: configuring default authentication: ", false},
   };

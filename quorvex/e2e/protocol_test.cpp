@@ -69,8 +69,8 @@ TEST(ConfigureOverProtocolTest, OutcomeReachesTheClientAndNoSecretTheLog) {
        {{"service_account_key_path", home + "/missing.json"}, {"private_key", pem}},
        0,
        {{tfplugin6::Diagnostic::ERROR, "Error configuring provider",
-         "Setting up authentication: configuring key authentication: configuring key authentication: service "
-         "account key could not be found: reading key from file path: open " +
+         "Setting up authentication: configuring key authentication: service account key could not be found: "
+         "reading key from file path: open " +
              home + "/missing.json: No such file or directory"}}},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   sdk::core::runtime::Response response;
   response.status_code = 200;
   response.body = std::string(in);
-  auto body = clients::parseTokenResponse(response);
+  auto body = clients::parseTokenResponse(response, {});
   if (!body.ok()) return 0;
   (void)clients::tokenExpired(body->AccessToken, std::chrono::seconds(5), now);
   (void)clients::tokenExpired(body->RefreshToken, std::chrono::seconds(5), now);

@@ -523,7 +523,8 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
        "Get \"http://xxxxx@127.0.0.1:9" + path + "\": " + no_connection},
       {"three slashes, the token endpoint", "http:///admin:" + password + "@" + host + "/token",
        "Get \"" + server.URL() + path + "\": get new access token: Post \"http:///xxxxx@" + host + "/token\": " +
-           no_connection,
+           no_connection + "\nCheck the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL), or try again "
+                           "later.",
        true},
   };
   for (const auto& c : cases) {

@@ -30,6 +30,15 @@ class PrefixedError : public base::ErrorNode {
   base::Error cause_;
 };
 
+// The builder's failure behind `prefix`, said once: the key flow's own texts
+// begin with it already.
+Transport Prefixed(Transport built, std::string_view prefix) {
+  if (built.ok() || built.error().Message().starts_with(prefix)) {
+    return built;
+  }
+  return base::MakeError<PrefixedError>(std::string(prefix), built.error());
+}
+
 base::Result<Credentials> DecodeCredentials(std::string_view text) {
   auto document = oidcadapters::ParseJSON(text);
   if (!document.ok()) {
@@ -104,15 +113,12 @@ base::Result<std::shared_ptr<runtime::RoundTripper>> SetupAuth(config::Configura
     return cfg.CustomAuth;
   }
   if (!cfg.ServiceAccountKey.empty() || !cfg.ServiceAccountKeyPath.empty()) {
-    auto flow = KeyAuth(cfg);
-    return flow.ok() ? flow : Transport(base::Wrap(flow.error(), "configuring key authentication: %w"));
+    return Prefixed(KeyAuth(cfg), "configuring key authentication: ");
   }
   if (!cfg.Token.empty()) {
-    auto flow = TokenAuth(cfg);
-    return flow.ok() ? flow : Transport(base::Wrap(flow.error(), "configuring token authentication: %w"));
+    return Prefixed(TokenAuth(cfg), "configuring token authentication: ");
   }
-  auto flow = DefaultAuth(cfg);
-  return flow.ok() ? flow : Transport(base::Wrap(flow.error(), "configuring default authentication: %w"));
+  return Prefixed(DefaultAuth(cfg), "configuring default authentication: ");
 }
 
 base::Result<std::shared_ptr<runtime::RoundTripper>> DefaultAuth(config::Configuration& cfg) {

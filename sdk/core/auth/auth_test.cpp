@@ -98,17 +98,16 @@ TEST(SetupAuth, SelectsTheFlow) {
       {"key document neither JSON nor PEM", [](auto& c) { c.ServiceAccountKey = "secret-ish"; }, {}, {},
        std::nullopt, "configuring key authentication: unmarshalling service account key: invalid JSON at byte 1"},
       {"unreadable key path", [](auto& c) { c.ServiceAccountKeyPath = "{home}/none.json"; }, {}, {}, std::nullopt,
-       "configuring key authentication: configuring key authentication: service account key could not be found: "
-       "reading key from file path: open {home}/none.json: No such file or directory"},
+       "configuring key authentication: service account key could not be found: reading key from file path: open "
+       "{home}/none.json: No such file or directory"},
       {"empty key file", [](auto& c) { c.ServiceAccountKeyPath = "{home}/empty.json"; }, {}, {{"empty.json", ""}},
        std::nullopt,
-       "configuring key authentication: configuring key authentication: service account key could not be found: "
-       "key path points to an empty file"},
+       "configuring key authentication: service account key could not be found: key path points to an empty file"},
       {"no private key anywhere", [&](auto& c) { c.ServiceAccountKey = doc; }, {},
        {{".quorvex/credentials.json", "{}"}}, std::nullopt,
-       "configuring key authentication: configuring key authentication: private key is not part of the service "
-       "account key and could not be found: neither key nor path is provided in the configuration, environment "
-       "variable, or credentials file: private key is empty or not set"},
+       "configuring key authentication: private key is not part of the service account key and could not be found: "
+       "neither key nor path is provided in the configuration, environment variable, or credentials file: private "
+       "key is empty or not set"},
       {"a member that is not a string fails the whole file", none, {},
        {{".quorvex/credentials.json", R"({"QUORVEX_SERVICE_ACCOUNT_TOKEN":"t","QUORVEX_PRIVATE_KEY":5})"}},
        std::nullopt,

@@ -44,11 +44,20 @@ struct TokenResponseBody {
   std::string TokenType;     // "token_type"
 };
 
+// The settings a flow's token requests depend on, as its failures name them
+// ("the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL)").
+struct TokenSettings {
+  std::string_view credentials;  // what the endpoint judges, one or more joined
+  std::string_view endpoint;
+};
+
 // Status 200: the decoded reply ("unmarshal token response: %w"). Any other
 // status: a GenericOpenAPIError with that status and body and no message,
 // whose text shows no token and none of `sent`, the secrets the request
-// carried; it keeps the reply's Retry-After for TokenStore's retries.
-base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
+// carried; it keeps the reply's Retry-After for TokenStore's retries. Every
+// failure ends with what to do about it: check `settings` after a refusal or
+// a reply that does not read, try again later after a 429 or 5xx.
+base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response, const TokenSettings& settings,
                                                    std::span<const std::string> sent = {});
 
 // Whether the token has `leeway` or less left at `now`. An empty token, and a
@@ -68,9 +77,11 @@ using TokenRequest = std::function<base::Result<TokenResponseBody>(const base::C
 
 // Posts the form (keys sorted) to the token endpoint through `client` under
 // `ctx` and decodes the reply (parseTokenResponse, the form's secrets and
-// those `ctx` holds masked).
+// those `ctx` holds masked). No answer ends with: check the endpoint setting,
+// or try again later.
 base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
-                                              const std::string& url, const runtime::QueryParams& form);
+                                              const std::string& url, const runtime::QueryParams& form,
+                                              const TokenSettings& settings);
 
 // What one token request of a flow may take, its retries included.
 inline constexpr std::chrono::seconds kTokenRequestTimeout{60};
@@ -103,7 +114,8 @@ class TokenStore {
   // whose Retry-After reads sets the pause after it instead, or, when that
   // wait would not fit in what is left of kTokenRequestTimeout, ends the
   // request at once ("the token endpoint asked to wait %d s, more than the %d
-  // s left of the 60 s allowed for a token: %w"). A failure is not kept: the
+  // s left of the 60 s allowed for a token: %w", "..., with less than 1 s
+  // left of the 60 s ..." below a second). A failure is not kept: the
   // next caller starts a new request. A caller whose context has ended starts
   // none, and one whose context ends while it waits gets the context's error
   // at once, while the request goes on for the others.

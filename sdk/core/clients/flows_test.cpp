@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -74,6 +75,33 @@ class ScopedEnv {
 std::shared_ptr<const ServiceAccountKeyResponse> Key() {
   return std::make_shared<const ServiceAccountKeyResponse>(
       *ParseServiceAccountKey(testutil::KeyDocument(false).dump()));
+}
+
+// The sentences that end a flow's failed token requests: a refusal, no answer.
+struct Advice {
+  std::string refused;
+  std::string unanswered;
+};
+const Advice kKeyFlowAdvice{
+    "Check the service account key (service_account_key / service_account_key_path, QUORVEX_SERVICE_ACCOUNT_KEY / "
+    "QUORVEX_SERVICE_ACCOUNT_KEY_PATH), its private key (private_key / private_key_path, QUORVEX_PRIVATE_KEY / "
+    "QUORVEX_PRIVATE_KEY_PATH) and the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL).",
+    "Check the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL), or try again later."};
+const Advice kFederationFlowAdvice{
+    "Check the federated token file (QUORVEX_FEDERATED_TOKEN_FILE), the client ID (QUORVEX_SERVICE_ACCOUNT_EMAIL) "
+    "and the token endpoint (token_custom_endpoint, QUORVEX_IDP_TOKEN_ENDPOINT).",
+    "Check the token endpoint (token_custom_endpoint, QUORVEX_IDP_TOKEN_ENDPOINT), or try again later."};
+// After a 429 or 5xx, of either flow.
+const std::string kBusy = "The token endpoint is busy or failing; try again later.";
+
+// `text` with each "{placeholder}" of `values` replaced by its value.
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [placeholder, value] : values) {
+    for (size_t p = text.find(placeholder); p != std::string::npos; p = text.find(placeholder, p + value.size())) {
+      text.replace(p, placeholder.size(), value);
+    }
+  }
+  return text;
 }
 
 TEST(TokenFlow, ReplacesAuthorization) {
@@ -503,10 +531,11 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
       {"key flow, token", NewKeyFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"key flow, refused", NewKeyFlow, {401, unknown_kid},
        "get new access token: check if your configured key is valid and if the token endpoint is configured "
-       "correct: status code 401, Body: Key with kid kid-1 was not found\n"},
+       "correct: status code 401, Body: Key with kid kid-1 was not found\n" + kKeyFlowAdvice.refused + "\n"},
       {"workload identity federation flow, token", NewFederationFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"workload identity federation flow, refused", NewFederationFlow, {401, unknown_kid},
-       "get new access token: status code 401, Body: Key with kid kid-1 was not found\n"},
+       "get new access token: status code 401, Body: Key with kid kid-1 was not found\n" +
+           kFederationFlowAdvice.refused + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,14 +576,16 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
 }
 
 // A transport that fails the token requests a script marks as a reset
-// connection would, or holds them until their context ends, in order;
-// everything else goes on to the default transport.
+// connection would, or holds them until their context ends, in order, each
+// taking `takes` on `clock`; everything else goes on to the default transport.
 class DroppingTransport : public runtime::RoundTripper {
  public:
   enum Fate { kPass, kDrop, kHold };
-  explicit DroppingTransport(std::deque<Fate> fates) : fates_(std::move(fates)) {}
+  DroppingTransport(std::deque<Fate> fates, std::shared_ptr<base::FakeClock> clock, base::Clock::duration takes)
+      : fates_(std::move(fates)), clock_(std::move(clock)), takes_(takes) {}
   base::Result<runtime::Response> RoundTrip(runtime::Request req) override {
     if (req.url.ends_with("/token")) {
+      clock_->Advance(takes_);
       Fate fate = kPass;
       {
         std::lock_guard lock(mu_);
@@ -577,6 +608,8 @@ class DroppingTransport : public runtime::RoundTripper {
  private:
   std::mutex mu_;
   std::deque<Fate> fates_;  // guarded by mu_
+  const std::shared_ptr<base::FakeClock> clock_;
+  const base::Clock::duration takes_;
 };
 
 // The token request that callers share is sent again after a transient
@@ -595,33 +628,42 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
   struct Case {
     std::string name;
     std::vector<TokenEndpoint::Reply> script;
-    std::string want_error;  // of every caller; empty: each gets `access`
+    // Of every caller, with kBusy for {busy}, the flow's advice for {refused}
+    // and {unanswered}, the endpoint's URL for {url}; empty: each gets `access`.
+    std::string want_error;
     size_t want_attempts;
     seconds want_paused;
+    std::chrono::milliseconds attempt_takes{0};  // on the flow's clock
   };
   const std::vector<Case> cases = {
       {"a 500, then the token", {{500, "busy"}, token}, "", 2, seconds(1)},
       {"a reset connection, then the token", {reset, token}, "", 2, seconds(1)},
       {"a 500 and a reset, then the token", {{500, "busy"}, reset, token}, "", 3, seconds(3)},
       {"a 429 and a 503, then the token", {{429, "slow down"}, {503, "later"}, token}, "", 3, seconds(3)},
-      {"three 502", {{502, "a"}, {502, "b"}, {502, "c"}, token}, "get new access token: status code 502, Body: c\n",
-       3, seconds(3)},
-      {"a 401", {{401, "who"}, token}, "get new access token: status code 401, Body: who\n", 1, seconds(0)},
-      {"a 400", {{400, "bad"}, token}, "get new access token: status code 400, Body: bad\n", 1, seconds(0)},
+      {"three 502", {{502, "a"}, {502, "b"}, {502, "c"}, token},
+       "get new access token: status code 502, Body: c\n{busy}\n", 3, seconds(3)},
+      {"three resets", {reset, reset, reset, token},
+       "get new access token: Post \"{url}\": recv failure: connection reset by peer\n{unanswered}", 3, seconds(3)},
+      {"a 401", {{401, "who"}, token}, "get new access token: status code 401, Body: who\n{refused}\n", 1, seconds(0)},
+      {"a 400", {{400, "bad"}, token}, "get new access token: status code 400, Body: bad\n{refused}\n", 1, seconds(0)},
       {"two 429 asking for 2 s, then the token", {{429, "a", "2"}, {429, "b", "2"}, token}, "", 3, seconds(4)},
       {"a 503 asking for 5 s and one asking nothing, then the token", {{503, "a", "5"}, {503, "b"}, token}, "", 3,
        seconds(7)},
       {"a 429 asking for 300 s", {{429, "slow down", "300"}, token},
        "get new access token: the token endpoint asked to wait 300 s, more than the 60 s left of the 60 s allowed "
-       "for a token: status code 429, Body: slow down\n",
+       "for a token: status code 429, Body: slow down\n{busy}\n",
        1, seconds(0)},
       {"a 503 asking for 50 s, then one asking for 20 s", {{503, "a", "50"}, {503, "b", "20"}, token},
        "get new access token: the token endpoint asked to wait 20 s, more than the 10 s left of the 60 s allowed "
-       "for a token: status code 503, Body: b\n",
+       "for a token: status code 503, Body: b\n{busy}\n",
        2, seconds(50)},
+      {"a 503 asking for 5 s when less than 1 s is left", {{503, "a", "5"}, token},
+       "get new access token: the token endpoint asked to wait 5 s, with less than 1 s left of the 60 s allowed for "
+       "a token: status code 503, Body: a\n{busy}\n",
+       1, seconds(0), std::chrono::milliseconds(59500)},
       {"a 429 asking for more seconds than a number holds", {{429, "a", "99999999999999999999"}, token},
        "get new access token: the token endpoint asked to wait 9223372036854775807 s, more than the 60 s left of "
-       "the 60 s allowed for a token: status code 429, Body: a\n",
+       "the 60 s allowed for a token: status code 429, Body: a\n{busy}\n",
        1, seconds(0)},
       {"an IMF-fixdate and an RFC 850 date, then the token",
        {{429, "a", "Tue, 14 Nov 2023 22:13:23 GMT"},
@@ -631,21 +673,21 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       {"an asctime date, then the token", {{503, "a", "Tue Nov 14 22:13:50 2023"}, token}, "", 2, seconds(30)},
       {"a date an hour on", {{429, "a", "Tue, 14 Nov 2023 23:13:20 GMT"}, token},
        "get new access token: the token endpoint asked to wait 3600 s, more than the 60 s left of the 60 s allowed "
-       "for a token: status code 429, Body: a\n",
+       "for a token: status code 429, Body: a\n{busy}\n",
        1, seconds(0)},
       {"a date past, then the token", {{429, "a", "Tue, 14 Nov 2023 22:00:00 GMT"}, token}, "", 2, seconds(0)},
       {"Retry-After that does not read, then the token", {{429, "a", "soon"}, {503, "b", "-5"}, token}, "", 3,
        seconds(3)},
       {"Retry-After on other statuses", {{500, "a", "30"}, {502, "b", "0"}, token}, "", 3, seconds(3)},
-      {"Retry-After on a 401", {{401, "who", "300"}, token}, "get new access token: status code 401, Body: who\n",
-       1, seconds(0)},
+      {"Retry-After on a 401", {{401, "who", "300"}, token},
+       "get new access token: status code 401, Body: who\n{refused}\n", 1, seconds(0)},
       {"dates that name no real day or second, then the token",
        {{429, "a", "Wed, 31 Feb 2027 10:00:00 GMT"}, {503, "b", "Tue, 14 Nov 2023 22:13:60 GMT"}, token}, "", 3,
        seconds(3)},
       // The last second of the bound, on the flow's clock, is left to the attempt after the pause.
       {"the bound running out during an attempt", {{429, "slow down", "59"}, held, token},
        "get new access token: the 60 s allowed for a token ran out in attempt 2; the token endpoint's last answer "
-       "asked to wait 59 s: status code 429, Body: slow down\n",
+       "asked to wait 59 s: status code 429, Body: slow down\n{busy}\n",
        2, seconds(59)},
   };
   for (const auto& c : cases) {
@@ -662,7 +704,7 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
         }
       }
       auto clock = std::make_shared<base::FakeClock>();
-      auto transport = std::make_shared<DroppingTransport>(fates);
+      auto transport = std::make_shared<DroppingTransport>(fates, clock, c.attempt_takes);
       std::shared_ptr<AuthFlow> flow;
       if (key) {
         auto k = std::make_shared<KeyFlow>(clock, transport);
@@ -686,9 +728,17 @@ TEST(FetchingFlows, ATransientTokenFailureIsTriedAgainForEveryCaller) {
       for (auto& caller : callers) {
         caller.join();
       }
-      ExpectEvery(results, access, c.want_error);
+      const Advice& advice = key ? kKeyFlowAdvice : kFederationFlowAdvice;
+      ExpectEvery(results, access,
+                  Filled(c.want_error, {{"{busy}", kBusy},
+                                        {"{refused}", advice.refused},
+                                        {"{unanswered}", advice.unanswered},
+                                        {"{url}", endpoint.URL()}}));
       if (!c.want_error.empty()) {
-        EXPECT_NE(base::As<oapierror::GenericOpenAPIError>(results[0]->error()), nullptr) << "the refusal stays found";
+        const base::Error& err = results[0]->error();
+        EXPECT_TRUE(base::As<oapierror::GenericOpenAPIError>(err) != nullptr ||
+                    base::As<runtime::ExchangeError>(err) != nullptr)
+            << "the refusal or the failed exchange stays found";
       }
       const auto dropped = std::count_if(c.script.begin(), c.script.begin() + c.want_attempts,
                                          [](const TokenEndpoint::Reply& r) { return r.status <= 0; });

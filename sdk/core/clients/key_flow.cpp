@@ -311,7 +311,7 @@ base::Result<TokenResponseBody> KeyFlow::requestToken(const base::Context& ctx, 
                                                       const std::string& value) const {
   runtime::QueryParams form{{"grant_type", {std::string(grant_type)}}};
   form[grant_type == "refresh_token" ? "refresh_token" : "assertion"] = {value};
-  return postTokenForm(ctx, *authClient, config.TokenUrl, form);
+  return postTokenForm(ctx, *authClient, config.TokenUrl, form, kKeyFlowSettings);
 }
 
 }  // namespace sdk::core::clients

@@ -47,6 +47,14 @@ struct KeyFlowConfig {
 
 inline constexpr std::string_view kDefaultTokenURL = "https://service-account.api.quorvex.cloud/token";
 
+// The provider attributes and variables that set what a key flow's token requests send.
+inline constexpr TokenSettings kKeyFlowSettings{
+    .credentials = "the service account key (service_account_key / service_account_key_path, "
+                   "QUORVEX_SERVICE_ACCOUNT_KEY / QUORVEX_SERVICE_ACCOUNT_KEY_PATH), its private key (private_key / "
+                   "private_key_path, QUORVEX_PRIVATE_KEY / QUORVEX_PRIVATE_KEY_PATH)",
+    .endpoint = "the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL)",
+};
+
 // Authenticates with access tokens that the token endpoint issues for an
 // RS512 assertion signed with the service account's key. Tokens are fetched
 // lazily, when a request needs one, and renewed by refresh token while that

@@ -118,6 +118,10 @@ TEST(KeyFlow, RenewsByRefreshTokenThenByAssertion) {
 }
 
 TEST(KeyFlow, RefusedRenewals) {
+  const std::string advice =
+      "Check the service account key (service_account_key / service_account_key_path, QUORVEX_SERVICE_ACCOUNT_KEY / "
+      "QUORVEX_SERVICE_ACCOUNT_KEY_PATH), its private key (private_key / private_key_path, QUORVEX_PRIVATE_KEY / "
+      "QUORVEX_PRIVATE_KEY_PATH) and the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL).";
   struct Case {
     const char* name;
     int status;
@@ -126,15 +130,15 @@ TEST(KeyFlow, RefusedRenewals) {
   };
   const Case cases[] = {
       {"refused refresh grant: no fallback to an assertion", 400, R"({"error":"invalid_grant"})",
-       "get new access token: status code 400, Body: {\"error\":\"invalid_grant\"}\n"},
+       "get new access token: status code 400, Body: {\"error\":\"invalid_grant\"}\n" + advice + "\n"},
       {"unknown kid gets the key hint", 401, "Key with kid kid-1 was not found",
        "get new access token: check if your configured key is valid and if the token endpoint is configured "
-       "correct: status code 401, Body: Key with kid kid-1 was not found\n"},
+       "correct: status code 401, Body: Key with kid kid-1 was not found\n" + advice + "\n"},
       {"undecodable reply keeps the secret out", 200, R"({"access_token": "s3cr3t)",
-       "get new access token: unmarshal token response: invalid JSON at byte 25"},
+       "get new access token: unmarshal token response: invalid JSON at byte 25\n" + advice},
       {"wrong type", 200, R"({"access_token": 5})",
        "get new access token: unmarshal token response: cannot unmarshal number into field "
-       "TokenResponseBody.access_token of type string"},
+       "TokenResponseBody.access_token of type string\n" + advice},
   };
   for (const auto& c : cases) {
     Fixture f;

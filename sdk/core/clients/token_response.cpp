@@ -40,13 +40,39 @@ base::Clock::time_point ExpiryOf(const nlohmann::ordered_json& exp) {
   return time_point(std::chrono::seconds(exp.get<int64_t>()));
 }
 
+// Whether the token endpoint's status says it was busy or failing, which may pass.
+bool Busy(int64_t status) { return status == 429 || status >= 500; }
+
+enum class Failure { kRefused, kBusy, kUnanswered };
+
+// What to do about a failed token request: the sentence its text ends with.
+std::string AdviceFor(const TokenSettings& settings, Failure failure) {
+  switch (failure) {
+    case Failure::kRefused:
+      return fmt::format("Check {} and {}.", settings.credentials, settings.endpoint);
+    case Failure::kBusy:
+      return "The token endpoint is busy or failing; try again later.";
+    case Failure::kUnanswered:
+      return fmt::format("Check {}, or try again later.", settings.endpoint);
+  }
+  return {};
+}
+
+// A failure that is no GenericOpenAPIError, with the advice on a line of its own after it.
+base::Error Advised(const base::Error& err, const TokenSettings& settings, Failure failure) {
+  return base::Wrap(err, "%w\n" + AdviceFor(settings, failure));
+}
+
 // A reply of the token endpoint other than 200, with the Retry-After it sent
 // ("" when none), which only the retries read.
 class TokenRefusal : public oapierror::GenericOpenAPIError {
  public:
-  TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after)
+  TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after,
+               const TokenSettings& settings)
       : GenericOpenAPIError(status_code, std::move(body), {}, {}, {.values = sent}),
-        RetryAfter(std::move(retry_after)) {}
+        RetryAfter(std::move(retry_after)) {
+    Advice = AdviceFor(settings, Busy(status_code) ? Failure::kBusy : Failure::kRefused);
+  }
   std::string RetryAfter;
 };
 
@@ -57,7 +83,7 @@ bool Transient(const base::Error& err) {
     return true;
   }
   const auto* refused = base::As<oapierror::GenericOpenAPIError>(err);
-  return refused != nullptr && (refused->StatusCode == 429 || refused->StatusCode >= 500);
+  return refused != nullptr && Busy(refused->StatusCode);
 }
 
 // How long a 429 or 503 asked to be left alone: Retry-After's delay-seconds,
@@ -138,10 +164,13 @@ base::Result<TokenResponseBody> RequestWithRetries(const base::Context& life, co
     }
     const seconds remaining = std::chrono::floor<seconds>(left());
     if (asked && *asked > remaining) {
-      return base::Wrap(body.error(),
-                        fmt::format("the token endpoint asked to wait {} s, more than the {} s left of the {} s "
-                                    "allowed for a token: %w",
-                                    asked->count(), remaining.count(), kTokenRequestTimeout.count()));
+      // Whole seconds, cut down as the wait asked for is whole; what is left of the last one is no "0 s".
+      const std::string short_of = remaining >= seconds(1)
+                                       ? fmt::format("more than the {} s left", remaining.count())
+                                       : std::string("with less than 1 s left");
+      return base::Wrap(body.error(), fmt::format("the token endpoint asked to wait {} s, {} of the {} s allowed for "
+                                                  "a token: %w",
+                                                  asked->count(), short_of, kTokenRequestTimeout.count()));
     }
     if (!clock.Sleep(life, asked.value_or(pause))) {
       break;
@@ -163,15 +192,15 @@ base::Result<TokenResponseBody> RequestWithRetries(const base::Context& life, co
 
 }  // namespace
 
-base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response,
+base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& response, const TokenSettings& settings,
                                                    std::span<const std::string> sent) {
   if (response.status_code != 200) {
     // The body may be partial or missing when reading it failed.
     return base::MakeError<TokenRefusal>(response.status_code, response.body_error ? "" : response.body, sent,
-                                         response.header.Get("Retry-After"));
+                                         response.header.Get("Retry-After"), settings);
   }
   if (response.body_error) {
-    return response.body_error;
+    return Advised(response.body_error, settings, Failure::kUnanswered);
   }
   auto decode = [&]() -> base::Result<TokenResponseBody> {
     auto document = oidcadapters::ParseJSON(response.body);
@@ -194,7 +223,7 @@ base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& resp
   };
   auto body = decode();
   if (!body.ok()) {
-    return base::Wrap(body.error(), "unmarshal token response: %w");
+    return Advised(base::Wrap(body.error(), "unmarshal token response: %w"), settings, Failure::kRefused);
   }
   return body;
 }
@@ -243,7 +272,8 @@ base::Result<runtime::Response> AuthFlow::RoundTrip(runtime::Request req) {
 }
 
 base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const runtime::HTTPClient& client,
-                                              const std::string& url, const runtime::QueryParams& form) {
+                                              const std::string& url, const runtime::QueryParams& form,
+                                              const TokenSettings& settings) {
   runtime::Request req;
   req.method = "POST";
   req.url = url;
@@ -260,9 +290,9 @@ base::Result<TokenResponseBody> postTokenForm(const base::Context& ctx, const ru
   }
   auto response = client.Do(std::move(req));
   if (!response.ok()) {
-    return response.error();
+    return Advised(response.error(), settings, Failure::kUnanswered);
   }
-  return parseTokenResponse(*response, sent);
+  return parseTokenResponse(*response, settings, sent);
 }
 
 // One token request in flight and the callers waiting for it.

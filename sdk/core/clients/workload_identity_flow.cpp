@@ -67,7 +67,7 @@ base::Result<TokenResponseBody> WorkloadIdentityFederationFlow::requestToken(con
       {"client_assertion", {assertion}},
       {"client_id", {client_id}},
   };
-  return postTokenForm(ctx, *authClient, config.TokenUrl, form);
+  return postTokenForm(ctx, *authClient, config.TokenUrl, form, kWorkloadIdentitySettings);
 }
 
 }  // namespace sdk::core::clients

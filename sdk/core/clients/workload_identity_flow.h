@@ -22,6 +22,14 @@ struct WorkloadIdentityFederationFlowConfig {
 inline constexpr std::string_view kDefaultWorkloadIdentityTokenURL = "https://accounts.quorvex.cloud/oauth/v2/token";
 inline constexpr std::string_view kDefaultFederatedTokenFile = "/var/run/secrets/quorvex.cloud/serviceaccount/token";
 
+// The variables and provider attribute that set what the federation flow's
+// token requests send (the provider block sets only the endpoint).
+inline constexpr TokenSettings kWorkloadIdentitySettings{
+    .credentials = "the federated token file (QUORVEX_FEDERATED_TOKEN_FILE), the client ID "
+                   "(QUORVEX_SERVICE_ACCOUNT_EMAIL)",
+    .endpoint = "the token endpoint (token_custom_endpoint, QUORVEX_IDP_TOKEN_ENDPOINT)",
+};
+
 // Exchanges the workload's federated token (a JWT in a file) for access
 // tokens with the client-credentials grant; each renewal reads the file anew.
 class WorkloadIdentityFederationFlow : public AuthFlow {

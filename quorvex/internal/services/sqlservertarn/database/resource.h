@@ -18,6 +18,7 @@
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/services/sqlservertarn/database/functions.h"
 #include "quorvex/internal/services/sqlservertarn/utils/client.h"
+#include "quorvex/internal/services/sqlservertarn/utils/update.h"
 #include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
 
@@ -303,7 +304,8 @@ class databaseResource : public resource::Resource,
   }
 
   void Update(const base::Context& ctx, const resource::UpdateRequest&, resource::UpdateResponse& resp) override {
-    core::LogAndAddError(ctx, resp.Diagnostics, "Error updating database", std::string(kDatabase.updateDetail[G]));
+    core::LogAndAddError(ctx, resp.Diagnostics, "Error updating database",
+                         utils::UpdateRefusal(kDatabase.updateDetail[G], "database", kDatabase.typeSuffix[G]));
   }
 
   void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req,

@@ -18,6 +18,7 @@
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/services/sqlservertarn/user/functions.h"
 #include "quorvex/internal/services/sqlservertarn/utils/client.h"
+#include "quorvex/internal/services/sqlservertarn/utils/update.h"
 #include "quorvex/internal/utils/numbered.h"
 #include "quorvex/internal/utils/steps.h"
 #include "quorvex/internal/utils/utils.h"
@@ -264,7 +265,8 @@ class userResource : public resource::Resource,
   }
 
   void Update(const base::Context& ctx, const resource::UpdateRequest&, resource::UpdateResponse& resp) override {
-    core::LogAndAddError(ctx, resp.Diagnostics, "Error updating user", std::string(kUser.updateDetail[G]));
+    core::LogAndAddError(ctx, resp.Diagnostics, "Error updating user",
+                         utils::UpdateRefusal(kUser.updateDetail[G], "user", kUser.typeSuffix[G]));
   }
 
   void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req,
