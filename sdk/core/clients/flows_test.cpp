@@ -23,6 +23,7 @@ namespace sdk::core::clients {
 namespace {
 
 using runtime::testutil::LoopbackServer;
+using runtime::testutil::ScopedEnv;
 using std::chrono::seconds;
 using testutil::Param;
 using testutil::TokenEndpoint;
@@ -48,28 +49,6 @@ struct ApiService {
   LoopbackServer srv;
   std::mutex mu;
   std::vector<std::string> authorizations;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string>& v) {
-    if (v) {
-      setenv(name_, v->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 std::shared_ptr<const ServiceAccountKeyResponse> Key() {
