@@ -95,6 +95,31 @@ class ConflictsWith : public schema::Validator {
   path::Expressions expressions_;
 };
 
+// An empty segment, "." and ".." never reach the service as a name: a URL's
+// path rules fold them away, and the client refuses to send them.
+class PathSegment : public schema::Validator {
+ public:
+  std::string Description(const base::Context&) const override { return kDescription; }
+  std::string MarkdownDescription(const base::Context&) const override { return kDescription; }
+  void Validate(const base::Context&, const schema::ValidatorRequest& req, diag::Diagnostics& diags) const override {
+    const value::Value& v = req.ConfigValue;
+    if (v.IsNull() || v.IsUnknown()) {
+      return;
+    }
+    const std::string& text = v.AsString();
+    if (!text.empty() && text != "." && text != "..") {
+      return;
+    }
+    diags.AddAttributeError(req.Path, "Invalid Attribute Value",
+                            Capitalize(kDescription) + ", got: " + types::ValueString(v) +
+                                ". The value becomes a segment of the request's path, where an empty segment, "
+                                "\".\" and \"..\" name no object.");
+  }
+
+ private:
+  static constexpr const char* kDescription = "value must not be empty, \".\" or \"..\"";
+};
+
 }  // namespace
 
 schema::ValidatorPtr StringOneOf(std::vector<std::string> values) {
@@ -115,6 +140,10 @@ schema::ValidatorPtr Int64OneOf(std::vector<int64_t> values) {
 
 schema::ValidatorPtr StringConflictsWith(path::Expressions expressions) {
   return std::make_shared<ConflictsWith>(std::move(expressions));
+}
+
+schema::ValidatorPtr StringPathSegment() {
+  return std::make_shared<PathSegment>();
 }
 
 }  // namespace framework::validators

@@ -8,7 +8,8 @@
 #include "framework/schema/behaviour.h"
 
 // The Go framework's ready-made validators that this provider uses, with
-// their descriptions and messages. Null and unknown values are never checked.
+// their descriptions and messages, and our own. Null and unknown values are
+// never checked.
 namespace framework::validators {
 
 // The value must be one of `values` (case-sensitive).
@@ -16,5 +17,8 @@ schema::ValidatorPtr StringOneOf(std::vector<std::string> values);
 schema::ValidatorPtr Int64OneOf(std::vector<int64_t> values);
 // When this attribute is set, none of the attributes `expressions` name may be.
 schema::ValidatorPtr StringConflictsWith(path::Expressions expressions);
+// The value becomes a segment of a request's path: it must not be empty, "."
+// or "..", which name no object there.
+schema::ValidatorPtr StringPathSegment();
 
 }  // namespace framework::validators

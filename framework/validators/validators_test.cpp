@@ -73,5 +73,48 @@ TEST(ValidatorsTest, TheGoFrameworksTextsAndRules) {
   }
 }
 
+TEST(ValidatorsTest, PathSegmentRefusesWhatNamesNoObject) {
+  const value::Value s_null = value::Value::Null(value::Type::String());
+  const value::Value n_null = value::Value::Null(value::Type::Number());
+  auto segment = StringPathSegment();
+  EXPECT_EQ(segment->Description(base::Context::Background()), "value must not be empty, \".\" or \"..\"");
+  EXPECT_EQ(segment->MarkdownDescription(base::Context::Background()), "value must not be empty, \".\" or \"..\"");
+  const std::string why =
+      ". The value becomes a segment of the request's path, where an empty segment, \".\" and \"..\" name no "
+      "object.";
+  auto text = [&](const char* v) { return Config(value::Value::String(v), s_null, n_null); };
+  const struct {
+    const char* name;
+    value::Value config;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"dot", text("."),
+       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \".\"" + why}},
+      {"dot dot", text(".."),
+       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \"..\"" + why}},
+      {"empty", text(""),
+       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \"\"" + why}},
+      {"three dots", text("..."), {}},
+      {"commas and quotes", text("sales,\"2026\""), {}},
+      {"a blank", text(" "), {}},
+      {"null", Config(s_null, s_null, n_null), {}},
+      {"unknown", Config(value::Value::Unknown(value::Type::String()), s_null, n_null), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Validate(segment, "region", c.config), c.want) << c.name;
+  }
+  // On the attribute, where Terraform shows its line.
+  tfsdk::Config cfg(kType, text(".."));
+  diag::Diagnostics diags;
+  segment->Validate(base::Context::Background(),
+                    {.Path = path::Root("region"), .PathExpression = {}, .ConfigValue = value::Value::String(".."),
+                     .Config = cfg},
+                    diags);
+  for (const auto& d : diags) {
+    EXPECT_EQ(d.path, path::Root("region"));
+  }
+  EXPECT_TRUE(diags.HasError());
+}
+
 }  // namespace
 }  // namespace framework::validators

@@ -575,14 +575,16 @@ class SqlServerTest(Case):
                 base = self.path(gen, f"/instances/{iid}/databases")
                 made = [self.create_child(gen, iid, "databases", body) for body in (
                     {"name": "sales", "owner": "app"},
-                    {"name": "a/b c", "owner": "ops", "collation": "Latin1_General_BIN2", "compatibility": 150})]
-                self.assertEqual([m["id"] for m in made], [first_id, first_id + 1])
+                    {"name": "a/b c", "owner": "ops", "collation": "Latin1_General_BIN2", "compatibility": 150},
+                    {"name": 'q,"1"', "owner": "app"})]
+                self.assertEqual([m["id"] for m in made], [first_id, first_id + 1, first_id + 2])
                 self.assertEqual(self.call("GET", f"{base}/sales").body,
                                  {"collationName": "Latin1_General_CI_AS", "compatibilityLevel": 160,
                                   "id": first_id, "name": "sales", "owner": "app"})
                 odd = self.call("GET", f"{base}/a%2Fb%20c").body
                 self.assertEqual(set(odd), GET_DATABASE_KEYS)
                 self.assertEqual((odd["collationName"], odd["compatibilityLevel"]), ("Latin1_General_BIN2", 150))
+                self.assertEqual(self.call("GET", f"{base}/q%2C%221%22").body["name"], 'q,"1"')
                 self.call("POST", base, {"name": "sales", "owner": "x"}, expect=409)
                 self.call("GET", f"{base}/Sales", expect=404)
                 self.call("GET", f"{base}/{first_id}", expect=404)

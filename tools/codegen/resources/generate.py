@@ -84,6 +84,7 @@ class Attribute:
         self.description = entry.get("description", "")
         self.flags = None
         self.one_of = None
+        self.path_segment = False
         self.default = None
         self.sensitive = False
         children = entry.get("attributes") or {}
@@ -133,13 +134,15 @@ def build_schema(description, schema, where):
         setting = settings.get(path, default)
         if not isinstance(setting, dict):
             setting = {"flags": setting}
-        unknown = set(setting) - {"flags", "one_of", "default", "sensitive", "description", "kind"}
+        unknown = set(setting) - {"flags", "one_of", "path_segment", "default", "sensitive", "description", "kind"}
         if unknown:
             raise DescriptionError(f"{where}: {path}: unknown keys {sorted(unknown)}")
         node.flags = setting.get("flags", default)
         if node.flags not in FLAGS:
             raise DescriptionError(f"{where}: {path}: flags must be one of {', '.join(FLAGS)}")
         node.one_of = setting.get("one_of")
+        # `path_segment: true`: the configured text becomes a segment of a request's path.
+        node.path_segment = setting.get("path_segment", False)
         node.default = setting.get("default")
         node.sensitive = bool(setting.get("sensitive", False))
         if "description" in setting:
@@ -152,6 +155,10 @@ def build_schema(description, schema, where):
             node.kind = setting["kind"]
         if node.one_of is not None and node.kind not in ("string", "int64"):
             raise DescriptionError(f"{where}: {path}: one_of needs a string or int64 attribute")
+        if node.path_segment not in (False, True):
+            raise DescriptionError(f"{where}: {path}: path_segment is true or false")
+        if node.path_segment and (node.kind != "string" or node.flags == "C"):
+            raise DescriptionError(f"{where}: {path}: path_segment needs a configurable string attribute")
         if node.default is not None and (node.kind != "string" or schema["kind"] != "resource"):
             raise DescriptionError(f"{where}: {path}: only resource string attributes take a default")
         if schema["kind"] == "datasource" and node.flags in ("O", "OC") and node.default is not None:
@@ -268,13 +275,18 @@ def emit_attribute(node, indent):
     if node.description:
         lines.append(f"{inner}.Description = {cpp_string(node.description)},")
         lines.append(f"{inner}.MarkdownDescription = {cpp_string(node.description)},")
+    checks = []
     if node.one_of is not None:
         if node.kind == "string":
             values = ", ".join(cpp_string(str(v)) for v in node.one_of)
-            lines.append(f"{inner}.Validators = {{validators::StringOneOf({{{values}}})}},")
+            checks.append(f"validators::StringOneOf({{{values}}})")
         else:
             values = ", ".join(str(int(v)) for v in node.one_of)
-            lines.append(f"{inner}.Validators = {{validators::Int64OneOf({{{values}}})}},")
+            checks.append(f"validators::Int64OneOf({{{values}}})")
+    if node.path_segment:
+        checks.append("validators::StringPathSegment()")
+    if checks:
+        lines.append(f"{inner}.Validators = {{{', '.join(checks)}}},")
     if node.default is not None:
         lines.append(f"{inner}.Default = defaults::StaticString({cpp_string(node.default)}),")
     if node.int32_range and node.kind == "int64":
@@ -299,7 +311,7 @@ def snake(name):
 
 # Headers and targets of what attribute settings use, by what the tree needs.
 BEHAVIOURS = [
-    (lambda n: n.one_of is not None, "framework/validators/validators.h", "framework_validators",
+    (lambda n: n.one_of is not None or n.path_segment, "framework/validators/validators.h", "framework_validators",
      "namespace validators = framework::validators;"),
     (lambda n: n.default is not None, "framework/defaults/defaults.h", "framework_defaults",
      "namespace defaults = framework::defaults;"),

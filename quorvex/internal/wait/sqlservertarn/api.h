@@ -65,6 +65,7 @@ struct Api {
       decltype(apitypes::ParameterOf(&ApiCreateDatabaseRequestRequest::CreateDatabaseRequestPayload));
   using GetUserResponse = apitypes::RecordOf<ExecuteResult<ApiGetUserRequestRequest>>;
   using ListUserResponse = apitypes::RecordOf<ExecuteResult<ApiListUsersRequestRequest>>;
+  using ListUser = typename decltype(std::declval<const ListUserResponse&>().GetUsers())::value_type;
   using CreateUserRequestPayload =
       decltype(apitypes::ParameterOf(&ApiCreateUserRequestRequest::CreateUserRequestPayload));
   using CreateUserResponse = apitypes::RecordOf<ExecuteResult<ApiCreateUserRequestRequest>>;

@@ -15,11 +15,17 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
+#include "base/strings.h"
 #include "framework/log/log.h"
+#include "quorvex/internal/utils/paging.h"
 #include "quorvex/internal/wait/sqlservertarn/api.h"
 #include "quorvex/internal/wait/sqlservertarn/generation.h"
 #include "sdk/core/operation/operation.h"
@@ -34,8 +40,10 @@ struct Empty {};
 
 // How long the owner wait looks at the user list, whatever its own time-out.
 inline constexpr std::chrono::seconds kOwnerWaitLimit{120};
-// The owner wait looks at the first page of this many users only.
+// The owner wait lists the users this many to a page, and past this many
+// pages takes the list for a service that never ends it.
 inline constexpr int64_t kOwnerWaitPageSize = 100;
+inline constexpr int32_t kOwnerWaitMaxPages = 400;
 
 template <typename A, Generation G>
 struct DatabaseUserWaits {
@@ -73,38 +81,76 @@ struct DatabaseUserWaits {
   }
 
 
-  // Until the instance lists a user named `username` among its first 100.
+  // Until the instance lists a user named `username`, on any page of its
+  // users. Each check walks the pages afresh: the service may list a new
+  // user on any of them.
   template <APIClientInterface<A> C>
   static corewait::AsyncActionHandler<typename A::ListUserResponse> WaitForUserWaitHandler(
       const base::Context& ctx, C& client, std::string projectId, std::string instanceId, std::string region,
       std::string username, ClockPtr clock = base::DefaultClockPtr()) {
     using Record = typename A::ListUserResponse;
+    using User = typename A::ListUser;
     const auto built = clock->Now();
     auto check = [ctx, &client, projectId, instanceId, region, username, built,
                   clock]() -> corewait::AsyncActionResult<Record> {
       if (clock->Now() - built > kOwnerWaitLimit) {
-        return {false, nullptr, base::New("ran into timeout")};
+        return {false, nullptr,
+                base::New(fmt::format("ran into timeout: no user named {} exists in instance {}; owner must name a "
+                                      "user of the instance",
+                                      base::Quote(username), base::Quote(instanceId)))};
       }
-      auto listed = client.ListUsersRequest(ctx, projectId, region, instanceId).Size(kOwnerWaitPageSize).Execute();
-      if (!listed.ok()) {
-        if (sdk::core::operation::IsNotFound(listed.error())) {
+      // The walk's own errors name the page; a failed request is judged as
+      // the client gave it, as the wait counts only an unwrapped service error.
+      base::Error failed;
+      std::shared_ptr<Record> listed;
+      std::shared_ptr<Record> found;
+      int32_t current = 0;
+      base::Error walked = quorvex::internal::utils::WalkPages<User>(
+          "user list", kOwnerWaitMaxPages,
+          [&](int32_t page) -> base::Result<std::vector<User>> {
+            current = page;
+            auto reply = client.ListUsersRequest(ctx, projectId, region, instanceId)
+                             .Page(page)
+                             .Size(kOwnerWaitPageSize)
+                             .Execute();
+            if (!reply.ok()) {
+              failed = reply.error();
+              return failed;
+            }
+            listed = std::move(reply).value();
+            if (listed == nullptr) {
+              return std::vector<User>{};
+            }
+            return listed->GetUsers();
+          },
+          [&](std::vector<User>& users) {
+            for (const User& user : users) {
+              if (user.Username == username) {
+                found = listed;
+                return true;
+              }
+            }
+            return current >= listed->Pagination.TotalPages;
+          });
+      if (failed) {
+        if (sdk::core::operation::IsNotFound(failed)) {
           framework::log::Info(ctx, "Wait (list users) still waiting");
           return {false, nullptr, {}};
         }
-        if (sdk::core::operation::ReplyError(listed.error()) != nullptr) {
-          return {false, nullptr, listed.error()};
+        if (sdk::core::operation::ReplyError(failed) != nullptr) {
+          return {false, nullptr, failed};
         }
         return {false, nullptr,
-                base::Wrap(listed.error(), "wait (list users) could not convert error to oapierror.GenericOpenAPIError: %w")};
+                base::Wrap(failed, "wait (list users) could not convert error to oapierror.GenericOpenAPIError: %w")};
       }
-      std::shared_ptr<Record> record = std::move(listed).value();
-      if (record == nullptr) {
+      if (walked) {
+        return {false, nullptr, walked};
+      }
+      if (found != nullptr) {
+        return {true, found, {}};
+      }
+      if (listed == nullptr) {
         return {false, nullptr, base::New("no users found")};
-      }
-      for (const auto& user : record->GetUsers()) {
-        if (user.Username == username) {
-          return {true, record, {}};
-        }
       }
       framework::log::Info(ctx, "Wait (list users) user still not present");
       return {false, nullptr, {}};

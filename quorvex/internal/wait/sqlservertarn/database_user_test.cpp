@@ -39,17 +39,22 @@ Reply<T> Broken() {
   return {nullptr, base::New("connection reset")};
 }
 
+// Replies in the order of the calls, or, for a listing `byPage`, the reply of
+// the page asked for; the last one stays.
 template <typename T>
 struct Script {
   Script(std::vector<Reply<T>> r, std::shared_ptr<base::FakeClock> c) : replies(std::move(r)), clock(std::move(c)) {}
   std::vector<Reply<T>> replies;
   std::shared_ptr<base::FakeClock> clock;
+  bool byPage = false;
   std::vector<base::Clock::time_point> calls;
   std::vector<int64_t> sizes;
+  std::vector<int64_t> pages;
 
   base::Result<std::shared_ptr<T>> Next() {
     calls.push_back(clock->Now());
-    const Reply<T>& r = replies[std::min(calls.size(), replies.size()) - 1];
+    const size_t n = byPage ? static_cast<size_t>(pages.back()) : calls.size();
+    const Reply<T>& r = replies[std::min(n, replies.size()) - 1];
     if (r.err) {
       return r.err;
     }
@@ -62,6 +67,10 @@ struct Request {
   Script<T>* script;
   Request Size(int64_t size) const {
     script->sizes.push_back(size);
+    return *this;
+  }
+  Request Page(int64_t page) const {
+    script->pages.push_back(page);
     return *this;
   }
   base::Result<std::shared_ptr<T>> Execute() const { return script->Next(); }
@@ -102,8 +111,10 @@ Reply<api::GetDatabaseResponse> Database(const std::string& name) {
   return {r, {}};
 }
 
-Reply<api::ListUserResponse> Users(std::vector<std::string> names) {
+// One page of a listing of `totalPages`.
+Reply<api::ListUserResponse> Users(std::vector<std::string> names, int64_t totalPages = 1) {
   auto r = std::make_shared<api::ListUserResponse>();
+  r->Pagination.TotalPages = totalPages;
   r->Users.emplace();
   for (const std::string& name : names) {
     api::ListUser u;
@@ -175,6 +186,61 @@ TEST_F(DatabaseUserWait, OwnerListedAmongTheFirstHundred) {
   ASSERT_FALSE(result.err) << result.err.Message();
   EXPECT_EQ(s.calls.size(), 3u);
   EXPECT_EQ(s.sizes, std::vector<int64_t>(3, 100));
+  EXPECT_EQ(s.pages, std::vector<int64_t>(3, 1));
+}
+
+TEST_F(DatabaseUserWait, OwnerListedOnTheSecondPage) {
+  std::vector<std::string> first(100, "other");
+  Script<api::ListUserResponse> s{{Users(first, 2), Users({"app"}, 2)}, clock};
+  s.byPage = true;
+  FakeClient c{.users = &s};
+  auto result = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+  ASSERT_FALSE(result.err) << result.err.Message();
+  EXPECT_EQ(result.record->GetUsers().front().Username, "app");
+  EXPECT_EQ(s.pages, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(s.sizes, (std::vector<int64_t>{100, 100}));
+  EXPECT_EQ(s.calls[0], s.calls[1]);
+}
+
+// Every check walks every page; the time-out names the owner no page lists.
+TEST_F(DatabaseUserWait, OwnerOnNoPageEndsWithItsName) {
+  Script<api::ListUserResponse> s{{Users({"other"}, 2), Users({"App"}, 2)}, clock};
+  s.byPage = true;
+  FakeClient c{.users = &s};
+  const auto begun = clock->Now();
+  auto result = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i1", "eu01", "app", clock).WaitWithContext(ctx);
+  EXPECT_EQ(result.err.Message(),
+            "found non-GenericOpenApiError: ran into timeout: no user named \"app\" exists in instance \"i1\"; "
+            "owner must name a user of the instance");
+  EXPECT_GT(clock->Now() - begun, 120s);
+  EXPECT_LE(clock->Now() - begun, 125s);
+  ASSERT_GT(s.pages.size(), 2u);
+  EXPECT_EQ(s.pages.size() % 2, 0u);
+  for (size_t i = 0; i < s.pages.size(); ++i) {
+    EXPECT_EQ(s.pages[i], static_cast<int64_t>(i % 2 + 1));
+  }
+}
+
+// A failed page is judged as a failed first page is: the service's 404
+// waits on, a 502 is counted as temporary, another status ends the wait.
+TEST_F(DatabaseUserWait, OwnerWaitJudgesAFailedSecondPage) {
+  const struct {
+    const char* name;
+    Reply<api::ListUserResponse> second;
+    std::string want;
+  } cases[] = {
+      {"not found", Status<api::ListUserResponse>(404), ""},
+      {"temporary", Status<api::ListUserResponse>(502), ""},
+      {"refused", Status<api::ListUserResponse>(403), "status 403, status code 403, Body: {}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script<api::ListUserResponse> s{{Users({"other"}, 2), c.second, Users({"other"}, 2), Users({"app"}, 2)}, clock};
+    FakeClient f{.users = &s};
+    auto result = ChildWaits::WaitForUserWaitHandler(ctx, f, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+    EXPECT_EQ(result.err.Message(), c.want);
+    EXPECT_EQ(s.pages, c.want.empty() ? (std::vector<int64_t>{1, 2, 1, 2}) : (std::vector<int64_t>{1, 2}));
+  }
 }
 
 TEST_F(DatabaseUserWait, OwnerWaitEnds) {
@@ -184,7 +250,10 @@ TEST_F(DatabaseUserWait, OwnerWaitEnds) {
     std::string want;
   };
   for (const Case& c :
-       {Case{"owner never listed", Users({"App"}), "ran into timeout"}, Case{"no record", {}, "no users found"},
+       {Case{"owner never listed", Users({"App"}),
+             "ran into timeout: no user named \"app\" exists in instance \"i\"; owner must name a user of the "
+             "instance"},
+        Case{"no record", {}, "no users found"},
         Case{"broken", Broken<api::ListUserResponse>(),
              "wait (list users) could not convert error to oapierror.GenericOpenAPIError: "
              "connection reset"}}) {

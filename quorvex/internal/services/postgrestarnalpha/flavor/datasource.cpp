@@ -2,6 +2,7 @@
 #include <string>
 
 #include "framework/log/log.h"
+#include "framework/validators/validators.h"
 #include "quorvex/internal/core/core.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/flavor.h"
 #include "quorvex/internal/services/postgrestarnalpha/flavor/functions.h"
@@ -59,6 +60,12 @@ schema::Attribute Text(const char* description, bool required) {
                                  .MarkdownDescription = description};
 }
 
+// A lookup key that becomes a segment of the request's path.
+schema::Attribute PathSegment(const char* description) {
+  return schema::StringAttribute{.Required = true, .Description = description, .MarkdownDescription = description,
+                                 .Validators = {framework::validators::StringPathSegment()}};
+}
+
 schema::Attribute Number(const char* description, bool required) {
   return schema::Int32Attribute{.Required = required, .Computed = !required, .Description = description,
                                 .MarkdownDescription = description};
@@ -75,8 +82,8 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
               datasource::SchemaResponse& resp) override {
     resp.Schema = schema::Schema{
         .Attributes = {
-            {"project_id", Text("The QUORVEX project ID.", true)},
-            {"region", Text("The region which should be addressed", true)},
+            {"project_id", PathSegment("The QUORVEX project ID.")},
+            {"region", PathSegment("The region which should be addressed")},
             {"cpu", Number("The cpu count of the instance.", true)},
             {"ram", Number("The memory of the instance in Gibibyte.", true)},
             {"storage_class", Text("The storage class the flavor must offer.", true)},

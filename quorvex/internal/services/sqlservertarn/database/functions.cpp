@@ -1,6 +1,8 @@
 #include "quorvex/internal/services/sqlservertarn/database/functions.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,19 @@ const types::FieldTable<DatabaseResourceIdentityModel>& DatabaseResourceIdentity
       {"database_name", &DatabaseResourceIdentityModel::DatabaseName},
   };
   return table;
+}
+
+base::Result<std::array<std::string, 4>> splitImportIdentifier(std::string_view id) {
+  std::vector<std::string> parts = base::Split(id, ",");
+  if (parts.size() >= 4) {
+    std::array<std::string, 4> split{parts[0], parts[1], parts[2],
+                                     base::Join({parts.begin() + 3, parts.end()}, ",")};
+    if (std::none_of(split.begin(), split.end(), [](const std::string& part) { return part.empty(); })) {
+      return split;
+    }
+  }
+  return base::New("Expected import identifier with format [project_id],[region],[instance_id],[database_name]  Got: " +
+                   base::Quote(id));
 }
 
 void refuseForeignDatabaseName(const types::String& configured, const types::String& plannedName,

@@ -3,6 +3,7 @@
 // The database's payload, mappings and create checks, for the records of
 // either API generation.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "framework/diag/diag.h"
 #include "framework/types/types.h"
 #include "quorvex/internal/services/sqlservertarn/database/differences.h"
@@ -28,6 +30,11 @@ struct DatabaseResourceIdentityModel {
   static const types::FieldTable<DatabaseResourceIdentityModel>& Fields();
   bool operator==(const DatabaseResourceIdentityModel&) const = default;
 };
+
+// The parts of "[project_id],[region],[instance_id],[database_name]", none
+// empty. A database's name may hold commas, so it is all after the third one.
+// The error is the detail of a refused import.
+base::Result<std::array<std::string, 4>> splitImportIdentifier(std::string_view id);
 
 // Reports a failed read of the data source: "Reading database" with a detail by status.
 void handleReadError(const base::Context& ctx, framework::diag::Diagnostics& diags, const base::Error& err,

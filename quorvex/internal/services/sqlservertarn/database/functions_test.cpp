@@ -1,5 +1,6 @@
 #include "quorvex/internal/services/sqlservertarn/database/functions.h"
 
+#include <array>
 #include <limits>
 #include <string>
 
@@ -37,6 +38,45 @@ TEST(StripQuotes, OnlyLeadingAndTrailing) {
   EXPECT_EQ(stripQuotes("sa"), "sa");
   EXPECT_EQ(stripQuotes("a\"b"), "a\"b");
   EXPECT_EQ(stripQuotes("\"\""), "");
+}
+
+TEST(ImportIdentifier, TheNameIsAllAfterTheThirdComma) {
+  using Parts = std::array<std::string, 4>;
+  const struct {
+    const char* id;
+    Parts want;
+  } taken[] = {
+      {"p,eu01,i,sales", {"p", "eu01", "i", "sales"}},
+      {"p,eu01,i,sales,2026", {"p", "eu01", "i", "sales,2026"}},
+      {"p,eu01,i,\"q\",a,,b", {"p", "eu01", "i", "\"q\",a,,b"}},
+      {"p,eu01,i,,", {"p", "eu01", "i", ","}},
+      {"p,eu01,i,sales,", {"p", "eu01", "i", "sales,"}},
+  };
+  for (const auto& c : taken) {
+    auto parts = splitImportIdentifier(c.id);
+    ASSERT_TRUE(parts.ok()) << c.id << ": " << parts.error().Message();
+    EXPECT_EQ(*parts, c.want) << c.id;
+  }
+  const struct {
+    const char* id;
+    std::string want;
+  } refused[] = {
+      {"p,eu01,i", "Expected import identifier with format [project_id],[region],[instance_id],[database_name]  "
+                   "Got: \"p,eu01,i\""},
+      {"p,eu01,i,", "Expected import identifier with format [project_id],[region],[instance_id],[database_name]  "
+                    "Got: \"p,eu01,i,\""},
+      {"p,eu01,,sales", "Expected import identifier with format [project_id],[region],[instance_id],[database_name]  "
+                        "Got: \"p,eu01,,sales\""},
+      {",eu01,i,sales", "Expected import identifier with format [project_id],[region],[instance_id],[database_name]  "
+                        "Got: \",eu01,i,sales\""},
+      {"p", "Expected import identifier with format [project_id],[region],[instance_id],[database_name]  "
+            "Got: \"p\""},
+  };
+  for (const auto& c : refused) {
+    auto parts = splitImportIdentifier(c.id);
+    ASSERT_FALSE(parts.ok()) << c.id;
+    EXPECT_EQ(parts.error().Message(), c.want);
+  }
 }
 
 TEST(CompatibilityRange, WhatThePayloadCannotHold) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "base/strings.h"
 #include "framework/log/log.h"
 #include "framework/path/path.h"
 #include "framework/resource/resource.h"
@@ -347,19 +346,13 @@ class databaseResource : public resource::Resource,
     base::Context ctx = core::InitProviderContext(reqCtx);
     DatabaseResourceIdentityModel identity;
     if (!req.ID.empty()) {
-      std::vector<std::string> parts = base::Split(req.ID, ",");
-      bool complete = parts.size() == 4;
-      for (const std::string& part : parts) {
-        complete = complete && !part.empty();
-      }
-      if (!complete) {
-        core::LogAndAddError(ctx, resp.Diagnostics, "Error importing database",
-                             "Expected import identifier with format "
-                             "[project_id],[region],[instance_id],[database_name]  Got: " +
-                                 base::Quote(req.ID));
+      auto parts = splitImportIdentifier(req.ID);
+      if (!parts.ok()) {
+        core::LogAndAddError(ctx, resp.Diagnostics, "Error importing database", parts.error().Message());
         return;
       }
-      identity = detail::identityOf(parts[0], parts[1], parts[2], parts[3]);
+      const auto& [projectId, region, instanceId, name] = *parts;
+      identity = detail::identityOf(projectId, region, instanceId, name);
     } else {
       resp.Diagnostics.Append(req.Identity.Get(&identity));
       if (resp.Diagnostics.HasError()) {

@@ -41,6 +41,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"name", schema::StringAttribute{
               .Required = true,
@@ -58,6 +59,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

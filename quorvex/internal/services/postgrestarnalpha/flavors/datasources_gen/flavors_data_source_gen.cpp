@@ -180,6 +180,7 @@ schema::Schema FlavorsDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Required = true,

@@ -206,6 +206,7 @@ schema::Schema InstanceDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"is_deletable", schema::BoolAttribute{
               .Computed = true,
@@ -245,6 +246,7 @@ schema::Schema InstanceDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Required = true,

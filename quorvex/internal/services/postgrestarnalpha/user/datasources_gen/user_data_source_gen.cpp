@@ -34,6 +34,7 @@ schema::Schema UserDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"name", schema::StringAttribute{
               .Computed = true,
@@ -44,6 +45,7 @@ schema::Schema UserDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Required = true,

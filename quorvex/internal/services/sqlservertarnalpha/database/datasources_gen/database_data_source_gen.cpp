@@ -40,6 +40,7 @@ schema::Schema DatabaseDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The name of the database.",
               .MarkdownDescription = "The name of the database.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"tf_original_api_id", schema::Int64Attribute{
               .Computed = true,
@@ -50,6 +51,7 @@ schema::Schema DatabaseDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"name", schema::StringAttribute{
               .Computed = true,
@@ -65,6 +67,7 @@ schema::Schema DatabaseDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Required = true,

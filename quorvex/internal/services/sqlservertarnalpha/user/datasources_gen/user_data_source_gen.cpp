@@ -47,6 +47,7 @@ schema::Schema UserDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"port", schema::Int64Attribute{
               .Computed = true,
@@ -57,6 +58,7 @@ schema::Schema UserDataSourceSchema(const base::Context& ctx) {
               .Required = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Required = true,

@@ -56,6 +56,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The name of the database.",
               .MarkdownDescription = "The name of the database.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"id", schema::Int64Attribute{
               .Computed = true,
@@ -67,11 +68,13 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"name", schema::StringAttribute{
               .Required = true,
               .Description = "The name of the database.",
               .MarkdownDescription = "The name of the database.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"owner", schema::StringAttribute{
               .Required = true,
@@ -83,6 +86,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

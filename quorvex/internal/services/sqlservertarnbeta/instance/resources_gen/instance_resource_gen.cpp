@@ -190,6 +190,7 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

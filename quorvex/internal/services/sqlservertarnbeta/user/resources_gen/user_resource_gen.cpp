@@ -51,6 +51,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"password", schema::StringAttribute{
               .Computed = true,
@@ -68,6 +69,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,
