@@ -2,7 +2,8 @@
 // the body, the text shown holds no control character (which a terminal
 // does not draw), never the secret the request carried, however
 // percent-encoded, nor six of its eight characters leading a run, and never
-// a value of a secret member as the JSON reader, or the XML reader, reads it.
+// a value of a secret member (a secret name's, or one that ends in a secret
+// word) as the JSON reader, or the XML reader, reads it.
 
 #include <charconv>
 #include <string>
@@ -10,7 +11,6 @@
 
 #include "sdk/core/jsonrecord/document.h"
 #include "sdk/core/jsonrecord/mask.h"
-#include "sdk/core/jsonrecord/reader.h"
 #include "sdk/core/runtime/client.h"
 #include "testing/fuzz/fuzz_check.h"
 
@@ -39,7 +39,7 @@ std::string PercentDecoded(std::string_view s) {
   return out;
 }
 
-// The texts and numbers a reader takes for secret: under a "password" member, at any depth.
+// The texts and numbers a reader takes for secret: under a secret member, at any depth.
 void SecretValues(const jr::Document::Value& node, bool secret, std::vector<std::string>& out) {
   using Type = jr::Document::Type;
   if (secret && (node.type() == Type::kString || node.type() == Type::kNumber)) {
@@ -49,7 +49,7 @@ void SecretValues(const jr::Document::Value& node, bool secret, std::vector<std:
     SecretValues(item, secret, out);
   }
   for (const jr::Document::Member& m : node.members()) {
-    SecretValues(m.value, secret || jr::KeyMatches(m.key, "password"), out);
+    SecretValues(m.value, secret || jr::IsSecretKey(m.key, kNames), out);
   }
 }
 

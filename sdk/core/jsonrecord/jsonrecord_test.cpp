@@ -459,6 +459,13 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"in backticks", "password: `qzxkvbnmwpty`", "password: `***`"},
       {"a word holding '&', ';' or '\"'", "the password is Xk9&mP2$vL7q; the password is Xk9;mP2\"vL7q",
        "the password is ***; the password is ***"},
+      {"a path of one segment, or with a symbol",
+       "password: /x9Kq2mZ; password is /aB3+kLm9QzX=; password reset to /Xk9#mP2$vL7q",
+       "password: ***; password is ***; password reset to ***"},
+      {"no host and port: no dot, digits in the last label",
+       "password: db7:54321; password is Summer:2024; password reset to Xk9mP2vL7q:12345; password: 9f8e-7d6c.5b4a:1",
+       "password: ***; password is ***; password reset to ***; password: ***"},
+      {"a time without seconds", "password: 2024-11-30T10:00", "password: ***"},
       // Once hidden.
       {"required", "password is required; name is required", "password is required; name is required"},
       {"too short", "password is too short, see the requirements at https://docs.example/requirements",
@@ -499,6 +506,9 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
        "uri localhost:5432 refused the connection; uri: db-1.internal:5432."},
       {"a path", "Invalid request URI /v3beta1/projects/p1/instances?limit=abc",
        "Invalid request URI /v3beta1/projects/p1/instances?limit=abc"},
+      {"a dotted host name, an IP address", "uri db.internal:5432 refused; uri: 10.0.0.7:5432 refused",
+       "uri db.internal:5432 refused; uri: 10.0.0.7:5432 refused"},
+      {"a date with a time", "password changed: 2024-05-01T10:00:00Z", "password changed: 2024-05-01T10:00:00Z"},
       // What joins them.
       {"is", "user created: its password is X7kq9Zp2", "user created: its password is ***"},
       {"was set to", "the password was set to X7kq9Zp2", "the password was set to ***"},
@@ -582,6 +592,48 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
   for (const auto& b : bodies) {
     EXPECT_EQ(MaskBody(b.body, {.names = kNames}), b.shown) << b.name;
   }
+}
+
+// A member, element, attribute or form field named by a secret word, or
+// whose name ends in one after '_' or '-' or as a camelCase word, is secret
+// in every reply, whatever its record; in a name '-' reads as '_'.
+TEST(Mask, NamesEndingInASecretWordAreSecretInEveryReply) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"JSON",
+       R"({"passwd":"k3y-1","DB_PASSWORD":"k3y-2","userPwd":"k3y-3","clientSecret":"k3y-4","x-api-key":"k3y-5",)"
+       R"("Private-Key":{"d":"k3y-6"},"credentials":null,"sessionToken":42,"db_pa\u017f\u017fword":"k3y-7",)"
+       R"("m":"k3y-4 refused"})",
+       R"({"passwd":"***","DB_PASSWORD":"***","userPwd":"***","clientSecret":"***","x-api-key":"***",)"
+       R"("Private-Key":***,"credentials":***,"sessionToken":***,"db_pa\u017f\u017fword":"***",)"
+       R"("m":"*** refused"})"},
+      {"JSON, no secret word last",
+       R"({"token_type":"Bearer","passwordPolicy":"strict","secret_name":"db","expires_in":3600,"apiKeyId":"k1",)"
+       R"("nopassword":"none"})",
+       R"({"token_type":"Bearer","passwordPolicy":"strict","secret_name":"db","expires_in":3600,"apiKeyId":"k1",)"
+       R"("nopassword":"none"})"},
+      {"XML",
+       "<r><DB_PASSWORD>k3y-1</DB_PASSWORD><x:clientSecret>k3y-2</x:clientSecret>"
+       "<c access-token='k3y-3' tokenType='Bearer' secret_name='db'/><passwordPolicy>strict</passwordPolicy></r>",
+       "<r><DB_PASSWORD>***</DB_PASSWORD><x:clientSecret>***</x:clientSecret>"
+       "<c access-token='***' tokenType='Bearer' secret_name='db'/><passwordPolicy>strict</passwordPolicy></r>"},
+      {"a form body",
+       "grant_type=client_credentials&client_secret=k3y-1&x_api_key=k3y-2&userPwd=k3y-3&token_type=bearer"
+       "&secret_name=db",
+       "grant_type=client_credentials&client_secret=***&x_api_key=***&userPwd=***&token_type=bearer"
+       "&secret_name=db"},
+      {"the fields of a text",
+       R"({"m":"got {\"clientSecret\":\"k3y-1\"} and <db_password>k3y-2</db_password>; DB_TOKEN=k3y-3; token_type=x"})",
+       R"({"m":"got {\"clientSecret\":\"***\"} and <db_password>***</db_password>; DB_TOKEN=***; token_type=x"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
+  }
+  EXPECT_TRUE(IsSecretKey("client_secret"));
+  EXPECT_FALSE(IsSecretKey("token_type"));
 }
 
 // A literal under a secret name hides only where it stands; a number is a

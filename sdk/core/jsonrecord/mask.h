@@ -7,8 +7,10 @@
 namespace sdk::core::jsonrecord {
 
 // What a body shown in an error text must not show. The token members
-// ("access_token", "refresh_token", "id_token") and the assertions a token
-// request carries ("assertion", "client_assertion") are always secret.
+// ("access_token", "refresh_token", "id_token"), the assertions a token
+// request carries ("assertion", "client_assertion") and every key that is
+// or ends in a secret word ("password", "clientSecret", "x-api-key") are
+// always secret.
 struct Secrets {
   // The keys (and member names, which XML bodies use) of the records'
   // secret members, and the attributes the resource schemas keep sensitive.
@@ -33,8 +35,9 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   ("password S3CR3Tpw7f3a9Q does not ...", "the password is: ..."), when
 //   it is quoted (in backticks too) or looks like a secret, of a URL only
 //   its user info (internal::Names::Values), never a word of letters, a
-//   number, a path or a host and port ("password is required", "password:
-//   PASSWORD_TOO_SHORT", "password changed: 2024-05-01");
+//   number, a path of two segments or a host and port of a dotted name
+//   ("password is required", "password: PASSWORD_TOO_SHORT", "password
+//   changed: 2024-05-01", "uri db.internal:5432 refused");
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across

@@ -7,8 +7,9 @@
 
 namespace sdk::core::jsonrecord::internal {
 
-// Whether a key names a secret, a token member or assertion or one of
-// `records`, matched as the readers match keys.
+// Whether a key names a secret: a token member or assertion or one of
+// `records`, matched as the readers match keys, or a name that is or ends in
+// a secret word ("password", "clientSecret", "x-api-key"; not "token_type").
 bool IsSecretName(std::string_view key, std::span<const std::string_view> records);
 
 // The secret names (the token members and assertions, and the caller's), and
@@ -24,7 +25,8 @@ class Names {
   // secret name:
   // - as a field, a member or an element does, whatever the value:
   //   "password=k3y" (no blank before '='), a member of an echoed JSON
-  //   document ("\"password\": 1234"), "<password>k3y";
+  //   document ("\"password\": 1234"), "<password>k3y"; there a name that
+  //   ends in a secret word is one too ("DB_TOKEN=k3y");
   // - as prose does (`prose`): the next word, up to a blank, whatever joins
   //   it to the name (blanks, newlines, ':', '=', ',', "is", "was", "now",
   //   "set", "to", "has", "been", "reset", "changed", or several: "has been
@@ -36,9 +38,12 @@ class Names {
   //   words or more in lower case ("password S3CR3Tpw7f3a9Q does not meet
   //   the policy", "correct-horse-battery-staple"). A word of letters
   //   joined by '-', '_' or '\'' here and there, digits joined by '-', '.',
-  //   ':' or '/', a path and a host and port give nothing ("password is
-  //   non-compliant", "password: PASSWORD_TOO_SHORT", "password: 12-128
-  //   characters", "uri localhost:5432 refused").
+  //   ':' or '/', a date with a time, a path of two segments or more and a
+  //   host and port of localhost, an IPv4 address or a dotted name give
+  //   nothing ("password is non-compliant", "password: PASSWORD_TOO_SHORT",
+  //   "password: 12-128 characters", "uri localhost:5432 refused"); a path
+  //   or a host and port of another shape is a word like any other
+  //   ("password: /x9Kq2mZ", "password: Summer:2024").
   // The search goes on after a value, at a plain word, which may be a name
   // itself, or inside a place, which may hold a field: each byte is read a
   // few times at most.
