@@ -606,15 +606,15 @@ TEST(Mask, NamesEndingInASecretWordAreSecretInEveryReply) {
       {"JSON",
        R"({"passwd":"k3y-1","DB_PASSWORD":"k3y-2","userPwd":"k3y-3","clientSecret":"k3y-4","x-api-key":"k3y-5",)"
        R"("Private-Key":{"d":"k3y-6"},"credentials":null,"sessionToken":42,"db_pa\u017f\u017fword":"k3y-7",)"
-       R"("m":"k3y-4 refused"})",
+       R"("m":"k3y-4 refused","privateKey":"k3y-8","userApiKey":"k3y-9"})",
        R"({"passwd":"***","DB_PASSWORD":"***","userPwd":"***","clientSecret":"***","x-api-key":"***",)"
        R"("Private-Key":***,"credentials":***,"sessionToken":***,"db_pa\u017f\u017fword":"***",)"
-       R"("m":"*** refused"})"},
+       R"("m":"*** refused","privateKey":"***","userApiKey":"***"})"},
       {"JSON, no secret word last",
        R"({"token_type":"Bearer","passwordPolicy":"strict","secret_name":"db","expires_in":3600,"apiKeyId":"k1",)"
-       R"("nopassword":"none"})",
+       R"("nopassword":"none","privatekey_id":"k2","publicKey":"k3"})",
        R"({"token_type":"Bearer","passwordPolicy":"strict","secret_name":"db","expires_in":3600,"apiKeyId":"k1",)"
-       R"("nopassword":"none"})"},
+       R"("nopassword":"none","privatekey_id":"k2","publicKey":"k3"})"},
       {"XML",
        "<r><DB_PASSWORD>k3y-1</DB_PASSWORD><x:clientSecret>k3y-2</x:clientSecret>"
        "<c access-token='k3y-3' tokenType='Bearer' secret_name='db'/><passwordPolicy>strict</passwordPolicy></r>",

@@ -53,12 +53,17 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where `word` begins if `key` ends in it, characters compared as KeyMatches
-// compares them and '-' read as '_'; else none.
+// compares them, '-' read as '_', and a camelCase join standing for a '_'
+// of the word ("privateKey" ends in "private_key"); else none.
 size_t WordEnding(std::string_view key, std::string_view word) {
   size_t at = key.size();
   for (size_t k = word.size(); k > 0; --k) {
     if (at == 0) {
       return kNone;
+    }
+    if (word[k - 1] == '_' && at < key.size() && key[at] >= 'A' && key[at] <= 'Z' &&
+        ((key[at - 1] >= 'a' && key[at - 1] <= 'z') || IsDigit(key[at - 1]))) {
+      continue;
     }
     size_t begin = at - 1, len = 1;
     auto c = static_cast<unsigned char>(key[begin]);
