@@ -110,16 +110,14 @@ std::string Where(const CreateTarget& target) {
   return fmt::format("instance {} of project {}", base::Quote(target.instanceId), base::Quote(target.projectId));
 }
 
-// The line that takes the object in, on a line of its own that begins with
-// a blank: Terraform prints such a line as it stands, unwrapped, so it can
-// be copied whole. Terraform sends no address, so its local name is left to
-// fill in.
+// The command that takes the object in. Terraform sends no address, so its
+// local name is left to fill in.
 std::string ImportLine(const CreateTarget& target) {
   const std::string id =
       target.instanceId.empty()
           ? BuildInternalTerraformId(target.projectId, target.region, target.own)
           : BuildInternalTerraformId(target.projectId, target.region, target.instanceId, target.own);
-  return fmt::format("\n terraform import {}.<name> {}", target.type, ShellWord(id));
+  return CommandLine(fmt::format("terraform import {}.<name> {}", target.type, ShellWord(id)));
 }
 
 // A user imported has no password: the service shows it to the create only.
@@ -187,6 +185,8 @@ std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& 
 
 }  // namespace
 
+std::string CommandLine(std::string_view command) { return "\n " + std::string(command); }
+
 std::string ShellWord(std::string_view word) {
   constexpr std::string_view kPlain = "_@%+=:,./-";
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char c) {
@@ -226,10 +226,11 @@ std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarge
 }
 
 std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target) {
-  return Joined(detail, fmt::format("The {0} {1} exists, and Terraform keeps it in the state as tainted: the next "
+  return Joined(detail, fmt::format("The {} {} exists, and Terraform keeps it in the state as tainted: the next "
                                     "apply deletes it and creates it again. If it turns out ready, keep it "
-                                    "instead:\n terraform untaint {2}.<name>",
-                                    target.kind, base::Quote(target.name), target.type));
+                                    "instead:{}",
+                                    target.kind, base::Quote(target.name),
+                                    CommandLine(fmt::format("terraform untaint {}.<name>", target.type))));
 }
 
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {

@@ -150,6 +150,11 @@ std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarge
 // and how to keep it instead.
 std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target);
 
+// A command for the user to run, as a diagnostic's last line: "\n" and a
+// blank before it. Terraform prints a line that begins with a blank as it
+// stands, unwrapped, so the command can be copied whole.
+std::string CommandLine(std::string_view command);
+
 // The word as a POSIX shell reads it back: as it stands when it holds only
 // letters, digits and `_@%+=:,./-`, else in single quotes.
 std::string ShellWord(std::string_view word);

@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "quorvex/internal/core/core.h"
+#include "quorvex/internal/utils/steps.h"
 
 namespace quorvex::internal::services::sqlservertarn::utils {
 
-// The generation's own `detail`, then the way out. Terraform prints a line
-// that begins with a blank as it stands, unwrapped, so the command can be
-// copied whole; it sends no address, so <name> stands for the resource's.
+// The generation's own `detail`, then the way out. Terraform sends no
+// address, so <name> stands for the resource's.
 inline std::string UpdateRefusal(std::string_view detail, std::string_view object, std::string_view typeSuffix) {
   return std::string(detail) + "\n\nRevert the change in the configuration, or apply it by replacing the " +
-         std::string(object) + ", which deletes it and creates it anew:\n terraform apply -replace=" +
-         core::TypeName(typeSuffix) + ".<name>";
+         std::string(object) + ", which deletes it and creates it anew:" +
+         internal::utils::CommandLine("terraform apply -replace=" + core::TypeName(typeSuffix) + ".<name>");
 }
 
 }  // namespace quorvex::internal::services::sqlservertarn::utils
