@@ -183,10 +183,12 @@ void Provider::Schema(const base::Context&, const framework::provider::SchemaReq
       std::string(kMigrationGuide);
   fschema::StringAttribute region = text("region");
   region.DeprecationMessage = "This attribute is deprecated. Use 'default_region' instead";
-  region.Validators = {
-      framework::validators::StringConflictsWith({framework::path::MatchRoot("default_region")})};
+  // Either region becomes a segment of every request's path that names no region of its own.
+  region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("default_region")}),
+                       framework::validators::StringPathSegment()};
   fschema::StringAttribute default_region = text("default_region");
-  default_region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("region")})};
+  default_region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("region")}),
+                               framework::validators::StringPathSegment()};
 
   fschema::Attributes attributes = {
       {"credentials_path", text("credentials_path")},

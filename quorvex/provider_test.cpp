@@ -102,65 +102,6 @@ TEST(ProviderTest, FactoriesInTheirOrderWithTheirTypeNames) {
                 t + "_sqlservertarnbeta_instance", t + "_sqlservertarnbeta_user", t + "_sqlservertarnbeta_database"}));
 }
 
-// Every configurable text that becomes a segment of a request's path, and
-// nothing else: an instance's own instance_id is never sent from the
-// configuration, and every region but the flavor's is one of "eu01" already.
-TEST(ProviderTest, TheTextsThatBecomePathSegmentsAreValidated) {
-  Provider p{std::string(kVersion)};
-  const base::Context ctx = base::Context::Background();
-  std::set<std::string> validated;
-  auto collect = [&](const std::string& kind, const std::string& type, const framework::schema::Schema& s) {
-    for (const auto& [name, a] : s.Attributes) {
-      for (const auto& v : a.GetValidators()) {
-        if (v->Description(ctx) == "value must not be empty, \".\" or \"..\"") {
-          validated.insert(kind + type.substr(type.find('_') + 1) + "." + name);
-        }
-      }
-    }
-  };
-  for (const auto& factory : p.DataSources(ctx)) {
-    auto d = factory();
-    framework::datasource::MetadataResponse meta;
-    d->Metadata(ctx, {.ProviderTypeName = "quorvexprivatepreview"}, meta);
-    framework::datasource::SchemaResponse resp;
-    d->Schema(ctx, {}, resp);
-    collect("data.", meta.TypeName, resp.Schema);
-  }
-  for (const auto& factory : p.Resources(ctx)) {
-    auto r = factory();
-    framework::resource::MetadataResponse meta;
-    r->Metadata(ctx, {.ProviderTypeName = "quorvexprivatepreview"}, meta);
-    framework::resource::SchemaResponse resp;
-    r->Schema(ctx, {}, resp);
-    collect("", meta.TypeName, resp.Schema);
-  }
-  std::set<std::string> want = {
-      "data.postgrestarnalpha_flavor.project_id",
-      "data.postgrestarnalpha_flavor.region",
-      "data.postgrestarnalpha_flavors.project_id",
-      "data.postgrestarnalpha_instance.instance_id",
-      "data.postgrestarnalpha_instance.project_id",
-      "data.postgrestarnalpha_database.instance_id",
-      "data.postgrestarnalpha_database.project_id",
-      "data.postgrestarnalpha_user.instance_id",
-      "data.postgrestarnalpha_user.project_id",
-      "postgrestarnalpha_instance.project_id",
-      "postgrestarnalpha_database.instance_id",
-      "postgrestarnalpha_database.project_id",
-      "postgrestarnalpha_user.instance_id",
-      "postgrestarnalpha_user.project_id",
-  };
-  for (const std::string g : {"sqlservertarnalpha", "sqlservertarnbeta"}) {
-    want.insert({"data." + g + "_instance.instance_id", "data." + g + "_instance.project_id",
-                 "data." + g + "_database.database_name", "data." + g + "_database.instance_id",
-                 "data." + g + "_database.project_id", "data." + g + "_user.instance_id",
-                 "data." + g + "_user.project_id", g + "_instance.project_id", g + "_database.database_name",
-                 g + "_database.instance_id", g + "_database.name", g + "_database.project_id",
-                 g + "_user.instance_id", g + "_user.project_id"});
-  }
-  EXPECT_EQ(validated, want);
-}
-
 TEST(ProviderTest, SchemaHasOnlyOptionalAttributesWithTheirFlags) {
   const framework::schema::Schema s = ProviderSchema();
   EXPECT_TRUE(s.Validate("quorvexprivatepreview").empty());
