@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -232,6 +233,49 @@ TEST_F(ProviderConfigureTest, FailuresAndWhatIsHandedOut) {
     EXPECT_EQ(lines[0]["@level"], "info") << c.name;
     EXPECT_EQ(lines[1]["@level"], "error") << c.name;
     EXPECT_EQ(lines[1]["@message"], "Error configuring provider | " + resp.Diagnostics[0].detail) << c.name;
+  }
+}
+
+// With nothing given anywhere the chain ends with what to set; with a
+// credential given, its own failure is the whole text.
+TEST_F(ProviderConfigureTest, OnlyNoCredentialsAnywhereNamesWhatToSet) {
+  const std::string missing = "open " + (home_ / ".quorvex" / "credentials.json").string() +
+                              ": No such file or directory";
+  const std::string advice =
+      "\nSet service_account_key_path in the provider block to the file of a service account key, or the "
+      "environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token.";
+  const std::string chain =
+      "Setting up authentication: configuring default authentication: no valid credentials were found: trying key "
+      "flow: configuring key authentication: service account key could not be found: reading from credentials "
+      "file: opening file: " + missing + ", trying token flow: reading from credentials file: opening file: " +
+      missing;
+  struct Case {
+    const char* name;
+    std::map<std::string, value::Value> block;
+    std::string credentials;  // the credentials file's content; none when empty
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", {}, "", chain + advice},
+      {"a key path that cannot be read", {{"service_account_key_path", Text("/nonexistent/key.json")}}, "",
+       "Setting up authentication: configuring key authentication: service account key could not be found: reading "
+       "key from file path: open /nonexistent/key.json: No such file or directory"},
+      {"a credentials file without either", {}, "{}",
+       "Setting up authentication: configuring default authentication: no valid credentials were found: trying key "
+       "flow: configuring key authentication: service account key could not be found: neither key nor path is "
+       "provided in the configuration, environment variable, or credentials file: service account key is empty or "
+       "not set, trying token flow: QUORVEX_SERVICE_ACCOUNT_TOKEN not set. Trying to read from credentials file: "
+       "token is empty or not set"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_ / ".quorvex");
+    if (!c.credentials.empty()) {
+      std::filesystem::create_directories(home_ / ".quorvex");
+      std::ofstream(home_ / ".quorvex" / "credentials.json") << c.credentials;
+    }
+    auto resp = Configure(c.block);
+    ASSERT_EQ(resp.Diagnostics.size(), 1u) << c.name;
+    EXPECT_EQ(resp.Diagnostics[0].detail, c.want) << c.name;
   }
 }
 
