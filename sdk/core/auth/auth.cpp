@@ -145,8 +145,10 @@ base::Result<std::shared_ptr<runtime::RoundTripper>> DefaultAuth(config::Configu
   if (token.ok()) {
     return token;
   }
-  std::string text = "no valid credentials were found: trying key flow: " + key.error().Message() + ", trying token flow: ";
-  // The key is looked for before its private key, and the file only when nothing else names either credential.
+  std::string text =
+      "no valid credentials were found: trying key flow: " + key.error().Message() + ", trying token flow: ";
+  // Both flows went to the file for want of anything else. The key flow goes
+  // there for a private key too, but only once it has a key.
   if (cfg.ServiceAccountKey.empty() && base::As<NoCredentialsFileError>(key.error()) != nullptr &&
       base::As<NoCredentialsFileError>(token.error()) != nullptr) {
     return base::MakeError<NoCredentialsError>(std::move(text), token.error());
