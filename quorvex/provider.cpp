@@ -110,6 +110,16 @@ class ModelTable : public types::FieldTableBase {
 
 bool IsSet(const types::String& v) { return !v.IsNull() && !v.IsUnknown(); }
 
+// What to do about a failed set-up of the authentication, on a line after
+// its text; empty where the text says it already.
+std::string AuthenticationAdvice(const base::Error& err) {
+  if (sdk::core::auth::NoCredentialsGiven(err)) {
+    return "\nSet service_account_key_path in the provider block to the file of a service account key, or the "
+           "environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token.";
+  }
+  return {};
+}
+
 }  // namespace
 
 const types::FieldTableBase& providerModel::Fields() {
@@ -183,10 +193,12 @@ void Provider::Schema(const base::Context&, const framework::provider::SchemaReq
       std::string(kMigrationGuide);
   fschema::StringAttribute region = text("region");
   region.DeprecationMessage = "This attribute is deprecated. Use 'default_region' instead";
-  region.Validators = {
-      framework::validators::StringConflictsWith({framework::path::MatchRoot("default_region")})};
+  // Either region becomes a segment of every request's path that names no region of its own.
+  region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("default_region")}),
+                       framework::validators::StringPathSegment()};
   fschema::StringAttribute default_region = text("default_region");
-  default_region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("region")})};
+  default_region.Validators = {framework::validators::StringConflictsWith({framework::path::MatchRoot("region")}),
+                               framework::validators::StringPathSegment()};
 
   fschema::Attributes attributes = {
       {"credentials_path", text("credentials_path")},
@@ -259,7 +271,8 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
   auto transport = sdk::core::auth::SetupAuth(cfg);
   if (!transport.ok()) {
     internal::core::LogAndAddError(ctx, resp.Diagnostics, "Error configuring provider",
-                                   "Setting up authentication: " + transport.error().Message());
+                                   "Setting up authentication: " + transport.error().Message() +
+                                       AuthenticationAdvice(transport.error()));
     return;
   }
   data.RoundTripper = std::move(transport).value();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -100,65 +101,6 @@ TEST(ProviderTest, FactoriesInTheirOrderWithTheirTypeNames) {
                 t + "_postgrestarnalpha_instance", t + "_postgrestarnalpha_user", t + "_postgrestarnalpha_database",
                 t + "_sqlservertarnalpha_instance", t + "_sqlservertarnalpha_user", t + "_sqlservertarnalpha_database",
                 t + "_sqlservertarnbeta_instance", t + "_sqlservertarnbeta_user", t + "_sqlservertarnbeta_database"}));
-}
-
-// Every configurable text that becomes a segment of a request's path, and
-// nothing else: an instance's own instance_id is never sent from the
-// configuration, and every region but the flavor's is one of "eu01" already.
-TEST(ProviderTest, TheTextsThatBecomePathSegmentsAreValidated) {
-  Provider p{std::string(kVersion)};
-  const base::Context ctx = base::Context::Background();
-  std::set<std::string> validated;
-  auto collect = [&](const std::string& kind, const std::string& type, const framework::schema::Schema& s) {
-    for (const auto& [name, a] : s.Attributes) {
-      for (const auto& v : a.GetValidators()) {
-        if (v->Description(ctx) == "value must not be empty, \".\" or \"..\"") {
-          validated.insert(kind + type.substr(type.find('_') + 1) + "." + name);
-        }
-      }
-    }
-  };
-  for (const auto& factory : p.DataSources(ctx)) {
-    auto d = factory();
-    framework::datasource::MetadataResponse meta;
-    d->Metadata(ctx, {.ProviderTypeName = "quorvexprivatepreview"}, meta);
-    framework::datasource::SchemaResponse resp;
-    d->Schema(ctx, {}, resp);
-    collect("data.", meta.TypeName, resp.Schema);
-  }
-  for (const auto& factory : p.Resources(ctx)) {
-    auto r = factory();
-    framework::resource::MetadataResponse meta;
-    r->Metadata(ctx, {.ProviderTypeName = "quorvexprivatepreview"}, meta);
-    framework::resource::SchemaResponse resp;
-    r->Schema(ctx, {}, resp);
-    collect("", meta.TypeName, resp.Schema);
-  }
-  std::set<std::string> want = {
-      "data.postgrestarnalpha_flavor.project_id",
-      "data.postgrestarnalpha_flavor.region",
-      "data.postgrestarnalpha_flavors.project_id",
-      "data.postgrestarnalpha_instance.instance_id",
-      "data.postgrestarnalpha_instance.project_id",
-      "data.postgrestarnalpha_database.instance_id",
-      "data.postgrestarnalpha_database.project_id",
-      "data.postgrestarnalpha_user.instance_id",
-      "data.postgrestarnalpha_user.project_id",
-      "postgrestarnalpha_instance.project_id",
-      "postgrestarnalpha_database.instance_id",
-      "postgrestarnalpha_database.project_id",
-      "postgrestarnalpha_user.instance_id",
-      "postgrestarnalpha_user.project_id",
-  };
-  for (const std::string g : {"sqlservertarnalpha", "sqlservertarnbeta"}) {
-    want.insert({"data." + g + "_instance.instance_id", "data." + g + "_instance.project_id",
-                 "data." + g + "_database.database_name", "data." + g + "_database.instance_id",
-                 "data." + g + "_database.project_id", "data." + g + "_user.instance_id",
-                 "data." + g + "_user.project_id", g + "_instance.project_id", g + "_database.database_name",
-                 g + "_database.instance_id", g + "_database.name", g + "_database.project_id",
-                 g + "_user.instance_id", g + "_user.project_id"});
-  }
-  EXPECT_EQ(validated, want);
 }
 
 TEST(ProviderTest, SchemaHasOnlyOptionalAttributesWithTheirFlags) {
@@ -291,6 +233,49 @@ TEST_F(ProviderConfigureTest, FailuresAndWhatIsHandedOut) {
     EXPECT_EQ(lines[0]["@level"], "info") << c.name;
     EXPECT_EQ(lines[1]["@level"], "error") << c.name;
     EXPECT_EQ(lines[1]["@message"], "Error configuring provider | " + resp.Diagnostics[0].detail) << c.name;
+  }
+}
+
+// With nothing given anywhere the chain ends with what to set; with a
+// credential given, its own failure is the whole text.
+TEST_F(ProviderConfigureTest, OnlyNoCredentialsAnywhereNamesWhatToSet) {
+  const std::string missing = "open " + (home_ / ".quorvex" / "credentials.json").string() +
+                              ": No such file or directory";
+  const std::string advice =
+      "\nSet service_account_key_path in the provider block to the file of a service account key, or the "
+      "environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token.";
+  const std::string chain =
+      "Setting up authentication: configuring default authentication: no valid credentials were found: trying key "
+      "flow: configuring key authentication: service account key could not be found: reading from credentials "
+      "file: opening file: " + missing + ", trying token flow: reading from credentials file: opening file: " +
+      missing;
+  struct Case {
+    const char* name;
+    std::map<std::string, value::Value> block;
+    std::string credentials;  // the credentials file's content; none when empty
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", {}, "", chain + advice},
+      {"a key path that cannot be read", {{"service_account_key_path", Text("/nonexistent/key.json")}}, "",
+       "Setting up authentication: configuring key authentication: service account key could not be found: reading "
+       "key from file path: open /nonexistent/key.json: No such file or directory"},
+      {"a credentials file without either", {}, "{}",
+       "Setting up authentication: configuring default authentication: no valid credentials were found: trying key "
+       "flow: configuring key authentication: service account key could not be found: neither key nor path is "
+       "provided in the configuration, environment variable, or credentials file: service account key is empty or "
+       "not set, trying token flow: QUORVEX_SERVICE_ACCOUNT_TOKEN not set. Trying to read from credentials file: "
+       "token is empty or not set"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_ / ".quorvex");
+    if (!c.credentials.empty()) {
+      std::filesystem::create_directories(home_ / ".quorvex");
+      std::ofstream(home_ / ".quorvex" / "credentials.json") << c.credentials;
+    }
+    auto resp = Configure(c.block);
+    ASSERT_EQ(resp.Diagnostics.size(), 1u) << c.name;
+    EXPECT_EQ(resp.Diagnostics[0].detail, c.want) << c.name;
   }
 }
 

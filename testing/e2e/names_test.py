@@ -4,7 +4,8 @@ the stand-in (scaled-clock build).
 - A SQL Server database whose name holds commas and quotes is imported by the identifier that the
   data source prints, in both generations, and then plans no change and is destroyed.
 - A configured ".", ".." or "" where a text becomes a path segment is refused at plan time on its
-  attribute, before anything is sent; a value known only at apply is refused before its create.
+  attribute, before anything is sent, the provider's regions included; a value known only at apply is
+  refused before its create.
 """
 
 import json
@@ -118,6 +119,22 @@ class PathSegmentTest(unittest.TestCase):
                     self.assertRegex(found, line)
                     self.assertIn(REFUSAL.format(value=hcl_string(value)), found)
             self.assertEqual(api.requests(), [])
+
+    def test_the_providers_regions_are_refused_at_plan_with_nothing_sent(self):
+        # Either stands in for the region of every object that names none.
+        for attribute in ("default_region", "region"):
+            with self.subTest(attribute), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                tf.write(provider_block(api, extra=f'  {attribute} = ".."\n') + block(
+                    "quorvexprivatepreview_postgrestarnalpha_database.db",
+                    {"project_id": PROJECT, "instance_id": "6f1e2d3c-4b5a-4968-8776-5f4e3d2c1b0a", "name": "orders"}))
+                result = tf.run(["plan"])
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                [found] = diagnostics(result.stderr)
+                self.assertTrue(found.startswith("Invalid Attribute Value "), found)
+                self.assertIn(f'in provider "quorvexprivatepreview": ', found)
+                self.assertRegex(found, rf'\d+: {attribute} = "\.\."')
+                self.assertIn(REFUSAL.format(value='".."'), found)
+                self.assertEqual(api.requests(), [])
 
     def test_a_value_known_only_at_apply_is_refused_before_its_create(self):
         for generation in (ALPHA, BETA):

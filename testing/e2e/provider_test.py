@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PROVIDER_SOURCE, TerraformWorkspace, requires_provider  # noqa: E402
+from harness import PROVIDER_SOURCE, Standin, TerraformWorkspace, flat, hcl_string, requires_provider  # noqa: E402
 
 REGION = ("Region will be used as the default location for regional services. Not all services require a "
           "region, some are global")
@@ -150,6 +150,24 @@ class ProviderBlockTest(unittest.TestCase):
                 got = sorted((d["severity"], d["summary"], d.get("detail", "")) for d in report["diagnostics"]
                              if d["summary"] != "Provider development overrides are in effect")
                 self.assertEqual(got, sorted(want), result.stdout)
+
+    def test_no_credentials_anywhere_names_what_to_set(self):
+        # The workspace's own HOME holds no credentials file, and no QUORVEX_ variable passes.
+        with Standin() as api, TerraformWorkspace() as tf:
+            tf.write(config(f"  postgrestarn_custom_endpoint = {hcl_string(api.base_url)}"))
+            result = tf.run(["plan"])
+            self.assertNotEqual(result.returncode, 0, result.stdout)
+            missing = f"open {tf.dir}/.quorvex/credentials.json: No such file or directory"
+            self.assertIn("Error: Error configuring provider", result.stderr)
+            self.assertIn(flat(
+                "Setting up authentication: configuring default authentication: no valid credentials were found: "
+                "trying key flow: configuring key authentication: service account key could not be found: reading "
+                f"from credentials file: opening file: {missing}, trying token flow: reading from credentials file: "
+                f"opening file: {missing} Set service_account_key_path in the provider block to the file of a "
+                "service account key, or the environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token."),
+                flat(result.stderr.replace("│", " ")))
+            self.assertEqual(api.requests(), [])
+
 
 if __name__ == "__main__":
     unittest.main()

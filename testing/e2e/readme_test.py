@@ -1,12 +1,13 @@
-"""End to end: the README's way to try the provider against the stand-in works as written, and
-shows no secret.
+"""End to end: the README's ways to try the provider against the stand-in work as written, and
+show no secret.
 
-Its stand-in command, its export of the token and its provider block are taken from README.md as
-they stand; only the stand-in's port is the one this run got.
+Its stand-in command, its commands that write a key, its export of the token and its provider
+blocks are taken from README.md as they stand; only the stand-in's port is the one this run got.
 """
 
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -28,28 +29,9 @@ def indented_blocks(text):
     return blocks
 
 
-@requires_provider()
-class ReadmeTest(unittest.TestCase):
-    def test_the_stand_in_walkthrough_runs_as_written(self):
-        with open(README) as f:
-            blocks = indented_blocks(f.read())
-        [standin] = [b for b in blocks if b.startswith("python3 testing/standin/standin.py")]
-        token = re.search(r"--token (\S+)", standin).group(1)
-        port = re.search(r"--port (\d+)", standin).group(1)
-        [export] = [b for b in blocks if b.startswith("export ")]
-        name, value = export[len("export "):].split("=", 1)
-        self.assertEqual((name, value), ("QUORVEX_SERVICE_ACCOUNT_TOKEN", token))
-        providers = [b for b in blocks if b.startswith('provider "quorvexprivatepreview"')]
-        self.assertEqual(len(providers), 1)
-        # No block of the README writes a secret into a configuration.
-        for block in blocks:
-            self.assertNotIn("service_account_token", block)
-            if not block.startswith(("python3 ", "export ")):
-                self.assertNotIn(token, block)
-
-        with Standin(token=token) as api, TerraformWorkspace() as tf:
-            provider = providers[0].replace(f"http://127.0.0.1:{port}", api.base_url)
-            tf.write(f"""terraform {{
+def configuration(provider):
+    """A configuration with the README's provider block and a data source that reads."""
+    return f"""terraform {{
   required_providers {{
     quorvexprivatepreview = {{ source = "{PROVIDER_SOURCE}" }}
   }}
@@ -65,15 +47,66 @@ data "quorvexprivatepreview_postgrestarnalpha_flavor" "f" {{
   node_type     = "Single"
   storage_class = "premium-perf6"
 }}
-""")
+"""
+
+
+@requires_provider()
+class ReadmeTest(unittest.TestCase):
+    def setUp(self):
+        with open(README) as f:
+            self.blocks = indented_blocks(f.read())
+        [standin] = [b for b in self.blocks if b.startswith("python3 testing/standin/standin.py")]
+        self.token = re.search(r"--token (\S+)", standin).group(1)
+        self.port = re.search(r"--port (\d+)", standin).group(1)
+        self.providers = [b for b in self.blocks if b.startswith('provider "quorvexprivatepreview"')]
+        self.assertEqual(len(self.providers), 2)
+
+    def local(self, text, api):
+        """TEXT with the README's stand-in address replaced by this run's."""
+        return text.replace(f"http://127.0.0.1:{self.port}", api.base_url)
+
+    def assert_planned_quietly(self, result):
+        self.assertNotIn(self.token, result.stdout + result.stderr)
+        # The dev_overrides warning is the only one: nothing deprecated is used.
+        self.assertEqual(re.findall(r"Warning: .*", result.stdout + result.stderr),
+                         ["Warning: Provider development overrides are in effect"])
+
+    def test_the_stand_in_walkthrough_runs_as_written(self):
+        [export] = [b for b in self.blocks if b.startswith("export ")]
+        name, value = export[len("export "):].split("=", 1)
+        self.assertEqual((name, value), ("QUORVEX_SERVICE_ACCOUNT_TOKEN", self.token))
+        [provider] = [b for b in self.providers if "service_account_key_path" not in b]
+        # No block of the README writes a secret into a configuration.
+        for block in self.blocks:
+            self.assertNotIn("service_account_token", block)
+            if not block.startswith(("python3 ", "export ")):
+                self.assertNotIn(self.token, block)
+
+        with Standin(token=self.token) as api, TerraformWorkspace() as tf:
+            tf.write(configuration(self.local(provider, api)))
             env = tf.env
             tf.env = lambda: dict(env(), **{name: value})
             result = tf.run(["plan"], check=True)
             self.assertTrue(api.requests("GET"), "the data source read nothing")
-            self.assertNotIn(token, result.stdout + result.stderr)
-            # The dev_overrides warning is the only one: nothing deprecated is used.
-            self.assertEqual(re.findall(r"Warning: .*", result.stdout + result.stderr),
-                             ["Warning: Provider development overrides are in effect"])
+            self.assertEqual(api.requests("POST", "/token"), [])
+            self.assert_planned_quietly(result)
+
+    def test_the_key_flow_walkthrough_runs_as_written(self):
+        [commands] = [b for b in self.blocks if b.startswith("openssl ")]
+        [provider] = [b for b in self.providers if "service_account_key_path" in b]
+        self.assertIn(f'token_custom_endpoint         = "http://127.0.0.1:{self.port}/token"', provider)
+
+        with Standin(token=self.token) as api, TerraformWorkspace() as tf:
+            subprocess.run(["bash", "-euo", "pipefail", "-c", self.local(commands, api)], cwd=tf.dir, check=True,
+                           capture_output=True, env=tf.env())
+            tf.write(configuration(self.local(provider, api)))
+            result = tf.run(["plan"], check=True)
+            grants = [(r["body"]["grant_type"], r["status"]) for r in api.requests("POST", "/token")]
+            self.assertEqual(grants, [("urn:ietf:params:oauth:grant-type:jwt-bearer", 200)])
+            reads = api.requests("GET")
+            self.assertTrue(reads, "the data source read nothing")
+            self.assertTrue(all(r["status"] == 200 for r in reads), reads)
+            self.assert_planned_quietly(result)
 
 
 if __name__ == "__main__":

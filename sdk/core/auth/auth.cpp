@@ -30,6 +30,17 @@ class PrefixedError : public base::ErrorNode {
   base::Error cause_;
 };
 
+// The credentials file is missing from its default place, no other named.
+class NoCredentialsFileError : public PrefixedError {
+  using PrefixedError::PrefixedError;
+};
+
+// The chain's failure when neither a service account key nor a token is
+// given anywhere.
+class NoCredentialsError : public PrefixedError {
+  using PrefixedError::PrefixedError;
+};
+
 // The builder's failure behind `prefix`, said once: the key flow's own texts
 // begin with it already.
 Transport Prefixed(Transport built, std::string_view prefix) {
@@ -134,10 +145,18 @@ base::Result<std::shared_ptr<runtime::RoundTripper>> DefaultAuth(config::Configu
   if (token.ok()) {
     return token;
   }
-  return base::MakeError<PrefixedError>(
-      "no valid credentials were found: trying key flow: " + key.error().Message() + ", trying token flow: ",
-      token.error());
+  std::string text =
+      "no valid credentials were found: trying key flow: " + key.error().Message() + ", trying token flow: ";
+  // Both flows went to the file for want of anything else. The key flow goes
+  // there for a private key too, but only once it has a key.
+  if (cfg.ServiceAccountKey.empty() && base::As<NoCredentialsFileError>(key.error()) != nullptr &&
+      base::As<NoCredentialsFileError>(token.error()) != nullptr) {
+    return base::MakeError<NoCredentialsError>(std::move(text), token.error());
+  }
+  return base::MakeError<PrefixedError>(std::move(text), token.error());
 }
+
+bool NoCredentialsGiven(const base::Error& err) { return base::As<NoCredentialsError>(err) != nullptr; }
 
 base::Result<std::shared_ptr<runtime::RoundTripper>> KeyAuth(config::Configuration& cfg) {
   if (auto err = getKey(cfg.ServiceAccountKey, cfg.ServiceAccountKeyPath, "QUORVEX_SERVICE_ACCOUNT_KEY_PATH",
@@ -219,7 +238,8 @@ base::Result<Credentials> readCredentialsFile(const std::string& path) {
   if (location.empty()) {
     location = Env("QUORVEX_CREDENTIALS_PATH");
   }
-  if (location.empty()) {
+  const bool named = !location.empty();
+  if (!named) {
     std::string home = Env("HOME");
     if (home.empty()) {
       return base::Wrap(base::New("$HOME is not defined"), "getting home directory: %w");
@@ -228,6 +248,10 @@ base::Result<Credentials> readCredentialsFile(const std::string& path) {
   }
   auto content = oidcadapters::ReadFile(location);
   if (!content.ok()) {
+    std::error_code ignored;
+    if (!named && !std::filesystem::exists(location, ignored)) {
+      return base::MakeError<NoCredentialsFileError>("opening file: ", content.error());
+    }
     return base::Wrap(content.error(), "opening file: %w");
   }
   auto credentials = DecodeCredentials(*content);

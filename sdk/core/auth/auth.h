@@ -29,6 +29,10 @@ enum class credentialType { token, private_key, private_key_path, service_accoun
 base::Result<std::shared_ptr<runtime::RoundTripper>> SetupAuth(config::Configuration& cfg);
 
 base::Result<std::shared_ptr<runtime::RoundTripper>> DefaultAuth(config::Configuration& cfg);
+// Whether `err` is the chain's failure because neither a service account key
+// nor a token is given anywhere: not in the Configuration, not in the
+// environment, and no credentials file at its default place.
+bool NoCredentialsGiven(const base::Error& err);
 base::Result<std::shared_ptr<runtime::RoundTripper>> KeyAuth(config::Configuration& cfg);
 base::Result<std::shared_ptr<runtime::RoundTripper>> TokenAuth(config::Configuration& cfg);
 base::Result<std::shared_ptr<runtime::RoundTripper>> WorkloadIdentityFederationAuth(config::Configuration& cfg);

@@ -42,6 +42,7 @@ struct Case {
   std::map<std::string, std::string> files;  // relative to the case's home; ".quorvex/credentials.json" included
   std::optional<Flow> want_flow;
   std::string want_error;  // "{home}" stands for the case's home directory
+  bool nothing_given = false;  // the failure is that no key and no token is given anywhere
 };
 
 // Every source in one place: settings, environment, credentials file and files, in a fresh home.
@@ -91,7 +92,28 @@ TEST(SetupAuth, SelectsTheFlow) {
       {"nothing anywhere", none, {}, {}, std::nullopt,
        "configuring default authentication: no valid credentials were found: trying key flow: configuring key "
        "authentication: service account key could not be found: reading from credentials file: opening file: " +
-           missing_file + ", trying token flow: reading from credentials file: opening file: " + missing_file},
+           missing_file + ", trying token flow: reading from credentials file: opening file: " + missing_file,
+       true},
+      {"a private key alone", [](auto& c) { c.PrivateKeyPath = "{home}/key.pem"; }, {}, {{"key.pem", pem}},
+       std::nullopt,
+       "configuring default authentication: no valid credentials were found: trying key flow: configuring key "
+       "authentication: service account key could not be found: reading from credentials file: opening file: " +
+           missing_file + ", trying token flow: reading from credentials file: opening file: " + missing_file,
+       true},
+      {"a key without its private key", [&](auto& c) { c.ServiceAccountKey = doc; }, {}, {}, std::nullopt,
+       "configuring key authentication: private key is not part of the service account key and could not be found: "
+       "reading from credentials file: opening file: " + missing_file},
+      {"a key variable without its private key", none, {{"QUORVEX_SERVICE_ACCOUNT_KEY", doc}}, {}, std::nullopt,
+       "configuring default authentication: no valid credentials were found: trying key flow: configuring key "
+       "authentication: private key is not part of the service account key and could not be found: reading from "
+       "credentials file: opening file: " + missing_file + ", trying token flow: reading from credentials file: "
+       "opening file: " + missing_file},
+      {"a credentials file named by the variable and missing", none,
+       {{"QUORVEX_CREDENTIALS_PATH", "{home}/creds.json"}}, {}, std::nullopt,
+       "configuring default authentication: no valid credentials were found: trying key flow: configuring key "
+       "authentication: service account key could not be found: reading from credentials file: opening file: open "
+       "{home}/creds.json: No such file or directory, trying token flow: reading from credentials file: opening "
+       "file: open {home}/creds.json: No such file or directory"},
       {"key document in PEM form", [&](auto& c) { c.ServiceAccountKey = pem; }, {}, {}, std::nullopt,
        "configuring key authentication: unmarshalling service account key: invalid JSON at byte 2 - it seems like "
        "the provided service account key is in PEM format. Please provide it in JSON format."},
@@ -150,6 +172,7 @@ TEST(SetupAuth, SelectsTheFlow) {
     if (!c.want_flow) {
       ASSERT_FALSE(transport.ok()) << c.name;
       EXPECT_EQ(transport.error().Message(), Replace(c.want_error, "{home}", h)) << c.name;
+      EXPECT_EQ(NoCredentialsGiven(transport.error()), c.nothing_given) << c.name;
       continue;
     }
     ASSERT_TRUE(transport.ok()) << c.name << ": " << transport.error().Message();

@@ -221,6 +221,23 @@ TEST_F(DatabaseUserWait, OwnerOnNoPageEndsWithItsName) {
   }
 }
 
+// Past 400 full pages the listing is taken for one that never ends: an owner
+// that only page 401 lists is not looked for, and the first check ends the wait.
+TEST_F(DatabaseUserWait, OwnerWaitReadsAtMostFourHundredPages) {
+  const std::vector<std::string> full(100, "other");
+  std::vector<Reply<api::ListUserResponse>> pages(400, Users(full, 401));
+  pages.push_back(Users({"app"}, 401));
+  Script<api::ListUserResponse> s{pages, clock};
+  s.byPage = true;
+  FakeClient c{.users = &s};
+  auto result = ChildWaits::WaitForUserWaitHandler(ctx, c, "p", "i", "eu01", "app", clock).WaitWithContext(ctx);
+  EXPECT_EQ(result.err.Message(), "found non-GenericOpenApiError: user list has more than 400 pages");
+  ASSERT_EQ(s.pages.size(), 400u);
+  EXPECT_EQ(s.pages.front(), 1);
+  EXPECT_EQ(s.pages.back(), 400);
+  EXPECT_EQ(s.sizes, std::vector<int64_t>(400, 100));
+}
+
 // A failed page is judged as a failed first page is: the service's 404
 // waits on, a 502 is counted as temporary, another status ends the wait.
 TEST_F(DatabaseUserWait, OwnerWaitJudgesAFailedSecondPage) {

@@ -210,6 +210,7 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
+              .Validators = {validators::StringPathSegment()},
           }},
           {"is_deletable", schema::BoolAttribute{
               .Computed = true,
