@@ -1,6 +1,6 @@
 // How the provider binaries are linked, as a user's machine sees them: they
 // need nothing but glibc and export nothing of their own, and libcurl is
-// opened by the first request, never by a start that sends none.
+// opened by the configure step, never by a start without one.
 
 #include <gtest/gtest.h>
 
@@ -114,11 +114,33 @@ std::set<std::string> MappedLibraries(pid_t pid) {
 constexpr char kToken[] = "linking-test-token";
 constexpr char kProject[] = "3c9e1f4a-7d2b-4e8c-b5a6-0f1d2c3b4a59";
 
-TEST(LinkingTest, LibcurlIsOpenedByTheFirstRequestOnly) {
+TEST(LinkingTest, LibcurlIsOpenedByTheConfigureStep) {
+  // Schema and validate: Terraform's most frequent starts, which neither
+  // configure nor send.
+  {
+    protoclient::Options options;
+    options.binary = PROVIDER_BINARY;
+    auto started = protoclient::Provider::Start(options);
+    ASSERT_TRUE(started.ok()) << started.error().Message();
+    protoclient::Provider& provider = *started.value();
+    grpc::ClientContext sctx;
+    tfplugin6::GetProviderSchema::Response schemas;
+    ASSERT_TRUE(provider.provider().GetProviderSchema(&sctx, {}, &schemas).ok());
+    grpc::ClientContext vctx;
+    tfplugin6::ValidateProviderConfig::Request vreq;
+    *vreq.mutable_config() = Packed(With(BlockType(schemas.provider().block()), {}));
+    tfplugin6::ValidateProviderConfig::Response vresp;
+    ASSERT_TRUE(provider.provider().ValidateProviderConfig(&vctx, vreq, &vresp).ok());
+    ASSERT_EQ(Problems(vresp), "");
+    for (const std::string& name : MappedLibraries(provider.pid())) {
+      EXPECT_TRUE(IsGlibc(name)) << "mapped without a configure step: " << name;
+    }
+    EXPECT_EQ(provider.Shutdown().value(), 0);
+  }
+
+  // Configure with a static token sends nothing, and checks libcurl's version.
   StandinProcess api{kToken};
   ASSERT_FALSE(api.url().empty());
-  // Schema and configure with a static token: Terraform's most frequent
-  // starts, which send nothing.
   auto started = StartConfigured({{"postgrestarn_custom_endpoint", Value::String(api.url())},
                                   {"service_account_token", Value::String(kToken)}},
                                  {{"QUORVEX_SERVICE_ACCOUNT_KEY", ""}, {"QUORVEX_SERVICE_ACCOUNT_KEY_PATH", ""},
@@ -126,9 +148,13 @@ TEST(LinkingTest, LibcurlIsOpenedByTheFirstRequestOnly) {
                                   {"QUORVEX_CREDENTIALS_PATH", ""}});
   ASSERT_NE(started.provider, nullptr);
   protoclient::Provider& provider = *started.provider;
-  for (const std::string& name : MappedLibraries(provider.pid())) {
-    EXPECT_TRUE(IsGlibc(name)) << "mapped before any request: " << name;
-  }
+  // The file behind the soname, e.g. libcurl.so.4.8.0.
+  auto libcurl_mapped = [&] {
+    const std::set<std::string> mapped = MappedLibraries(provider.pid());
+    return std::any_of(mapped.begin(), mapped.end(),
+                       [](const std::string& name) { return name.rfind("libcurl.so.4", 0) == 0; });
+  };
+  EXPECT_TRUE(libcurl_mapped()) << "libcurl not mapped after the configure step";
 
   // A database read, the object made beforehand at the stand-in itself.
   const std::string path = std::string("/v3alpha1/projects/") + kProject + "/regions/eu01/instances";
@@ -155,11 +181,7 @@ TEST(LinkingTest, LibcurlIsOpenedByTheFirstRequestOnly) {
   ASSERT_TRUE(provider.provider().ReadDataSource(&ctx, req, &resp).ok());
   ASSERT_EQ(Problems(resp), "");
   EXPECT_EQ(Unpacked(resp.state(), type).Attributes().at("name"), Value::String("linking"));
-  // The file behind the soname, e.g. libcurl.so.4.8.0.
-  const std::set<std::string> mapped = MappedLibraries(provider.pid());
-  EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(),
-                          [](const std::string& name) { return name.rfind("libcurl.so.4", 0) == 0; }))
-      << "libcurl not mapped after a request";
+  EXPECT_TRUE(libcurl_mapped()) << "libcurl not mapped after a request";
   EXPECT_EQ(provider.Shutdown().value(), 0);
 }
 

@@ -485,7 +485,7 @@ base::Result<Request> prepareRequest(const config::Configuration& cfg, const bas
     return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": out of memory");
   }
   if (CURLUcode rc = u.Set(CURLUPART_URL, url_text.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
-    return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": " + (*curl)->url_strerror(rc));
+    return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": " + (*curl)->URLError(rc));
   }
   if (!cfg.Host.empty()) {
     u.Set(CURLUPART_HOST, cfg.Host.c_str(), 0);

@@ -41,7 +41,8 @@ struct Exchange {
   bool over_budget = false;
   size_t announced = 0;  // the response's Content-Length
   // The connection is ready for the request: connected, TLS set up, a
-  // proxy's tunnel open. Before that, the request reached no server.
+  // proxy's tunnel open. Before that, the request reached no server. Set
+  // by CURLOPT_PREREQFUNCTION, where libcurl has it.
   bool ready = false;
 };
 
@@ -135,6 +136,47 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
 }
 
+// The options of one transfer, each checked: the exchange and what a failed
+// one is judged to mean rely on every one of them.
+class Options {
+ public:
+  Options(const internal::Libcurl& c, CURL* h) : c_(c), h_(h) {}
+
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    Check(option, c_.easy_setopt(h_, option, value));
+  }
+  // False where this libcurl does not know `option`.
+  template <typename T>
+  bool SetIfKnown(CURLoption option, T value) {
+    const CURLcode code = c_.easy_setopt(h_, option, value);
+    Check(option, code == CURLE_UNKNOWN_OPTION ? CURLE_OK : code);
+    return code != CURLE_UNKNOWN_OPTION;
+  }
+
+  // The first option libcurl refused; nothing was sent.
+  base::Error Err() const {
+    if (refused_ == CURLE_OK) {
+      return {};
+    }
+    return base::MakeError<TransportError>("net/http: libcurl refused option " + std::to_string(option_) + ": " +
+                                           c_.easy_strerror(refused_));
+  }
+
+ private:
+  void Check(CURLoption option, CURLcode code) {
+    if (code != CURLE_OK && refused_ == CURLE_OK) {
+      refused_ = code;
+      option_ = option;
+    }
+  }
+
+  const internal::Libcurl& c_;
+  CURL* h_;
+  CURLcode refused_ = CURLE_OK;
+  int option_ = 0;
+};
+
 // One per process, never destroyed (see DefaultTransport).
 class CurlTransport : public RoundTripper {
  public:
@@ -173,34 +215,39 @@ class CurlTransport : public RoundTripper {
     Exchange ex;
     ex.ctx = &req.context;
     char errbuf[CURL_ERROR_SIZE] = {0};
+    Options o(c, h);
 
-    c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    o.Set(CURLOPT_URL, req.url.c_str());
     // Escaped path parameters go out exactly as written; "/a/../b" is not folded.
-    c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    o.Set(CURLOPT_PATH_AS_IS, 1L);
     // Never follow redirects: every hop would carry the bearer token to the host a Location names.
-    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    o.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    o.Set(CURLOPT_NOSIGNAL, 1L);
     // libcurl sends a request again, on a new connection, when a reused one
     // closes before any reply: a create that the server carried out before
     // the connection went would be carried out twice. A request that is not
     // idempotent therefore never goes over a reused connection.
     if (req.method == "POST" || req.method == "PATCH") {
-      c.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      o.Set(CURLOPT_FRESH_CONNECT, 1L);
     }
-    c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    o.Set(CURLOPT_ACCEPT_ENCODING, "");
+    o.Set(CURLOPT_ERRORBUFFER, errbuf);
     // A proxy's answer to CONNECT is not the reply: a tunnel refused, or one
     // that closed, would pass for the server's status.
-    c.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    c.easy_setopt(h, CURLOPT_PREREQFUNCTION, OnReady);
-    c.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
-    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    c.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    c.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    c.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // libcurl before 7.80.0 has no such callback: then the time it took to
+    // get the request out tells instead (see RequestWentOut).
+    const bool prereq = o.SetIfKnown(CURLOPT_PREREQFUNCTION, OnReady);
+    if (prereq) {
+      o.Set(CURLOPT_PREREQDATA, &ex);
+    }
+    o.Set(CURLOPT_HEADERFUNCTION, OnHeader);
+    o.Set(CURLOPT_HEADERDATA, &ex);
+    o.Set(CURLOPT_WRITEFUNCTION, OnBody);
+    o.Set(CURLOPT_WRITEDATA, &ex);
+    o.Set(CURLOPT_NOPROGRESS, 0L);
+    o.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+    o.Set(CURLOPT_XFERINFODATA, &ex);
 
     const auto deadline = req.context.Deadline();
     if (deadline) {
@@ -208,29 +255,29 @@ class CurlTransport : public RoundTripper {
       if (left.count() <= 0) {
         return base::MakeError<base::DeadlineExceededError>();
       }
-      c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
 
     const bool has_body = req.body.has_value();
     if (has_body) {
-      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-      c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      o.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      o.Set(CURLOPT_POSTFIELDS, req.body->data());
       if (req.method != "POST") {
-        c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
       }
     } else if (req.method == "GET") {
-      c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      o.Set(CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      c.easy_setopt(h, CURLOPT_NOBODY, 1L);
+      o.Set(CURLOPT_NOBODY, 1L);
     } else if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
       // An empty body with its length, as other HTTP clients send it.
-      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-      c.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      o.Set(CURLOPT_POSTFIELDSIZE, 0L);
+      o.Set(CURLOPT_POSTFIELDS, "");
       if (req.method != "POST") {
-        c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
       }
     } else {
-      c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      o.Set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
     curl_slist* headers = nullptr;
@@ -246,7 +293,12 @@ class CurlTransport : public RoundTripper {
     if (!req.header.Has("Content-Type")) {
       headers = c.slist_append(headers, "Content-Type:");
     }
-    c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    o.Set(CURLOPT_HTTPHEADER, headers);
+    if (base::Error refused = o.Err()) {
+      c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      c.slist_free_all(headers);
+      return refused;
+    }
 
     CURLcode code = c.easy_perform(h);
     c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -287,10 +339,19 @@ class CurlTransport : public RoundTripper {
     // The request went out on a connection to the server (libcurl counts a
     // proxy's CONNECT among the bytes it sent, so they cannot tell): the
     // server may have acted on it.
-    if (ex.ready) {
+    if (prereq ? ex.ready : RequestWentOut(c, h)) {
       return base::MakeError<UnansweredError>(cause);
     }
     return cause;
+  }
+
+  // Without the callback: libcurl notes the time the request was on its way
+  // only once connected, TLS set up, a proxy's tunnel open and the request
+  // written (never 0 then); until then it reads 0. A time libcurl cannot
+  // give leaves the request as may have gone.
+  static bool RequestWentOut(const internal::Libcurl& c, CURL* h) {
+    curl_off_t pretransfer = 0;
+    return c.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer > 0;
   }
 
   CURL* Acquire(const internal::Libcurl& c) {
@@ -329,6 +390,11 @@ std::shared_ptr<RoundTripper> DefaultTransport() {
   // handles' connections must not be closed after it.
   static const auto* transport = new std::shared_ptr<RoundTripper>(std::make_shared<CurlTransport>());
   return *transport;
+}
+
+base::Error OpenDefaultTransport() {
+  auto curl = internal::Curl();
+  return curl.ok() ? base::Error() : curl.error();
 }
 
 }  // namespace sdk::core::runtime

@@ -31,13 +31,25 @@ base::Result<Libcurl> OpenLibcurl(const char* library) {
   if (handle == nullptr) {
     return base::New(prefix + LoaderError());
   }
+  auto fail = [&](std::string why) {
+    dlclose(handle);
+    return base::New(prefix + why);
+  };
   Libcurl c{};
+  // The version first: an older libcurl lacks functions resolved below.
+  if (!Resolve(handle, "curl_version_info", c.version_info)) {
+    return fail(LoaderError());
+  }
+  if (const curl_version_info_data* v = c.version_info(CURLVERSION_NOW); v->version_num < kMinLibcurl) {
+    return fail("version " + std::string(v->version) + " found, " + kMinLibcurlText + " or later needed");
+  }
   const bool ok = Resolve(handle, "curl_global_init", c.global_init) &&
                   Resolve(handle, "curl_easy_init", c.easy_init) &&
                   Resolve(handle, "curl_easy_cleanup", c.easy_cleanup) &&
                   Resolve(handle, "curl_easy_perform", c.easy_perform) &&
                   Resolve(handle, "curl_easy_reset", c.easy_reset) &&
                   Resolve(handle, "curl_easy_setopt", c.easy_setopt) &&
+                  Resolve(handle, "curl_easy_getinfo", c.easy_getinfo) &&
                   Resolve(handle, "curl_easy_strerror", c.easy_strerror) &&
                   Resolve(handle, "curl_free", c.free) &&
                   Resolve(handle, "curl_slist_append", c.slist_append) &&
@@ -45,14 +57,19 @@ base::Result<Libcurl> OpenLibcurl(const char* library) {
                   Resolve(handle, "curl_url", c.url) &&
                   Resolve(handle, "curl_url_cleanup", c.url_cleanup) &&
                   Resolve(handle, "curl_url_get", c.url_get) &&
-                  Resolve(handle, "curl_url_set", c.url_set) &&
-                  Resolve(handle, "curl_url_strerror", c.url_strerror);
+                  Resolve(handle, "curl_url_set", c.url_set);
   if (!ok) {
-    std::string why = prefix + LoaderError();
-    dlclose(handle);
-    return base::New(std::move(why));
+    return fail(LoaderError());
   }
+  Resolve(handle, "curl_url_strerror", c.url_strerror);
   return c;
+}
+
+std::string Libcurl::URLError(CURLUcode code) const {
+  if (url_strerror != nullptr) {
+    return url_strerror(code);
+  }
+  return "URL error " + std::to_string(static_cast<int>(code));
 }
 
 base::Result<const Libcurl*> Curl() {

@@ -1,11 +1,13 @@
 #pragma once
 
-// libcurl, opened on the first request rather than at start: the library and
-// the ~30 it needs cost every plugin start their loading, and most starts
-// (schema, validate, plan without refresh) send nothing. <curl/curl.h> gives
+// libcurl, opened when first needed rather than at start: the library and
+// the ~30 it needs cost every plugin start their loading, and the most
+// frequent starts (schema, validate) need none of it. <curl/curl.h> gives
 // the types and constants; the functions come from these pointers.
 
 #include <curl/curl.h>
+
+#include <string>
 
 #include "base/result.h"
 
@@ -14,6 +16,13 @@ namespace sdk::core::runtime::internal {
 // The soname the runtime opens.
 inline constexpr char kLibcurl[] = "libcurl.so.4";
 
+// The oldest libcurl the runtime takes: every request's address is parsed
+// by the URL API (curl_url, 7.62.0), and a failed request is judged by
+// CURLINFO_PRETRANSFER_TIME_T (7.61.0) where CURLOPT_PREREQFUNCTION (7.80.0)
+// is missing.
+inline constexpr unsigned kMinLibcurl = 0x073e00;
+inline constexpr char kMinLibcurlText[] = "7.62.0";
+
 struct Libcurl {
   decltype(&curl_global_init) global_init;
   decltype(&curl_easy_init) easy_init;
@@ -21,6 +30,7 @@ struct Libcurl {
   decltype(&curl_easy_perform) easy_perform;
   decltype(&curl_easy_reset) easy_reset;
   decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_free) free;
   decltype(&curl_slist_append) slist_append;
@@ -29,11 +39,17 @@ struct Libcurl {
   decltype(&curl_url_cleanup) url_cleanup;
   decltype(&curl_url_get) url_get;
   decltype(&curl_url_set) url_set;
+  decltype(&curl_version_info) version_info;
+  // Null before 7.80.0: see URLError.
   decltype(&curl_url_strerror) url_strerror;
+
+  // libcurl's text for a URL error, or its number where libcurl has none.
+  std::string URLError(CURLUcode code) const;
 };
 
 // Opens `library` and resolves every function; the library stays loaded.
-// An error names the library and says what the dynamic loader said.
+// An error names the library and says what the dynamic loader said, or
+// which version was found where kMinLibcurl is needed.
 base::Result<Libcurl> OpenLibcurl(const char* library);
 
 // kLibcurl, opened and globally initialised by the first call; every later

@@ -2,6 +2,7 @@
 // goes on the wire, and how each refused status comes back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "sdk/core/oapierror/oapierror.h"
 #include "sdk/core/operation/operation.h"
 #include "sdk/core/runtime/capture.h"
+#include "sdk/core/runtime/libcurl.h"
 #include "sdk/core/runtime/loopback_server_test_util.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 
@@ -700,6 +702,56 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().method, "CONNECT");
   }
+}
+
+// A run that names the libcurl it was given (QV_TEST_LIBCURL_VERSION, set
+// by the run under the shim) ran on it, not on the one installed.
+TEST(Wire, RunsOnTheLibcurlItWasGiven) {
+  const char* want = std::getenv("QV_TEST_LIBCURL_VERSION");
+  if (want == nullptr) {
+    GTEST_SKIP() << "no libcurl named";
+  }
+  auto curl = core::runtime::internal::Curl();
+  ASSERT_TRUE(curl.ok()) << curl.error().Message();
+  EXPECT_STREQ((*curl)->version_info(CURLVERSION_NOW)->version, want);
+}
+
+// Under the shim: a libcurl that refuses an option the exchange and its
+// verdict rely on gets no create sent, and the error names the option.
+TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
+  if (std::getenv("QV_TEST_LIBCURL_VERSION") == nullptr) {
+    GTEST_SKIP() << "runs under the shim only";
+  }
+  using core::operation::Outcome;
+  using core::runtime::testutil::ScopedEnv;
+  using Raw = core::runtime::testutil::RawServer;
+  Raw server([](const Raw::Request&) { return Raw::Reply("201 Created", "application/json", R"({"id":1})"); });
+  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  const struct {
+    const char* name;
+    const char* number;
+  } cases[] = {
+      {"CURLOPT_SUPPRESS_CONNECT_HEADERS", "265"},
+      {"CURLOPT_FRESH_CONNECT", "74"},
+      {"CURLOPT_HEADERFUNCTION", "20079"},
+      {"CURLOPT_XFERINFOFUNCTION", "20219"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv refuse("QV_LIBCURL_SHIM_REFUSE", c.number);
+    base::Error err = Done(client.value()
+                               ->DefaultAPI()
+                               ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                               .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                               .Execute());
+    EXPECT_EQ(err.Message(), "Post \"" + server.URL(kOnInstance + "/users") +
+                                 "\": net/http: libcurl refused option " + c.number +
+                                 ": An unknown option was passed in to libcurl");
+    EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade);
+  }
+  EXPECT_EQ(server.Seen().size(), 0u);
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
