@@ -4,7 +4,8 @@
 // body cut short, a blank success, a success that is not the service's, a
 // record that names no object. The error must say that the object may exist
 // and how to take it in; the service's own refusal says nothing of the kind.
-// The create goes out once.
+// A create whose object was made but whose wait fails keeps it, tainted, and
+// says how to keep it. The create goes out once.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -28,6 +29,8 @@ using Raw = sdk::core::runtime::testutil::RawServer;
 constexpr char kProject[] = "p1";
 constexpr char kRegion[] = "eu01";
 constexpr char kInstance[] = "i1";
+// What the service answers to a read of the object.
+constexpr char kReadRefused[] = R"({"code":400,"message":"not readable","traceId":"t","type":"BadRequest"})";
 
 value::Value Text(std::string s) { return value::Value::String(std::move(s)); }
 
@@ -53,6 +56,11 @@ struct Kind {
   // The smallest reply that reads and names no object, and the whole detail.
   std::string zeroId;
   std::string noId;
+  // A reply that names the object, and what a wait refused then says: the
+  // site's own words first, the way to keep the object last.
+  std::string made;
+  std::string waitFailed;
+  std::string tainted;
 };
 
 std::vector<Kind> Kinds() {
@@ -73,93 +81,121 @@ std::vector<Kind> Kinds() {
       {"_postgrestarnalpha_instance", instance("pg-main"), pg + "/instances",
        "The service took the create request, but its reply names no instance",
        "the instance \"pg-main\" may have been created in project \"p1\" without Terraform tracking it. Look for it "
-       "before applying again, then delete it or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'",
+       "before applying again, then delete it or import it. Put the address on the \"with\" line above in place of "
+       "<address>:\n terraform import '<address>' 'p1,eu01,<instance_id>'",
        "An instance named \"pg-main\" may already exist in project \"p1\", made by an earlier create whose answer "
-       "was lost or outside Terraform. Choose another name, or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'",
+       "was lost or outside Terraform. Choose another name, or import it. Put the address on the \"with\" line above "
+       "in place of <address>:\n terraform import '<address>' 'p1,eu01,<instance_id>'",
        R"({"id":""})",
        "could not find instance id in response\n\nThe service took the create request, but its reply names no "
        "instance, so the instance \"pg-main\" may have been created in project \"p1\" without Terraform tracking "
-       "it. Look for it before applying again, then delete it or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_instance.<name> 'p1,eu01,<instance_id>'"},
+       "it. Look for it before applying again, then delete it or import it. Put the address on the \"with\" line "
+       "above in place of <address>:\n terraform import '<address>' 'p1,eu01,<instance_id>'",
+       R"({"id":"i-new"})", "Wait handler error: ",
+       "The instance \"pg-main\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
+       "and creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
+       "place of <address>:\n terraform untaint '<address>'"},
       {"_postgrestarnalpha_database", in("name", "orders"), pg + "/instances/i1/databases",
        "The service took the create request, but its reply names no database",
        "the database \"orders\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
-       "tracking it. Look for it before applying again, then delete it or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'",
+       "tracking it. Look for it before applying again, then delete it or import it. Put the address on the "
+       "\"with\" line above in place of <address>:\n terraform import '<address>' 'p1,eu01,i1,<database_id>'",
        "A database named \"orders\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
-       "create whose answer was lost or outside Terraform. Choose another name, or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'",
+       "create whose answer was lost or outside Terraform. Choose another name, or import it. Put the address on "
+       "the \"with\" line above in place of <address>:\n terraform import '<address>' 'p1,eu01,i1,<database_id>'",
        R"({"id":0})",
        "API didn't return database Id. A database might although have been created\n\nLook for the database "
-       "\"orders\" in instance \"i1\" of project \"p1\" before applying again, then delete it or import it:\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_database.<name> 'p1,eu01,i1,<database_id>'"},
+       "\"orders\" in instance \"i1\" of project \"p1\" before applying again, then delete it or import it. Put the "
+       "address on the \"with\" line above in place of <address>:\n"
+       " terraform import '<address>' 'p1,eu01,i1,<database_id>'",
+       R"({"id":5})", "Getting database details after creation: ",
+       "The database \"orders\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
+       "and creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
+       "place of <address>:\n terraform untaint '<address>'"},
       {"_postgrestarnalpha_user", in("name", "app", roles), pg + "/instances/i1/users",
        "The service took the create request, but its reply names no user",
        "the user \"app\" may have been created in instance \"i1\" of project \"p1\" without Terraform tracking it. "
        "Look for it before applying again, then delete it and apply again for a new user with its password, or "
-       "import it without one (the service shows a user's password to its create only):\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'",
+       "import it without one (the service shows a user's password to its create only). Put the address on the "
+       "\"with\" line above in place of <address>:\n terraform import '<address>' 'p1,eu01,i1,<user_id>'",
        "A user named \"app\" may already exist in instance \"i1\" of project \"p1\", made by an earlier create "
        "whose answer was lost or outside Terraform. Choose another name, or import it without a password (the "
-       "service shows a user's password to its create only):\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'",
+       "service shows a user's password to its create only). Put the address on the \"with\" line above in place "
+       "of <address>:\n terraform import '<address>' 'p1,eu01,i1,<user_id>'",
        R"({"id":0,"name":"app","password":"Pw0-unseen","status":"active"})",
        "API didn't return user Id. A user might have been created\n\nLook for the user \"app\" in instance \"i1\" "
        "of project \"p1\" before applying again, then delete it and apply again for a new user with its password, "
-       "or import it without one (the service shows a user's password to its create only):\n"
-       " terraform import quorvexprivatepreview_postgrestarnalpha_user.<name> 'p1,eu01,i1,<user_id>'"},
+       "or import it without one (the service shows a user's password to its create only). Put the address on the "
+       "\"with\" line above in place of <address>:\n terraform import '<address>' 'p1,eu01,i1,<user_id>'",
+       R"({"id":5,"name":"app","password":"Pw0-unseen","status":"active"})", "Instance creation waiting: ",
+       "The user \"app\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it and "
+       "creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
+       "place of <address>:\n terraform untaint '<address>'"},
   };
+  // Every command of the SQL Server creates, after its lead.
+  const std::string put = ". Put the address on the \"with\" line above in place of <address>:\n terraform ";
   for (const std::string generation : {"alpha", "beta"}) {
     const std::string sql = "/sqlserver/v3" + generation + "1" + prefix;
     const std::string type = "_sqlservertarn" + generation;
-    const std::string command = " terraform import quorvexprivatepreview_sqlservertarn" + generation;
     kinds.push_back(
         {type + "_instance", instance("sql-main"), sql + "/instances",
          "The service took the create request, but its reply names no instance",
          "the instance \"sql-main\" may have been created in project \"p1\" without Terraform tracking it. Look for "
-         "it before applying again, then delete it or import it:\n" +
-             command + "_instance.<name> 'p1,eu01,<instance_id>'",
+         "it before applying again, then delete it or import it" +
+             put + "import '<address>' 'p1,eu01,<instance_id>'",
          "An instance named \"sql-main\" may already exist in project \"p1\", made by an earlier create whose "
-         "answer was lost or outside Terraform. Choose another name, or import it:\n" +
-             command + "_instance.<name> 'p1,eu01,<instance_id>'",
+         "answer was lost or outside Terraform. Choose another name, or import it" +
+             put + "import '<address>' 'p1,eu01,<instance_id>'",
          R"({"id":""})",
          "The service took the create request, but its reply names no instance, so the instance \"sql-main\" may "
          "have been created in project \"p1\" without Terraform tracking it. Look for it before applying again, "
-         "then delete it or import it:\n" +
-             command + "_instance.<name> 'p1,eu01,<instance_id>'"});
+         "then delete it or import it" +
+             put + "import '<address>' 'p1,eu01,<instance_id>'",
+         R"({"id":"i-new"})", "Instance creation waiting: ",
+         "The instance \"sql-main\" exists, and Terraform keeps it in the state as tainted: the next apply deletes "
+         "it and creates it again. If it turns out ready, keep it instead" +
+             put + "untaint '<address>'"});
     // A database is imported by its name: nothing to fill in but the address.
     kinds.push_back(
         {type + "_database", in("name", "sales", {{"owner", Text("owner")}}), sql + "/instances/i1/databases",
          "The service took the create request, but its reply names no database",
          "the database \"sales\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
-         "tracking it. Look for it before applying again, then delete it or import it:\n" +
-             command + "_database.<name> p1,eu01,i1,sales",
+         "tracking it. Look for it before applying again, then delete it or import it" +
+             put + "import '<address>' p1,eu01,i1,sales",
          "A database named \"sales\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
-         "create whose answer was lost or outside Terraform. Choose another name, or import it:\n" +
-             command + "_database.<name> p1,eu01,i1,sales",
+         "create whose answer was lost or outside Terraform. Choose another name, or import it" +
+             put + "import '<address>' p1,eu01,i1,sales",
          R"({"id":0})",
          "API didn't return database Id. A database might have been created\n\nLook for the database \"sales\" in "
-         "instance \"i1\" of project \"p1\" before applying again, then delete it or import it:\n" +
-             command + "_database.<name> p1,eu01,i1,sales"});
+         "instance \"i1\" of project \"p1\" before applying again, then delete it or import it" +
+             put + "import '<address>' p1,eu01,i1,sales",
+         R"({"id":5})", "Database creation waiting: ",
+         "The database \"sales\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
+         "and creates it again. If it turns out ready, keep it instead" +
+             put + "untaint '<address>'"});
     kinds.push_back(
         {type + "_user", in("username", "reporter", roles), sql + "/instances/i1/users",
          "The service took the create request, but its reply names no user",
          "the user \"reporter\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
          "tracking it. Look for it before applying again, then delete it and apply again for a new user with its "
-         "password, or import it without one (the service shows a user's password to its create only):\n" +
-             command + "_user.<name> 'p1,eu01,i1,<user_id>'",
+         "password, or import it without one (the service shows a user's password to its create only)" +
+             put + "import '<address>' 'p1,eu01,i1,<user_id>'",
          "A user named \"reporter\" may already exist in instance \"i1\" of project \"p1\", made by an earlier "
          "create whose answer was lost or outside Terraform. Choose another name, or import it without a password "
-         "(the service shows a user's password to its create only):\n" +
-             command + "_user.<name> 'p1,eu01,i1,<user_id>'",
+         "(the service shows a user's password to its create only)" +
+             put + "import '<address>' 'p1,eu01,i1,<user_id>'",
          R"({"default_database":"","host":"h","id":0,"password":"Pw0-unseen","port":1433,"roles":[],)"
          R"("status":"active","uri":"u","username":"reporter"})",
          "API didn't return user Id. A user might have been created\n\nLook for the user \"reporter\" in instance "
          "\"i1\" of project \"p1\" before applying again, then delete it and apply again for a new user with its "
-         "password, or import it without one (the service shows a user's password to its create only):\n" +
-             command + "_user.<name> 'p1,eu01,i1,<user_id>'"});
+         "password, or import it without one (the service shows a user's password to its create only)" +
+             put + "import '<address>' 'p1,eu01,i1,<user_id>'",
+         R"({"default_database":"","host":"h","id":5,"password":"Pw0-unseen","port":1433,"roles":[],)"
+         R"("status":"active","uri":"u","username":"reporter"})",
+         "Instance creation waiting: ",
+         "The user \"reporter\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
+         "and creates it again. If it turns out ready, keep it instead" +
+             put + "untaint '<address>'"});
   }
   return kinds;
 }
@@ -169,10 +205,14 @@ class Creates : public ::testing::Test {
   Creates()
       : server_([this](const Raw::Request& req) {
           if (req.method != "POST") {
-            // What the SQL Server v3alpha1 database create waits for first: its owner.
-            return Raw::Reply("200 OK", "application/json",
-                              R"({"pagination":{"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1},)"
-                              R"("users":[{"id":7,"status":"active","username":"owner"}]})");
+            // What a SQL Server database create waits for first: its owner.
+            if (req.target.find("/users?") != std::string::npos) {
+              return Raw::Reply("200 OK", "application/json",
+                                R"({"pagination":{"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1},)"
+                                R"("users":[{"id":7,"status":"active","username":"owner"}]})");
+            }
+            // The first read of a wait.
+            return Raw::Reply("400 Bad Request", "application/json", kReadRefused);
           }
           std::lock_guard lock(mu_);
           return reply_;
@@ -204,8 +244,9 @@ class Creates : public ::testing::Test {
     reply_ = std::move(reply);
   }
 
-  // The create's diagnostics, and how often the create went out.
-  std::pair<framework::diag::Diagnostics, size_t> Create(const Kind& kind) {
+  // The create's diagnostics, and how often the create went out; the state
+  // holds the object once it is `kept`, else nothing.
+  std::pair<framework::diag::Diagnostics, size_t> Create(const Kind& kind, bool kept = false) {
     const base::Context ctx = base::Context::Background();
     std::unique_ptr<framework::resource::Resource> resource;
     for (const auto& factory : provider_.Resources(ctx)) {
@@ -230,9 +271,16 @@ class Creates : public ::testing::Test {
     req.Plan = framework::tfsdk::Plan(type, ObjectOf(type, kind.plan));
     framework::resource::CreateResponse resp;
     resp.State = framework::tfsdk::State(type, value::Value::Null(type));
+    // As Terraform's server makes it: a null identity of the resource's identity type.
+    if (auto* withIdentity = dynamic_cast<framework::resource::ResourceWithIdentity*>(resource.get())) {
+      framework::resource::IdentitySchemaResponse identity;
+      withIdentity->IdentitySchema(ctx, {}, identity);
+      const value::Type identityType = identity.IdentitySchema.Type();
+      resp.Identity = framework::tfsdk::ResourceIdentity(identityType, value::Value::Null(identityType));
+    }
     const size_t before = Posts(kind);
     resource->Create(ctx, req, resp);
-    EXPECT_TRUE(resp.State.Raw().IsNull()) << kind.type;
+    EXPECT_EQ(resp.State.Raw().IsNull(), !kept) << kind.type;
     return {resp.Diagnostics, Posts(kind) - before};
   }
 
@@ -317,6 +365,42 @@ TEST_F(Creates, TheServicesOwnRefusalSaysNothingOfAnObjectAndA409NamesTheOneThat
     EXPECT_EQ(again, 1u);
     ASSERT_EQ(taken.ErrorsCount(), 1u);
     EXPECT_EQ(taken[0].detail, "Calling API: 409 Conflict, status code 409, Body: " + conflict + "\n\n" + kind.taken);
+  }
+}
+
+// The service's trace id comes after the detail, on a line of its own: the
+// command stays whole on the line before it.
+TEST_F(Creates, ATraceIdFollowsTheCommand) {
+  const std::string record = R"({"code":500,"message":"boom","traceId":"t-42","type":"x"})";
+  const std::string reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                            "X-Trace-Id: t-42\r\nContent-Length: " +
+                            std::to_string(record.size()) + "\r\n\r\n" + record;
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.type);
+    Answer(reply);
+    auto [diags, posts] = Create(kind);
+    EXPECT_EQ(posts, 1u);
+    ASSERT_EQ(diags.ErrorsCount(), 1u);
+    const std::string& detail = diags[0].detail;
+    EXPECT_TRUE(detail.ends_with("\n\nThe service failed while handling the create request, so " + kind.fate +
+                                 "\nTrace ID: \"t-42\""))
+        << detail;
+  }
+}
+
+// Every create that made its object and then failed keeps it in the state,
+// tainted, and ends its error with how to keep it.
+TEST_F(Creates, AFailedWaitKeepsTheObjectAndSaysHowToKeepIt) {
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.type);
+    Answer(Raw::Reply("201 Created", "application/json", kind.made));
+    auto [diags, posts] = Create(kind, /*kept=*/true);
+    EXPECT_EQ(posts, 1u);
+    ASSERT_EQ(diags.ErrorsCount(), 1u);
+    const std::string& detail = diags[0].detail;
+    EXPECT_TRUE(detail.starts_with(kind.waitFailed)) << detail;
+    EXPECT_NE(detail.find(kReadRefused), std::string::npos) << detail;
+    EXPECT_TRUE(detail.ends_with("\n\n" + kind.tainted)) << detail;
   }
 }
 

@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from typing import Callable, Optional, Tuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformError, TerraformWorkspace, flat, provider_block, requires_provider  # noqa: E402
+from harness import (Standin, TerraformError, TerraformWorkspace, flat, printed_commands, provider_block,  # noqa: E402
+                     requires_provider)
 from database_support import make_instance, resource_values, state_instance  # noqa: E402
 from database_test import database_config  # noqa: E402
 from instance_test import instance_config  # noqa: E402
@@ -124,7 +125,16 @@ class FailedUpdateTest(unittest.TestCase):
                     tf.apply()
                     attribute, value = kind.changed
                     self.assertEqual(resource_values(tf, kind.address)[attribute], value)
-                    self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+                else:
+                    # The way out it prints, the address on its "with" line filled in, replaces the object.
+                    [(address, line)] = printed_commands(failure.exception.result.stderr)
+                    self.assertEqual((address, line), (kind.address, " terraform apply -replace='<address>'"))
+                    replaced = tf.shell(line.replace("<address>", address), stdin="yes\n")
+                    self.assertEqual(replaced.returncode, 0, replaced.stdout + replaced.stderr)
+                    self.assertIn("1 added, 0 changed, 1 destroyed", replaced.stdout)
+                    [(made, _)] = stored(kind.objects(api))
+                    self.assertNotIn(made, [before_id for before_id, _ in before])
+                self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
                 tf.destroy()
                 self.assertEqual(kind.objects(api), [])
 

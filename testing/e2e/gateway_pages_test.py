@@ -12,17 +12,18 @@ requests with web pages:
   the service's and that an instance may exist all the same;
 - a PostgreSQL user that the service made, whose create a gateway's 504 page answered, is not in the
   state: the error says that it may exist and how to import it, the next apply meets the service's
-  409 and says that one of that name may exist, and the import it names takes the user in.
+  409 and says that one of that name may exist, and the import it names takes the user in;
+- the import lines of lost creates of a resource in a module and of instances of for_each and count
+  are harmless pasted unfilled, and run once the address on their "with" line fills them in.
 """
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat, provider_block,  # noqa: E402
-                     requires_provider, sqlserver_path)
+from harness import (PROVIDER_SOURCE, Standin, TerraformError, TerraformWorkspace, api_path, flat,  # noqa: E402
+                     printed_commands, provider_block, requires_provider, sqlserver_path)
 from database_support import PROJECT as CHILD_PROJECT, make_instance, state_instance  # noqa: E402
 from identifier_test import POSTGRES, PROJECT, sqlserver, stored  # noqa: E402
 from sqlserver_database_user_test import ALPHA  # noqa: E402
@@ -33,6 +34,8 @@ BAD_GATEWAY = "<html><head><title>502 Bad Gateway</title></head><body><center>50
 UNAVAILABLE = "<!DOCTYPE html>\n<title>Service Unavailable</title>"
 TIMEOUT = ('<?xml version="1.0"?>\n<html xmlns="http://www.w3.org/1999/xhtml"><body>Gateway Timeout</body></html>')
 ERROR = "<!-- edge -->\n<html><body>Internal Server Error</body></html>"
+# What every printed command says before it, flattened.
+PUT = 'Put the address on the "with" line above in place of <address>:'
 
 
 def tree():
@@ -171,8 +174,8 @@ resource "{kind['type']}" "i" {{
                           "Check sqlservertarn_custom_endpoint: this reply did not come from the service.", stderr)
             self.assertIn("The create request got a reply that is not the service's, so the instance \"portal\" may "
                           f'have been created in project "{PROJECT}" without Terraform tracking it. Look for it '
-                          "before applying again, then delete it or import it: terraform import "
-                          f"{kind['type']}.<name> '{PROJECT},eu01,<instance_id>'", stderr)
+                          f"before applying again, then delete it or import it. {PUT} terraform import '<address>' "
+                          f"'{PROJECT},eu01,<instance_id>'", stderr)
             self.assertEqual(tf.state_json().get("resources", []), [])
 
     def test_a_user_made_under_a_lost_answer_is_taken_in_as_the_error_says(self):
@@ -189,8 +192,8 @@ resource "{PG}_user" "app" {{
 }}
 """)
             where = f'in instance "{instance}" of project "{CHILD_PROJECT}"'
-            password = "(the service shows a user's password to its create only):"
-            command = f" terraform import {PG}_user.<name> '{CHILD_PROJECT},{REGION},{instance},<user_id>'"
+            password = f"(the service shows a user's password to its create only). {PUT}"
+            command = f" terraform import '<address>' '{CHILD_PROJECT},{REGION},{instance},<user_id>'"
             with self.assertRaises(TerraformError) as lost:
                 tf.apply()
             stderr = flat(lost.exception.result.stderr)
@@ -201,8 +204,8 @@ resource "{PG}_user" "app" {{
                           "then delete it and apply again for a new user with its password, or import it without "
                           f"one {password}{command}", stderr)
             # Terraform prints the command as it stands, on a line of its own.
-            printed = [line for line in lost.exception.result.stderr.splitlines() if "terraform import" in line]
-            self.assertEqual(printed, [command], lost.exception.result.stderr)
+            printed = printed_commands(lost.exception.result.stderr)
+            self.assertEqual(printed, [(f"{PG}_user.app", command)], lost.exception.result.stderr)
             self.assertEqual(tf.state_json().get("resources", []), [])
             made = api.objects()["users"]
             self.assertEqual([u["record"]["name"] for u in made], ["app"])
@@ -218,13 +221,97 @@ resource "{PG}_user" "app" {{
             self.assertEqual(len(api.objects()["users"]), 1)
 
             # The command runs as printed, its two blanks filled in.
-            line = printed[0].replace("<name>", "app").replace("<user_id>", str(made[0]["id"]))
-            imported = subprocess.run(["sh", "-c", line], cwd=tf.dir, env=tf.env(), stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True, timeout=tf.timeout)
+            [(address, line)] = printed
+            imported = tf.shell(line.replace("<address>", address).replace("<user_id>", str(made[0]["id"])))
             self.assertEqual(imported.returncode, 0, imported.stdout + imported.stderr)
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
             self.assertEqual(api.objects()["users"], [])
+
+    def test_an_import_line_runs_for_a_resource_in_a_module_and_for_each_or_count_instances(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            children = api_path(CHILD_PROJECT, REGION, f"/instances/{instance}")
+            api.fault(children + "/users", 504, method="POST", after=True, raw_body=TIMEOUT, content_type="text/html")
+            api.fault(children + "/databases", 504, method="POST", after=True, count=2, raw_body=TIMEOUT,
+                      content_type="text/html")
+            os.mkdir(os.path.join(tf.dir, "m"))
+            tf.write(f"""terraform {{
+  required_providers {{
+    quorvexprivatepreview = {{ source = "{PROVIDER_SOURCE}" }}
+  }}
+}}
+
+variable "instance_id" {{}}
+
+resource "{PG}_database" "this" {{
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = var.instance_id
+  name        = "orders"
+}}
+""", "m/main.tf")
+            tf.write(provider_block(api) + f"""
+module "m" {{
+  source      = "./m"
+  instance_id = "{instance}"
+}}
+
+resource "{PG}_user" "pu" {{
+  for_each    = toset(["app"])
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = each.key
+  roles       = ["login"]
+}}
+
+resource "{PG}_database" "c" {{
+  count       = 1
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = "ledger"
+}}
+""")
+            tf.run(["get"], check=True)
+            with self.assertRaises(TerraformError) as lost:
+                tf.apply()
+            stderr = lost.exception.result.stderr
+            self.assertEqual(api.faults(), [])
+            identifier = f"{CHILD_PROJECT},{REGION},{instance}"
+            # The address on the "with" line holds the module and the instance key.
+            self.assertEqual(sorted(printed_commands(stderr)), [
+                (f"module.m.{PG}_database.this", f" terraform import '<address>' '{identifier},<database_id>'"),
+                (f"{PG}_database.c[0]", f" terraform import '<address>' '{identifier},<database_id>'"),
+                (f'{PG}_user.pu["app"]', f" terraform import '<address>' '{identifier},<user_id>'"),
+            ], stderr)
+            # The stand-in's trace id comes after the command, on a line of its own.
+            lines = stderr.splitlines()
+            for number, line in enumerate(lines):
+                if line.startswith(" terraform import "):
+                    self.assertTrue(lines[number + 1].startswith('Trace ID: "'), lines[number + 1])
+            self.assertEqual(tf.state_json().get("resources", []), [])
+
+            # Pasted unfilled, the blank is one argument: nothing is read or written, and terraform
+            # refuses it as an address.
+            open(os.path.join(tf.dir, "address"), "w").close()
+            files = sorted(os.listdir(tf.dir))
+            unfilled = tf.shell(printed_commands(stderr)[0][1])
+            self.assertNotEqual(unfilled.returncode, 0)
+            self.assertIn("Variable name required", unfilled.stderr)
+            self.assertEqual(sorted(os.listdir(tf.dir)), files)
+            self.assertEqual(tf.state_json().get("resources", []), [])
+
+            made = {o["record"]["name"]: str(o["id"]) for o in api.objects()["databases"] + api.objects()["users"]}
+            self.assertEqual(sorted(made), ["app", "ledger", "orders"])
+            names = {"c[0]": "ledger", 'pu["app"]': "app", "this": "orders"}
+            for address, line in printed_commands(stderr):
+                made_id = made[names[address.rsplit(".", 1)[1]]]
+                filled = line.replace("<address>", address).replace("<database_id>", made_id).replace(
+                    "<user_id>", made_id)
+                imported = tf.shell(filled)
+                self.assertEqual(imported.returncode, 0, filled + "\n" + imported.stdout + imported.stderr)
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+            self.assertEqual((api.objects()["databases"], api.objects()["users"]), ([], []))
 
 
 if __name__ == "__main__":

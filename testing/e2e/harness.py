@@ -20,6 +20,7 @@ directories holding terraform-provider-quorvexprivatepreview; CTest sets both.
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -85,6 +86,18 @@ provider "quorvexprivatepreview" {{
 def flat(text):
     """TEXT on one line, its runs of white space one space each: Terraform wraps long messages."""
     return " ".join(text.split())
+
+
+def printed_commands(stderr):
+    """(address, command) for each diagnostic in STDERR that ends with a command to run: the address
+    on its "with" line, and the command's line as printed, which Terraform leaves unwrapped."""
+    found = []
+    for diagnostic in re.split(r"^(?:Error|Warning): ", stderr, flags=re.M)[1:]:
+        commands = [line for line in diagnostic.splitlines() if line.startswith(" terraform ")]
+        where = re.search(r"^  with (.+),$", diagnostic, flags=re.M)
+        if commands:
+            found.append((where.group(1) if where else None, commands[-1]))
+    return found
 
 
 def await_request(api, method, path, process, bound=120):
@@ -180,6 +193,11 @@ class TerraformWorkspace:
         if check and result.returncode != 0:
             raise TerraformError(result)
         return result
+
+    def shell(self, line, stdin=""):
+        """Runs LINE here as a POSIX shell that it is pasted into would, with STDIN as its input."""
+        return subprocess.run(["sh", "-c", line], cwd=self.dir, env=self.env(), input=stdin, capture_output=True,
+                              text=True, timeout=self.timeout)
 
     def apply(self, *args):
         return self.run(["apply", "-auto-approve", *args], check=True)

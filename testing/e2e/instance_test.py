@@ -5,12 +5,12 @@ Runs against the scaled-clock build, so the waits' minutes pass in fractions of 
 
 import json
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Standin, TerraformWorkspace, api_path, flat, provider_block, requires_provider  # noqa: E402
+from harness import (Standin, TerraformWorkspace, api_path, flat, printed_commands, provider_block,  # noqa: E402
+                     requires_provider)
 
 PROJECT = "8f1c6a2e-5b0d-4c7e-9a3f-2d4b6e8a0c11"
 ADDRESS = "quorvexprivatepreview_postgrestarnalpha_instance.db"
@@ -182,10 +182,10 @@ class InstanceLifecycleTest(unittest.TestCase):
             self.assertNotEqual(failed.returncode, 0)
             self.assertIn("Error creating instance", failed.stderr)
             self.assertIn("has unexpected status TERMINATING", failed.stderr)
-            kind = ADDRESS.split(".")[0]
             self.assertIn(f'The instance "{SETTINGS["name"]}" exists, and Terraform keeps it in the state as tainted: '
-                          "the next apply deletes it and creates it again. If it turns out ready, keep it instead: "
-                          f"terraform untaint {kind}.<name>", flat(failed.stderr))
+                          "the next apply deletes it and creates it again. If it turns out ready, keep it instead. "
+                          """Put the address on the "with" line above in place of <address>: """
+                          "terraform untaint '<address>'", flat(failed.stderr))
             [instance] = api.objects()["instances"]
             state = tf.state_json()
             [resource] = state["resources"]
@@ -198,12 +198,10 @@ class InstanceLifecycleTest(unittest.TestCase):
             api.script("instance", statuses=["READY"])
             self.assertEqual(tf.plan(), 2)
             self.assertIn("is tainted, so must be replaced", tf.last_plan.stdout)
-            # The command printed, its name filled in, keeps it instead.
-            [untaint] = [line for line in failed.stderr.splitlines() if "terraform untaint" in line]
-            self.assertEqual(untaint, f" terraform untaint {kind}.<name>")
-            kept = subprocess.run(["sh", "-c", untaint.replace("<name>", ADDRESS.split(".")[1])], cwd=tf.dir,
-                                  env=tf.env(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  timeout=tf.timeout)
+            # The command printed, the address on its "with" line filled in, keeps it instead.
+            [(address, untaint)] = printed_commands(failed.stderr)
+            self.assertEqual((address, untaint), (ADDRESS, " terraform untaint '<address>'"))
+            kept = tf.shell(untaint.replace("<address>", address))
             self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
             tf.plan()
             self.assertNotIn("must be replaced", tf.last_plan.stdout)

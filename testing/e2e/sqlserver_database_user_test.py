@@ -55,22 +55,22 @@ class Generation:
             self.assertTrue(secret)
             self.assertNotIn(secret, log)
 
-    def assert_never_in_place(self, tf, refusal, kind):
+    def assert_never_in_place(self, tf, refusal):
         """A change of the written configuration replaces the object (v3beta1) or fails (v3alpha1)."""
         if self.beta:
             self.assertEqual(tf.plan(), 2)
             self.assertIn("must be replaced", tf.last_plan.stdout)
         else:
-            self.assert_update_refused(tf, refusal, kind)
+            self.assert_update_refused(tf, refusal)
 
-    def assert_update_refused(self, tf, refusal, kind):
+    def assert_update_refused(self, tf, refusal):
         """The apply fails with the generation's text, then the way out."""
         with self.assertRaises(TerraformError) as failure:
             tf.apply()
         stderr = failure.exception.result.stderr
         self.assertIn(refusal, stderr)
         # On a line of its own, unwrapped however long, so that it can be copied whole.
-        self.assertIn(f"\n terraform apply -replace={self.type_name(kind)}.<name>\n", stderr)
+        self.assertIn("\n terraform apply -replace='<address>'\n", stderr)
 
     def user_block(self, instance, username, roles, name="u", extra=""):
         return f"""
@@ -146,12 +146,12 @@ class UserTests(Generation):
 
             for username, roles in (("app", ["writer", "reader"]), ("app2", ["reader", "login"])):
                 tf.write(provider_block(api) + self.user_block(instance, username, roles))
-                self.assert_never_in_place(tf, "User can't be updated", "user")
+                self.assert_never_in_place(tf, "User can't be updated")
             # A new default database plans an update in either generation, which the service never makes.
             tf.write(provider_block(api) + self.user_block(instance, "app", ["reader", "login"],
                                                            extra='  default_database = "sales"\n'))
             self.assert_update_refused(tf, "an SQL server user can not be updated, only created" if self.beta
-                                       else "User can't be updated", "user")
+                                       else "User can't be updated")
             tf.destroy()
             self.assertEqual(self.objects(api)["users"], [])
             self.assertIn("SQLServer Tarn user deleted", tf.provider_log())
@@ -350,7 +350,7 @@ class DatabaseTests(Generation):
 
             tf.write(provider_block(api) + self.user_block(instance, "app", ["owner"]) +
                      self.database_block(instance, "orders", '"sa"'))
-            self.assert_never_in_place(tf, "Database can't be updated", "database")
+            self.assert_never_in_place(tf, "Database can't be updated")
             tf.destroy()
             self.assertEqual(self.objects(api)["databases"], [])
             self.assertIn("Database deleted", tf.provider_log())

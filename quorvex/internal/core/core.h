@@ -24,10 +24,6 @@ namespace quorvex::internal::core {
 // and data source types.
 inline constexpr std::string_view kProviderTypeName = "quorvexprivatepreview";
 
-// The name of a resource or data source type: "quorvexprivatepreview" and
-// its suffix ("_postgrestarnalpha_user").
-inline std::string TypeName(std::string_view suffix) { return std::string(kProviderTypeName) + std::string(suffix); }
-
 // The context extended by a fresh, empty response-capture slot.
 base::Context InitProviderContext(const base::Context& ctx);
 

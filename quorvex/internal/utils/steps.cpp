@@ -110,14 +110,13 @@ std::string Where(const CreateTarget& target) {
   return fmt::format("instance {} of project {}", base::Quote(target.instanceId), base::Quote(target.projectId));
 }
 
-// The command that takes the object in. Terraform sends no address, so its
-// local name is left to fill in.
-std::string ImportLine(const CreateTarget& target) {
+// `lead`, then the command that takes the object in.
+std::string ImportLine(std::string_view lead, const CreateTarget& target) {
   const std::string id =
       target.instanceId.empty()
           ? BuildInternalTerraformId(target.projectId, target.region, target.own)
           : BuildInternalTerraformId(target.projectId, target.region, target.instanceId, target.own);
-  return CommandLine(fmt::format("terraform import {}.<name> {}", target.type, ShellWord(id)));
+  return CommandLine(lead, fmt::format("terraform import {} {}", kAddressBlank, ShellWord(id)));
 }
 
 // A user imported has no password: the service shows it to the create only.
@@ -125,11 +124,13 @@ constexpr std::string_view kNoPassword = "(the service shows a user's password t
 
 // What to do with an object that may exist, the import line last.
 std::string Choices(const CreateTarget& target) {
-  if (target.kind == "user") {
-    return fmt::format("delete it and apply again for a new user with its password, or import it without one {}:{}",
-                       kNoPassword, ImportLine(target));
+  if (target.kind == CreateTarget::Kind::kUser) {
+    return ImportLine(fmt::format("delete it and apply again for a new user with its password, or import it "
+                                  "without one {}",
+                                  kNoPassword),
+                      target);
   }
-  return "delete it or import it:" + ImportLine(target);
+  return ImportLine("delete it or import it", target);
 }
 
 // The detail, a blank line, and the hint.
@@ -145,19 +146,20 @@ std::string MayExistHint(std::string_view happened, const CreateTarget& target) 
   return fmt::format(
       "{}, so the {} {} may have been created in {} without Terraform tracking it. Look for it before applying "
       "again, then {}",
-      happened, target.kind, base::Quote(target.name), Where(target), Choices(target));
+      happened, KindWord(target.kind), base::Quote(target.name), Where(target), Choices(target));
 }
 
 // The service refused the name: one of that name may be the object of an
 // earlier create.
 std::string NameTaken(const CreateTarget& target) {
-  const char* article = target.kind == "instance" ? "An" : "A";
-  const std::string importIt =
-      target.kind == "user" ? fmt::format("import it without a password {}", kNoPassword) : "import it";
-  return fmt::format(
-      "{} {} named {} may already exist in {}, made by an earlier create whose answer was lost or outside "
-      "Terraform. Choose another name, or {}:{}",
-      article, target.kind, base::Quote(target.name), Where(target), importIt, ImportLine(target));
+  const char* article = target.kind == CreateTarget::Kind::kInstance ? "An" : "A";
+  const std::string importIt = target.kind == CreateTarget::Kind::kUser
+                                   ? fmt::format("import it without a password {}", kNoPassword)
+                                   : "import it";
+  return ImportLine(fmt::format("{} {} named {} may already exist in {}, made by an earlier create whose answer was "
+                                "lost or outside Terraform. Choose another name, or {}",
+                                article, KindWord(target.kind), base::Quote(target.name), Where(target), importIt),
+                    target);
 }
 
 // What an outcome that leaves the object's fate open says happened.
@@ -175,7 +177,7 @@ std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& 
     case Outcome::kNotTheService:
       return "The create request got a reply that is not the service's";
     case Outcome::kNoRecord:
-      return fmt::format("The service took the create request, but its reply names no {}", target.kind);
+      return fmt::format("The service took the create request, but its reply names no {}", KindWord(target.kind));
     case Outcome::kNotMade:
     case Outcome::kNameTaken:
       break;
@@ -185,7 +187,21 @@ std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& 
 
 }  // namespace
 
-std::string CommandLine(std::string_view command) { return "\n " + std::string(command); }
+std::string_view KindWord(CreateTarget::Kind kind) {
+  switch (kind) {
+    case CreateTarget::Kind::kInstance:
+      return "instance";
+    case CreateTarget::Kind::kDatabase:
+      return "database";
+    case CreateTarget::Kind::kUser:
+      return "user";
+  }
+  return "";
+}
+
+std::string CommandLine(std::string_view lead, std::string_view command) {
+  return fmt::format("{}. Put the address on the \"with\" line above in place of <address>:\n {}", lead, command);
+}
 
 std::string ShellWord(std::string_view word) {
   constexpr std::string_view kPlain = "_@%+=:,./-";
@@ -221,16 +237,16 @@ std::string CreateWithoutId(std::string_view detail, const CreateTarget& target)
 }
 
 std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarget& target) {
-  return Joined(detail, fmt::format("Look for the {} {} in {} before applying again, then {}", target.kind,
+  return Joined(detail, fmt::format("Look for the {} {} in {} before applying again, then {}", KindWord(target.kind),
                                     base::Quote(target.name), Where(target), Choices(target)));
 }
 
 std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target) {
-  return Joined(detail, fmt::format("The {} {} exists, and Terraform keeps it in the state as tainted: the next "
-                                    "apply deletes it and creates it again. If it turns out ready, keep it "
-                                    "instead:{}",
-                                    target.kind, base::Quote(target.name),
-                                    CommandLine(fmt::format("terraform untaint {}.<name>", target.type))));
+  return Joined(detail, CommandLine(fmt::format("The {} {} exists, and Terraform keeps it in the state as tainted: "
+                                                "the next apply deletes it and creates it again. If it turns out "
+                                                "ready, keep it instead",
+                                                KindWord(target.kind), base::Quote(target.name)),
+                                    fmt::format("terraform untaint {}", kAddressBlank)));
 }
 
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {

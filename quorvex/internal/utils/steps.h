@@ -116,19 +116,21 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state);
 
 // The object a create asks for, as the failure of that create names it: its
-// resource type, kind ("instance", "database", "user"), configured name,
-// where it lives, and its own part of the identifier `terraform import`
-// takes: a name, or a placeholder for what only the service knows
-// ("<user_id>").
+// kind, configured name, where it lives, and its own part of the identifier
+// `terraform import` takes: a name, or a placeholder for what only the
+// service knows ("<user_id>").
 struct CreateTarget {
-  std::string type;  // "quorvexprivatepreview_postgrestarnalpha_user"
-  std::string_view kind;
+  enum class Kind { kInstance, kDatabase, kUser };
+  Kind kind;
   std::string name;
   std::string projectId;
   std::string region;
   std::string instanceId;  // the instance it lives in; empty for an instance
   std::string own;
 };
+
+// The kind as the texts name it: "instance", "database", "user".
+std::string_view KindWord(CreateTarget::Kind kind);
 
 // The create call failed: "Calling API: <its error>", then what that error
 // says of the object (sdk::core::operation::OutcomeOf). Where the object may
@@ -150,10 +152,18 @@ std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarge
 // and how to keep it instead.
 std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target);
 
-// A command for the user to run, as a diagnostic's last line: "\n" and a
-// blank before it. Terraform prints a line that begins with a blank as it
-// stands, unwrapped, so the command can be copied whole.
-std::string CommandLine(std::string_view command);
+// Where a printed command takes the resource's address, which Terraform
+// does not send: quoted, so that pasted unfilled it is one word the shell
+// leaves alone, and filled it holds a module path or an instance key
+// (`module.m.x.this["app"]`) as it stands.
+inline constexpr std::string_view kAddressBlank = "'<address>'";
+
+// A command for the user to run, as the last line of a text: `lead` (a
+// sentence without its stop), what fills kAddressBlank, then "\n" and a
+// blank before the command. Terraform prints a line that begins with a blank
+// as it stands, unwrapped, so the command can be copied whole; a trace id
+// that core::LogAndAddError adds comes on the line after it.
+std::string CommandLine(std::string_view lead, std::string_view command);
 
 // The word as a POSIX shell reads it back: as it stands when it holds only
 // letters, digits and `_@%+=:,./-`, else in single quotes.

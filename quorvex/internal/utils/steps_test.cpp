@@ -180,12 +180,12 @@ TEST(ShellWordTest, Table) {
 }
 
 TEST(CreateLeftTaintedTest, SaysWhatTheNextApplyDoesAndHowToKeepIt) {
-  const CreateTarget target{"quorvexprivatepreview_postgrestarnalpha_instance", "instance", "pg-main", "p1", "eu01",
-                            "", "<instance_id>"};
+  const CreateTarget target{CreateTarget::Kind::kInstance, "pg-main", "p1", "eu01", "", "<instance_id>"};
   EXPECT_EQ(CreateLeftTainted("Wait handler error: WaitWithContext() has timed out\n", target),
             "Wait handler error: WaitWithContext() has timed out\n\nThe instance \"pg-main\" exists, and Terraform "
             "keeps it in the state as tainted: the next apply deletes it and creates it again. If it turns out "
-            "ready, keep it instead:\n terraform untaint quorvexprivatepreview_postgrestarnalpha_instance.<name>");
+            "ready, keep it instead. Put the address on the \"with\" line above in place of <address>:\n"
+            " terraform untaint '<address>'");
 }
 
 TEST(WalkPagesTest, Table) {

@@ -91,9 +91,9 @@ class databaseResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "database",
-                                               internal::utils::Content(model.Name), projectId, region, instanceId,
-                                               "<database_id>"};
+    using Target = internal::utils::CreateTarget;
+    const Target target{Target::Kind::kDatabase, internal::utils::Content(model.Name), projectId, region, instanceId,
+                        "<database_id>"};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(*payload)

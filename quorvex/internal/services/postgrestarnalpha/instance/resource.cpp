@@ -125,9 +125,9 @@ class instanceResource : public resource::Resource,
       return;
     }
     auto payload = modelToCreateInstancePayload(acl, model.Replicas, model);
-    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "instance",
-                                               internal::utils::Content(model.Name), projectId, region, "",
-                                               "<instance_id>"};
+    using Target = internal::utils::CreateTarget;
+    const Target target{Target::Kind::kInstance, internal::utils::Content(model.Name), projectId, region, "",
+                        "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(payload).Execute();
     if (!created.ok()) {

@@ -115,9 +115,9 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{core::TypeName(kTypeSuffix), "user",
-                                               internal::utils::Content(model.Name), arg.projectID, arg.region,
-                                               arg.instanceID, "<user_id>"};
+    using Target = internal::utils::CreateTarget;
+    const Target target{Target::Kind::kUser, internal::utils::Content(model.Name), arg.projectID, arg.region,
+                        arg.instanceID, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, arg.projectID, arg.region, arg.instanceID)
                        .CreateUserRequestPayload(*payload)

@@ -191,8 +191,8 @@ class databaseResource : public resource::Resource,
       }
     }
     // A database is imported by its name, which the configuration gives.
-    const quorvex::internal::utils::CreateTarget target{core::TypeName(kDatabase.typeSuffix[G]), "database", name,
-                                                        projectId, region, instanceId, name};
+    using Target = quorvex::internal::utils::CreateTarget;
+    const Target target{Target::Kind::kDatabase, name, projectId, region, instanceId, name};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(payload)
@@ -304,7 +304,7 @@ class databaseResource : public resource::Resource,
 
   void Update(const base::Context& ctx, const resource::UpdateRequest&, resource::UpdateResponse& resp) override {
     core::LogAndAddError(ctx, resp.Diagnostics, "Error updating database",
-                         utils::UpdateRefusal(kDatabase.updateDetail[G], "database", kDatabase.typeSuffix[G]));
+                         utils::UpdateRefusal(kDatabase.updateDetail[G], "database"));
   }
 
   void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req,

@@ -108,9 +108,9 @@ class instanceResource : public framework::resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const internal::utils::CreateTarget target{core::TypeName(kInstance.typeSuffix[G]), "instance",
-                                               internal::utils::Content(model.Name), projectId, region, "",
-                                               "<instance_id>"};
+    using Target = internal::utils::CreateTarget;
+    const Target target{Target::Kind::kInstance, internal::utils::Content(model.Name), projectId, region, "",
+                        "<instance_id>"};
     auto created =
         client->DefaultAPI()->CreateInstanceRequest(ctx, projectId, region).CreateInstanceRequestPayload(*payload).Execute();
     if (!created.ok()) {

@@ -151,9 +151,9 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    const quorvex::internal::utils::CreateTarget target{core::TypeName(kUser.typeSuffix[G]), "user",
-                                                        quorvex::internal::utils::Content(model.Username), projectId,
-                                                        region, instanceId, "<user_id>"};
+    using Target = quorvex::internal::utils::CreateTarget;
+    const Target target{Target::Kind::kUser, quorvex::internal::utils::Content(model.Username), projectId, region,
+                        instanceId, "<user_id>"};
     auto created = client->DefaultAPI()
                        ->CreateUserRequest(ctx, projectId, region, instanceId)
                        .CreateUserRequestPayload(*payload)
@@ -266,7 +266,7 @@ class userResource : public resource::Resource,
 
   void Update(const base::Context& ctx, const resource::UpdateRequest&, resource::UpdateResponse& resp) override {
     core::LogAndAddError(ctx, resp.Diagnostics, "Error updating user",
-                         utils::UpdateRefusal(kUser.updateDetail[G], "user", kUser.typeSuffix[G]));
+                         utils::UpdateRefusal(kUser.updateDetail[G], "user"));
   }
 
   void Delete(const base::Context& reqCtx, const resource::DeleteRequest& req,

@@ -24,20 +24,20 @@ TEST(UpdateRefusal, ShowsTheWayOut) {
   } cases[] = {
       {"alpha database", &sqlservertarnalpha::database::NewDatabaseResource, "Error updating database",
        "Database can't be updated\n\nRevert the change in the configuration, or apply it by replacing the database, "
-       "which deletes it and creates it anew:\n terraform apply "
-       "-replace=quorvexprivatepreview_sqlservertarnalpha_database.<name>"},
+       "which deletes it and creates it anew. Put the address on the \"with\" line above in place of <address>:\n"
+       " terraform apply -replace='<address>'"},
       {"beta database", &sqlservertarnbeta::database::NewDatabaseResource, "Error updating database",
        "there is no way to update a database\n\nRevert the change in the configuration, or apply it by replacing the "
-       "database, which deletes it and creates it anew:\n terraform apply "
-       "-replace=quorvexprivatepreview_sqlservertarnbeta_database.<name>"},
+       "database, which deletes it and creates it anew. Put the address on the \"with\" line above in place of "
+       "<address>:\n terraform apply -replace='<address>'"},
       {"alpha user", &sqlservertarnalpha::user::NewUserResource, "Error updating user",
        "User can't be updated\n\nRevert the change in the configuration, or apply it by replacing the user, which "
-       "deletes it and creates it anew:\n terraform apply "
-       "-replace=quorvexprivatepreview_sqlservertarnalpha_user.<name>"},
+       "deletes it and creates it anew. Put the address on the \"with\" line above in place of <address>:\n"
+       " terraform apply -replace='<address>'"},
       {"beta user", &sqlservertarnbeta::user::NewUserResource, "Error updating user",
        "an SQL server user can not be updated, only created\n\nRevert the change in the configuration, or apply it by "
-       "replacing the user, which deletes it and creates it anew:\n terraform apply "
-       "-replace=quorvexprivatepreview_sqlservertarnbeta_user.<name>"},
+       "replacing the user, which deletes it and creates it anew. Put the address on the \"with\" line above in "
+       "place of <address>:\n terraform apply -replace='<address>'"},
   };
   for (const Case& c : cases) {
     framework::resource::UpdateResponse resp;
