@@ -63,7 +63,7 @@ const T* As(const Error& err) {
 }
 
 // An error node whose text ends with what to do about it, on a line of its
-// own. Every advice is given so, and once: Advise gives none to an error
+// own. All advice is given so, and once: Advise gives none to an error
 // whose chain holds some already, so the advice of the cause that knows
 // best (a proxy's refusal inside a token request) is the one shown.
 class AdvisedNode : public ErrorNode {

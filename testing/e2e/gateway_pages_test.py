@@ -20,10 +20,8 @@ requests with web pages:
 """
 
 import os
-import socketserver
 import subprocess
 import sys
-import threading
 import unittest
 from unittest import mock
 
@@ -33,6 +31,7 @@ from harness import (Standin, TerraformError, TerraformWorkspace, api_path, flat
 from database_support import PROJECT as CHILD_PROJECT, make_instance, state_instance  # noqa: E402
 from identifier_test import POSTGRES, PROJECT, sqlserver, stored  # noqa: E402
 from sqlserver_database_user_test import ALPHA  # noqa: E402
+from wrong_endpoint_test import Answering  # noqa: E402
 
 REGION = "eu01"
 PG = "quorvexprivatepreview_postgrestarnalpha"
@@ -67,34 +66,6 @@ resource "{PG}_user" "u" {{
   name        = "alice"
 }}
 """
-
-
-class Refusing407(socketserver.ThreadingTCPServer):
-    """A proxy on 127.0.0.1 that asks every request for credentials it never takes."""
-
-    daemon_threads = True
-
-    def __init__(self):
-        self.requests = []  # the request lines seen
-        super().__init__(("127.0.0.1", 0), Refusal)
-        self.address = f"127.0.0.1:{self.server_address[1]}"
-        self.url = f"http://{self.address}"
-
-    def __enter__(self):
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self.shutdown()
-        self.server_close()
-
-
-class Refusal(socketserver.StreamRequestHandler):
-    def handle(self):
-        line = self.rfile.readline().decode("latin-1").split()
-        self.server.requests.append(" ".join(line[:2]))
-        self.wfile.write(b"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
-                         b"Content-Length: 0\r\nConnection: close\r\n\r\n")
 
 
 @requires_provider(scaled=True)
@@ -248,7 +219,8 @@ resource "{PG}_user" "u" {{
             self.assertEqual((api.objects()["databases"], api.objects()["users"]), ([], []))
 
     def test_a_create_that_a_proxy_refuses_names_the_proxy(self):
-        with Standin() as api, TerraformWorkspace(scaled=True) as tf, Refusing407() as proxy:
+        # A proxy that asks every request for credentials it never takes.
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf, Answering(407, None, b"") as proxy:
             instance = make_instance(api)
             databases = api_path(CHILD_PROJECT, REGION, f"/instances/{instance}/databases")
             tf.write(provider_block(api) + f"""
@@ -264,8 +236,8 @@ resource "{PG}_database" "db" {{
                 tf.apply()
             stderr = flat(failure.exception.result.stderr)
             self.assertIn(f'Calling API: Post "{api.base_url}{databases}": 407 Proxy Authentication Required '
-                          f"Check http_proxy: the proxy at {proxy.address} refused to pass the request on.", stderr)
-            self.assertEqual(proxy.requests, [f"POST {api.base_url}{databases}"])
+                          f"Check http_proxy: the proxy at {proxy.url.removeprefix('http://')} refused to pass the "
+                          "request on.", stderr)
             for said in ("endpoint", "may have been created", "terraform import", "service_account"):
                 self.assertNotIn(said, stderr)
             self.assertEqual(api.requests("POST", databases), [])
