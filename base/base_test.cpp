@@ -29,6 +29,26 @@ TEST(Error, WrapKeepsCauseReachable) {
   EXPECT_TRUE(Error().ok());
 }
 
+// Advice ends the text on a line of its own, once: an error that holds some
+// takes no other, however deep it holds it.
+TEST(Error, AdviceIsGivenOnceAndLast) {
+  const Error proxy = Advise(New("CONNECT tunnel failed, response 407"), "Check https_proxy.");
+  EXPECT_EQ(proxy.Message(), "CONNECT tunnel failed, response 407\nCheck https_proxy.");
+  const Error exchange = Wrap(proxy, "Post \"https://x/token\": %w");
+  EXPECT_TRUE(HoldsAdvice(exchange));
+  EXPECT_EQ(Advise(exchange, "Check the token endpoint.").Message(),
+            "Post \"https://x/token\": CONNECT tunnel failed, response 407\nCheck https_proxy.");
+  EXPECT_FALSE(HoldsAdvice(New("boom")));
+  EXPECT_FALSE(HoldsAdvice(Advise(New("boom"), "")));
+  // A text that ends its line keeps ending so.
+  EXPECT_EQ(Advise(New("status code 400\n"), "Check the key.").Message(), "status code 400\nCheck the key.\n");
+  const Error advised = Advise(MakeError<CodedError>(400), "Check the key.");
+  EXPECT_EQ(Unadvised(advised).Message(), "coded 400");
+  EXPECT_NE(IsA<CodedError>(Unadvised(advised)), nullptr);
+  // Only advice put on the error itself comes off.
+  EXPECT_EQ(Unadvised(exchange).Message(), exchange.Message());
+}
+
 TEST(Result, ValueOrError) {
   Result<int> good = 7;
   Result<int> bad = New("boom");

@@ -24,7 +24,49 @@ class WrapError : public ErrorNode {
   Error cause_;
 };
 
+class AdvisedError : public AdvisedNode {
+ public:
+  AdvisedError(Error cause, std::string advice) : cause_(std::move(cause)), advice_(std::move(advice)) {}
+  std::string Text() const override { return cause_.Message(); }
+  std::string_view advice() const override { return advice_; }
+  const Error* Unwrap() const override { return &cause_; }
+
+ private:
+  Error cause_;
+  std::string advice_;
+};
+
 }  // namespace
+
+std::string AdvisedNode::Message() const {
+  std::string text = Text();
+  const std::string_view said = advice();
+  if (said.empty()) {
+    return text;
+  }
+  return text.ends_with('\n') ? text + std::string(said) + "\n" : text + "\n" + std::string(said);
+}
+
+Error Advise(const Error& err, std::string advice) {
+  if (!err || advice.empty() || HoldsAdvice(err)) {
+    return err;
+  }
+  return MakeError<AdvisedError>(err, std::move(advice));
+}
+
+bool HoldsAdvice(const Error& err) {
+  for (const Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    const auto* advised = dynamic_cast<const AdvisedNode*>(e->node());
+    if (advised != nullptr && !advised->advice().empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Error Unadvised(const Error& err) {
+  return IsA<AdvisedError>(err) != nullptr ? *err.Cause() : err;
+}
 
 Error New(std::string message) { return MakeError<TextError>(std::move(message)); }
 

@@ -62,6 +62,30 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
+// An error node whose text ends with what to do about it, on a line of its
+// own. All advice is given so, and once: Advise gives none to an error
+// whose chain holds some already, so the advice of the cause that knows
+// best (a proxy's refusal inside a token request) is the one shown.
+class AdvisedNode : public ErrorNode {
+ public:
+  // Text(), then the advice on a line of its own (a text that ends its line
+  // keeps ending so); Text() alone without advice.
+  std::string Message() const final;
+  virtual std::string Text() const = 0;
+  // A sentence; empty for none.
+  virtual std::string_view advice() const = 0;
+};
+
+// `err` with `advice` after its text, unless its chain holds advice already.
+Error Advise(const Error& err, std::string advice);
+
+// Whether a node of `err`'s chain gives advice.
+bool HoldsAdvice(const Error& err);
+
+// `err` without the advice Advise put on it: for a caller whose own words
+// say what that advice would.
+Error Unadvised(const Error& err);
+
 // Whether the error itself (not its causes) is of type T.
 template <typename T>
 const T* IsA(const Error& err) {

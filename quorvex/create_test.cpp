@@ -3,9 +3,9 @@
 // says it did: the service's own 5xx, a gateway's page or text, no answer, a
 // body cut short, a blank success, a success that is not the service's, a
 // record that names no object. The error must say that the object may exist
-// and how to take it in; the service's own refusal says nothing of the kind.
-// A create whose object was made but whose wait fails keeps it, tainted, and
-// says how to keep it. The create goes out once.
+// and how to take it in; a refusal, the service's or a page's, says nothing
+// of the kind. A create whose object was made but whose wait fails keeps it,
+// tainted, and says how to keep it. The create goes out once.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -284,6 +284,16 @@ class Creates : public ::testing::Test {
     return {resp.Diagnostics, Posts(kind) - before};
   }
 
+  // The detail of the one error that a create answered with `reply` ends
+  // with; the create goes out once.
+  std::string FailedCreate(const Kind& kind, std::string reply) {
+    Answer(std::move(reply));
+    auto [diags, posts] = Create(kind);
+    EXPECT_EQ(posts, 1u);
+    EXPECT_EQ(diags.ErrorsCount(), 1u);
+    return diags.ErrorsCount() == 1 ? diags[0].detail : "";
+  }
+
   size_t Posts(const Kind& kind) {
     size_t n = 0;
     for (const auto& seen : server_.Seen()) {
@@ -323,7 +333,7 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
        "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 90\r\nConnection: close\r\n\r\n{",
        "The answer to the create request was cut short"},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in to continue."),
-       "The create request got a reply that is not the service's"},
+       "The create request got a reply that says nothing of what the service did"},
       {"a blank 201", Raw::Reply("201 Created", "application/json", ""), ""},
       {"a record without an id", Raw::Reply("201 Created", "application/json", "{}"), ""},
   };
@@ -331,40 +341,47 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
     SCOPED_TRACE(kind.type);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      Answer(c.reply);
-      auto [diags, posts] = Create(kind);
-      EXPECT_EQ(posts, 1u);
-      ASSERT_EQ(diags.ErrorsCount(), 1u);
-      const std::string& detail = diags[0].detail;
+      const std::string detail = FailedCreate(kind, c.reply);
       EXPECT_TRUE(detail.starts_with("Calling API: ")) << detail;
       const std::string happened = c.happened.empty() ? kind.noRecord : c.happened;
       EXPECT_TRUE(detail.ends_with("\n\n" + happened + ", so " + kind.fate)) << detail;
     }
     // A reply that reads but names no object: an empty id, the id 0.
-    Answer(Raw::Reply("201 Created", "application/json", kind.zeroId));
-    auto [diags, posts] = Create(kind);
-    EXPECT_EQ(posts, 1u);
-    ASSERT_EQ(diags.ErrorsCount(), 1u);
-    EXPECT_EQ(diags[0].detail, kind.noId);
+    EXPECT_EQ(FailedCreate(kind, Raw::Reply("201 Created", "application/json", kind.zeroId)), kind.noId);
   }
 }
 
-TEST_F(Creates, TheServicesOwnRefusalSaysNothingOfAnObjectAndA409NamesTheOneThatMayExist) {
+// A page's 404 or 409 (a mistyped endpoint, a gateway's route miss) keeps
+// its advice to check the endpoint, and says nothing of an object either.
+TEST_F(Creates, ARefusalSaysNothingOfAnObjectAndTheServices409NamesTheOneThatMayExist) {
   const std::string record = R"({"code":400,"message":"name too long","traceId":"t","type":"BadRequest"})";
   const std::string conflict = R"({"code":409,"message":"already exists","traceId":"t","type":"Conflict"})";
+  const std::string page = "<html><body><h1>Not Found</h1></body></html>";
   for (const Kind& kind : Kinds()) {
     SCOPED_TRACE(kind.type);
-    Answer(Raw::Reply("400 Bad Request", "application/json", record));
-    auto [refused, posts] = Create(kind);
-    EXPECT_EQ(posts, 1u);
-    ASSERT_EQ(refused.ErrorsCount(), 1u);
-    EXPECT_EQ(refused[0].detail, "Calling API: 400 Bad Request, status code 400, Body: " + record + "\n");
-
-    Answer(Raw::Reply("409 Conflict", "application/json", conflict));
-    auto [taken, again] = Create(kind);
-    EXPECT_EQ(again, 1u);
-    ASSERT_EQ(taken.ErrorsCount(), 1u);
-    EXPECT_EQ(taken[0].detail, "Calling API: 409 Conflict, status code 409, Body: " + conflict + "\n\n" + kind.taken);
+    const std::string setting = kind.type.starts_with("_postgrestarn") ? "postgrestarn_custom_endpoint"
+                                                                       : "sqlservertarn_custom_endpoint";
+    auto notTheService = [&](const std::string& status) {
+      return "Calling API: " + status + ": POST \"" + server_.URL(kind.creates) +
+             "\" answered with a web page, status code " + status.substr(0, 3) + ", Body: " + page + "\nCheck " +
+             setting + ": this reply did not come from the service.\n";
+    };
+    const struct {
+      const char* name;
+      std::string reply;
+      std::string detail;
+    } cases[] = {
+        {"the service's 400", Raw::Reply("400 Bad Request", "application/json", record),
+         "Calling API: 400 Bad Request, status code 400, Body: " + record + "\n"},
+        {"the service's 409", Raw::Reply("409 Conflict", "application/json", conflict),
+         "Calling API: 409 Conflict, status code 409, Body: " + conflict + "\n\n" + kind.taken},
+        {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), notTheService("404 Not Found")},
+        {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), notTheService("409 Conflict")},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(FailedCreate(kind, c.reply), c.detail);
+    }
   }
 }
 

@@ -8,11 +8,15 @@ requests with web pages:
   service's own record would be;
 - a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
   are answered 200 with a sign-in text fails, and the state and the stand-in keep every object;
-- a SQL Server instance create answered 200 with a sign-in text fails, saying that the reply was not
-  the service's and that an instance may exist all the same;
+- a SQL Server instance create answered 200 with a sign-in text fails, saying once that the reply was
+  not the service's and that an instance may exist all the same;
+- creates answered with a 404 or a 409 page fail with the advice to check the endpoint and say
+  nothing of an object, which none was made;
+- a create that a proxy answers 407 names the proxy, not the endpoint, and says nothing of an object;
 - a PostgreSQL user that the service made, whose create a gateway's 504 page answered, is not in the
-  state: the error says that it may exist and how to import it, the next apply meets the service's
-  409 and says that one of that name may exist, and the import it names takes the user in;
+  state: the error says once that a gateway answered, that the user may exist and how to import it,
+  the next apply meets the service's 409 and says that one of that name may exist, and the import it
+  names takes the user in;
 - the import lines of lost creates of a resource in a module and of instances of for_each and count
   are harmless pasted unfilled, and run once the address on their "with" line fills them in.
 """
@@ -20,6 +24,7 @@ requests with web pages:
 import os
 import sys
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (PROVIDER_SOURCE, Standin, TerraformError, TerraformWorkspace, api_path, flat,  # noqa: E402
@@ -27,6 +32,7 @@ from harness import (PROVIDER_SOURCE, Standin, TerraformError, TerraformWorkspac
 from database_support import PROJECT as CHILD_PROJECT, make_instance, state_instance  # noqa: E402
 from identifier_test import POSTGRES, PROJECT, sqlserver, stored  # noqa: E402
 from sqlserver_database_user_test import ALPHA  # noqa: E402
+from wrong_endpoint_test import Answering  # noqa: E402
 
 REGION = "eu01"
 PG = "quorvexprivatepreview_postgrestarnalpha"
@@ -140,8 +146,7 @@ resource "{PG}_user" "u" {{
             for media, setting in (("text/plain", "postgrestarn_custom_endpoint"),
                                    ("no Content-Type", "postgrestarn_custom_endpoint"),
                                    ("text/plain", "sqlservertarn_custom_endpoint")):
-                self.assertIn(f"answered with a body that is not JSON ({media}), not the service, status code 200",
-                              stderr)
+                self.assertIn(f"answered with a body that is not JSON ({media}), status code 200", stderr)
                 self.assertIn(f"Check {setting}: this reply did not come from the service.", stderr)
             self.assertEqual(sorted(f"{r['type']}.{r['name']}" for r in tf.state_json()["resources"]), addresses)
             for address in (f"{PG}_database.db", f"{PG}_user.u", f"{ALPHA.type_name('database')}.db"):
@@ -170,12 +175,75 @@ resource "{kind['type']}" "i" {{
             stderr = flat(failure.exception.result.stderr)
             self.assertEqual(api.faults(), [])
             self.assertIn(f'200 OK: POST "{api.base_url}{kind["instances"]}" answered with a body that is not '
-                          "JSON (text/plain), not the service, status code 200, Body: Please sign in to continue. "
+                          "JSON (text/plain), status code 200, Body: Please sign in to continue. "
                           "Check sqlservertarn_custom_endpoint: this reply did not come from the service.", stderr)
-            self.assertIn("The create request got a reply that is not the service's, so the instance \"portal\" may "
-                          f'have been created in project "{PROJECT}" without Terraform tracking it. Look for it '
-                          f"before applying again, then delete it or import it. {PUT} terraform import '<address>' "
-                          f"'{PROJECT},eu01,<instance_id>'", stderr)
+            self.assertIn("The create request got a reply that says nothing of what the service did, so the instance "
+                          f'"portal" may have been created in project "{PROJECT}" without Terraform tracking it. Look '
+                          f"for it before applying again, then delete it or import it. {PUT} terraform import "
+                          f"'<address>' '{PROJECT},eu01,<instance_id>'", stderr)
+            self.assertEqual(stderr.count("not the service"), 0, stderr)
+            self.assertEqual(stderr.count("did not come from the service"), 1, stderr)
+            self.assertEqual(tf.state_json().get("resources", []), [])
+
+    def test_a_create_refused_with_a_page_made_nothing(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            instance = make_instance(api)
+            children = api_path(CHILD_PROJECT, REGION, f"/instances/{instance}")
+            missing = "<html><head><title>404 Not Found</title></head><body>404 Not Found</body></html>"
+            conflict = "<!DOCTYPE html>\n<title>409 Conflict</title>"
+            api.fault(children + "/databases", 404, method="POST", raw_body=missing, content_type="text/html")
+            api.fault(children + "/users", 409, method="POST", raw_body=conflict, content_type="")
+            tf.write(provider_block(api) + f"""
+resource "{PG}_database" "db" {{
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = "orders"
+}}
+
+resource "{PG}_user" "u" {{
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = "app"
+  roles       = ["login"]
+}}
+""")
+            with self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = flat(failure.exception.result.stderr)
+            self.assertEqual(api.faults(), [])
+            advice = "Check postgrestarn_custom_endpoint: this reply did not come from the service."
+            for status, path, page in (("404 Not Found", "/databases", missing), ("409 Conflict", "/users", conflict)):
+                self.assertIn(f'Calling API: {status}: POST "{api.base_url}{children}{path}" answered with a web '
+                              f"page, status code {status[:3]}, Body: {flat(page)} {advice}", stderr)
+            self.assertEqual(stderr.count(advice), 2, stderr)
+            for said in ("may have been created", "may already exist", "terraform import", "gateway"):
+                self.assertNotIn(said, stderr)
+            self.assertEqual(tf.state_json().get("resources", []), [])
+            self.assertEqual((api.objects()["databases"], api.objects()["users"]), ([], []))
+
+    def test_a_create_that_a_proxy_refuses_names_the_proxy(self):
+        # A proxy that asks every request for credentials it never takes.
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf, Answering(407, None, b"") as proxy:
+            instance = make_instance(api)
+            databases = api_path(CHILD_PROJECT, REGION, f"/instances/{instance}/databases")
+            tf.write(provider_block(api) + f"""
+resource "{PG}_database" "db" {{
+  project_id  = "{CHILD_PROJECT}"
+  instance_id = "{instance}"
+  name        = "orders"
+}}
+""")
+            unset = {name: "" for name in ("all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
+            with mock.patch.dict(os.environ, {**unset, "http_proxy": proxy.url}), \
+                    self.assertRaises(TerraformError) as failure:
+                tf.apply()
+            stderr = flat(failure.exception.result.stderr)
+            self.assertIn(f'Calling API: Post "{api.base_url}{databases}": 407 Proxy Authentication Required '
+                          f"Check http_proxy: the proxy at {proxy.url.removeprefix('http://')} refused to pass the "
+                          "request on.", stderr)
+            for said in ("endpoint", "may have been created", "terraform import", "service_account"):
+                self.assertNotIn(said, stderr)
+            self.assertEqual(api.requests("POST", databases), [])
             self.assertEqual(tf.state_json().get("resources", []), [])
 
     def test_a_user_made_under_a_lost_answer_is_taken_in_as_the_error_says(self):
@@ -198,7 +266,8 @@ resource "{PG}_user" "app" {{
                 tf.apply()
             stderr = flat(lost.exception.result.stderr)
             self.assertIn(f'Calling API: 504 Gateway Timeout: POST "{api.base_url}{users}" answered with a web '
-                          "page from a gateway or proxy on the way", stderr)
+                          "page, status code 504", stderr)
+            self.assertEqual(stderr.count("gateway"), 1, stderr)
             self.assertIn(f'A gateway or proxy on the way answered the create request, so the user "app" may have '
                           f"been created {where} without Terraform tracking it. Look for it before applying again, "
                           "then delete it and apply again for a new user with its password, or import it without "

@@ -24,7 +24,7 @@ XHTML = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html PUBLIC "-//W3C
 
 # (name, status, Content-Type or None, body, how the error says it was answered)
 NO_RECORD = "without the service's error record"
-PAGE = "with a web page, not the service"
+PAGE = "with a web page"
 ANSWERS = [
     ("an empty 404 without a type", 404, None, b"", f"{NO_RECORD} (an empty body)"),
     ("a web server's plain 404", 404, "text/plain; charset=utf-8", b"404 page not found\n",

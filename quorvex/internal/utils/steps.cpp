@@ -164,25 +164,7 @@ std::string NameTaken(const CreateTarget& target) {
 
 // What an outcome that leaves the object's fate open says happened.
 std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& target) {
-  using sdk::core::operation::Outcome;
-  switch (outcome) {
-    case Outcome::kUnanswered:
-      return "The create request reached the server and no answer came";
-    case Outcome::kCutShort:
-      return "The answer to the create request was cut short";
-    case Outcome::kServiceFailed:
-      return "The service failed while handling the create request";
-    case Outcome::kGateway:
-      return "A gateway or proxy on the way answered the create request";
-    case Outcome::kNotTheService:
-      return "The create request got a reply that is not the service's";
-    case Outcome::kNoRecord:
-      return fmt::format("The service took the create request, but its reply names no {}", KindWord(target.kind));
-    case Outcome::kNotMade:
-    case Outcome::kNameTaken:
-      break;
-  }
-  return "";
+  return sdk::core::operation::Happened(outcome, KindWord(target.kind));
 }
 
 }  // namespace

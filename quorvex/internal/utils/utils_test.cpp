@@ -30,7 +30,8 @@ base::Error RefusedToken(int64_t status) {
    public:
     explicit Refusing(int64_t status) : status_(status) {}
     base::Result<sdk::core::runtime::Response> RoundTrip(sdk::core::runtime::Request) override {
-      return base::Wrap(sdk::core::oapierror::NewGenericOpenAPIError(status_, R"({"error":"invalid_grant"})"),
+      return base::Wrap(sdk::core::oapierror::NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, status_,
+                                                                     R"({"error":"invalid_grant"})"),
                         "get new access token: %w");
     }
 
@@ -48,19 +49,21 @@ struct ServiceRecord {};
 
 TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   namespace oapierror = sdk::core::oapierror;
-  const base::Error not_found = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{});
-  const base::Error forbidden = oapierror::NewGenericOpenAPIError(403, "{}", "403 Forbidden");
-  const base::Error failed = oapierror::NewGenericOpenAPIError(500, "{}", "500 Internal Server Error");
-  const base::Error unauthorized = oapierror::NewGenericOpenAPIError(401, "{}", "401 Unauthorized");
-  const base::Error unreadable = oapierror::NewGenericOpenAPIError(200, "{\"id\":", "json: unexpected end of input");
+  using oapierror::Answerer;
+  const base::Error not_found =
+      oapierror::NewGenericOpenAPIError(Answerer::kService, 404, "{}", "404 Not Found", ServiceRecord{});
+  const base::Error forbidden = oapierror::NewGenericOpenAPIError(Answerer::kService, 403, "{}", "403 Forbidden");
+  const base::Error failed =
+      oapierror::NewGenericOpenAPIError(Answerer::kService, 500, "{}", "500 Internal Server Error");
+  const base::Error unauthorized = oapierror::NewGenericOpenAPIError(Answerer::kService, 401, "{}", "401 Unauthorized");
+  const base::Error unreadable =
+      oapierror::NewGenericOpenAPIError(Answerer::kService, 200, "{\"id\":", "json: unexpected end of input");
   const base::Error transport = base::New("Get \"https://x\": connection refused");
-  auto page = std::make_shared<oapierror::GenericOpenAPIError>(
-      404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service",
-      std::any());
-  page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
-  const base::Error web_page(std::move(page));
-  // A 404 without the service's record, however it was made.
-  const base::Error bare_not_found = oapierror::NewGenericOpenAPIError(404, "", "404 Not Found");
+  const base::Error web_page = oapierror::NewGenericOpenAPIError(
+      Answerer::kNotTheService, 404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page");
+  // A 404 without the service's record, as the operation marks it.
+  const base::Error bare_not_found =
+      oapierror::NewGenericOpenAPIError(Answerer::kNotTheService, 404, "", "404 Not Found");
   const std::map<int64_t, std::string> table = {{404, "Instance i-1 not found."}, {403, "Forbidden."}};
   auto itself = [](const base::Error& err) { return "Calling API: " + err.Message(); };
   struct Case {
@@ -87,8 +90,8 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
       {"the token endpoint answered 403", RefusedToken(403), table, itself(RefusedToken(403))},
       // Nor does a page that a server at a wrong endpoint serves for every path.
       {"a web page's 404", web_page, table,
-       "Calling API: 404 Not Found: GET \"https://x/i-1\" answered with a web page, not the service, status code "
-       "404, Body: <html></html>\n"},
+       "Calling API: 404 Not Found: GET \"https://x/i-1\" answered with a web page, status code 404, Body: "
+       "<html></html>\n"},
       {"a 404 without the service's record", bare_not_found, table, itself(bare_not_found)},
   };
   for (const Case& c : cases) {
@@ -114,7 +117,8 @@ TEST(LogErrorTest, CarriesTheTraceIdOfTheFailedResponse) {
   core::testing::LogCapture logs;
   Diagnostics diags;
   LogError(core::testing::ContextWithTraceId("t-9"), diags,
-           sdk::core::oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{}),
+           sdk::core::oapierror::NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, 404, "{}",
+                                                        "404 Not Found", ServiceRecord{}),
            "Error reading instance",
            "Instance i-1 does not exist.");
   ASSERT_EQ(diags.size(), 1u);

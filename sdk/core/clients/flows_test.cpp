@@ -510,7 +510,7 @@ TEST(FetchingFlows, CallersShareTheTokenRequestInFlight) {
       {"key flow, token", NewKeyFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"key flow, refused", NewKeyFlow, {401, unknown_kid},
        "get new access token: check if your configured key is valid and if the token endpoint is configured "
-       "correct: status code 401, Body: Key with kid kid-1 was not found\n" + kKeyFlowAdvice.refused + "\n"},
+       "correct: status code 401, Body: Key with kid kid-1 was not found\n"},
       {"workload identity federation flow, token", NewFederationFlow, {200, TokenEndpoint::Tokens(access, "")}, ""},
       {"workload identity federation flow, refused", NewFederationFlow, {401, unknown_kid},
        "get new access token: status code 401, Body: Key with kid kid-1 was not found\n" +
@@ -791,6 +791,45 @@ TEST(FetchingFlows, ATokenRequestEndsWithItsFlow) {
     EXPECT_FALSE(RequestCancelledWhileTheTokenIsFetched(*flow, endpoint, api).ok());
     flow.reset();
     EXPECT_EQ(endpoint.Answered(), 0u) << "the flow waited for the reply instead of ending the request";
+  }
+}
+
+// A proxy that refuses the token request (its 407 to a plain-http request,
+// its refusal of CONNECT) is what the text names as what to check, by its
+// variable and address: not the endpoint, not the credentials.
+TEST(FetchingFlows, AProxysRefusalOfTheTokenRequestNamesTheProxy) {
+  using Raw = runtime::testutil::RawServer;
+  Raw proxy([](const Raw::Request&) {
+    return std::string("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  });
+  const ScopedEnv http_proxy("http_proxy", proxy.URL());
+  const ScopedEnv https_proxy("https_proxy", proxy.URL());
+  const ScopedEnv https_proxy_upper("HTTPS_PROXY", std::nullopt);
+  const ScopedEnv all_proxy("all_proxy", std::nullopt);
+  const ScopedEnv no_proxy("no_proxy", std::nullopt);
+  const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  const std::string at = proxy.URL().substr(7);
+  for (const auto& [name, make] : FetchingFlows()) {
+    for (const std::string scheme : {"http", "https"}) {
+      SCOPED_TRACE(name + " over " + scheme);
+      const std::string url = scheme + "://127.0.0.1:9/token";
+      auto flow = make(std::make_shared<base::FakeClock>(), url,
+                       [](const base::Context&) -> base::Result<std::string> { return std::string("federated"); });
+      auto token = flow->GetAccessToken(base::Context::Background());
+      ASSERT_FALSE(token.ok());
+      const std::string text = token.error().Message();
+      const std::string advice =
+          "\nCheck " + scheme + "_proxy: the proxy at " + at + " refused to pass the request on.";
+      if (scheme == "http") {
+        EXPECT_EQ(text, "get new access token: Post \"" + url + "\": 407 Proxy Authentication Required" + advice);
+      } else {
+        // The words before are libcurl's own.
+        EXPECT_TRUE(text.starts_with("get new access token: Post \"" + url + "\": ")) << text;
+        EXPECT_TRUE(text.ends_with(advice)) << text;
+      }
+      EXPECT_EQ(text.find("endpoint"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Check", text.find("Check") + 1), std::string::npos) << "advice once: " << text;
+    }
   }
 }
 

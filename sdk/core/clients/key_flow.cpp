@@ -254,8 +254,10 @@ base::Result<std::string> KeyFlow::GetAccessToken(const base::Context& ctx) {
     auto body = recreateAccessToken(base::WithSecrets(life, {config.PrivateKey}));
     const auto* api = body.ok() ? nullptr : base::As<oapierror::GenericOpenAPIError>(body.error());
     if (api != nullptr && RE2::PartialMatch(api->Body, UnknownKidPattern())) {
-      return base::Result<TokenResponseBody>(base::Wrap(
-          body.error(), "check if your configured key is valid and if the token endpoint is configured correct: %w"));
+      // This hint says what the refusal's advice would: it takes its place.
+      return base::Result<TokenResponseBody>(
+          base::Wrap(base::Unadvised(body.error()),
+                     "check if your configured key is valid and if the token endpoint is configured correct: %w"));
     }
     return body;
   });

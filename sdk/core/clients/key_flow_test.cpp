@@ -131,9 +131,10 @@ TEST(KeyFlow, RefusedRenewals) {
   const Case cases[] = {
       {"refused refresh grant: no fallback to an assertion", 400, R"({"error":"invalid_grant"})",
        "get new access token: status code 400, Body: {\"error\":\"invalid_grant\"}\n" + advice + "\n"},
+      // The hint says what the advice would, which is left out.
       {"unknown kid gets the key hint", 401, "Key with kid kid-1 was not found",
        "get new access token: check if your configured key is valid and if the token endpoint is configured "
-       "correct: status code 401, Body: Key with kid kid-1 was not found\n" + advice + "\n"},
+       "correct: status code 401, Body: Key with kid kid-1 was not found\n"},
       {"undecodable reply keeps the secret out", 200, R"({"access_token": "s3cr3t)",
        "get new access token: unmarshal token response: invalid JSON at byte 25\n" + advice},
       {"wrong type", 200, R"({"access_token": 5})",

@@ -58,21 +58,19 @@ std::string AdviceFor(const TokenSettings& settings, Failure failure) {
   return {};
 }
 
-// A failure that is no GenericOpenAPIError, with the advice on a line of its own after it.
+// The failure with what to do about it; one that holds advice already (a
+// proxy's refusal) keeps only its own.
 base::Error Advised(const base::Error& err, const TokenSettings& settings, Failure failure) {
-  return base::Wrap(err, "%w\n" + AdviceFor(settings, failure));
+  return base::Advise(err, AdviceFor(settings, failure));
 }
 
 // A reply of the token endpoint other than 200, with the Retry-After it sent
 // ("" when none), which only the retries read.
 class TokenRefusal : public oapierror::GenericOpenAPIError {
  public:
-  TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after,
-               const TokenSettings& settings)
-      : GenericOpenAPIError(status_code, std::move(body), {}, {}, {.values = sent}),
-        RetryAfter(std::move(retry_after)) {
-    Advice = AdviceFor(settings, Busy(status_code) ? Failure::kBusy : Failure::kRefused);
-  }
+  TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after)
+      : GenericOpenAPIError(oapierror::Answerer::kService, status_code, std::move(body), {}, {}, {.values = sent}),
+        RetryAfter(std::move(retry_after)) {}
   std::string RetryAfter;
 };
 
@@ -196,8 +194,9 @@ base::Result<TokenResponseBody> parseTokenResponse(const runtime::Response& resp
                                                    std::span<const std::string> sent) {
   if (response.status_code != 200) {
     // The body may be partial or missing when reading it failed.
-    return base::MakeError<TokenRefusal>(response.status_code, response.body_error ? "" : response.body, sent,
-                                         response.header.Get("Retry-After"), settings);
+    return Advised(base::MakeError<TokenRefusal>(response.status_code, response.body_error ? "" : response.body, sent,
+                                                 response.header.Get("Retry-After")),
+                   settings, Busy(response.status_code) ? Failure::kBusy : Failure::kRefused);
   }
   if (response.body_error) {
     return Advised(response.body_error, settings, Failure::kUnanswered);

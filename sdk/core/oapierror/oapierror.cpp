@@ -8,12 +8,20 @@ constexpr size_t kBodyLimit = 500;
 constexpr size_t kBodyEnd = kBodyLimit / 2;
 }  // namespace
 
-GenericOpenAPIError::GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message,
-                                         std::any model, const jsonrecord::Secrets& secrets)
-    : StatusCode(status_code), Body(std::move(body)), ErrorMessage(std::move(error_message)), Model(std::move(model)) {
+GenericOpenAPIError::GenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body,
+                                         std::string error_message, std::any model,
+                                         const jsonrecord::Secrets& secrets)
+    : StatusCode(status_code),
+      Body(std::move(body)),
+      ErrorMessage(std::move(error_message)),
+      Model(std::move(model)),
+      AnsweredBy(answered_by) {
   // Cut after masking, so that no cut shows part of a secret; only the ends
-  // are kept, whatever the body's size.
+  // are kept, whatever the body's size. White space alone shows nothing.
   std::string shown = jsonrecord::MaskBody(Body, secrets);
+  if (base::TrimSpace(shown).empty()) {
+    return;
+  }
   if (shown.size() <= kBodyLimit) {
     shown_head_ = std::move(shown);
     return;
@@ -33,25 +41,19 @@ GenericOpenAPIError::GenericOpenAPIError(int64_t status_code, std::string body, 
   left_out_ = tail - head;
 }
 
-std::string GenericOpenAPIError::Error() const {
+std::string GenericOpenAPIError::Text() const {
   // An empty message or body is left out with its separator.
   std::string text = ErrorMessage.empty() ? "" : ErrorMessage + ", ";
   text += fmt::format("status code {}", StatusCode);
   if (!shown_tail_.empty()) {
-    text += fmt::format(", Body: {} [...truncated {} characters...] {}", shown_head_, left_out_, shown_tail_);
-  } else {
-    const bool blank = base::TrimSpace(shown_head_).empty();
-    text += (blank ? "" : ", Body: " + shown_head_) + "\n";
+    return text + fmt::format(", Body: {} [...truncated {} characters...] {}", shown_head_, left_out_, shown_tail_);
   }
-  if (Advice.empty()) {
-    return text;
-  }
-  return text + (text.ends_with('\n') ? "" : "\n") + Advice + "\n";
+  return text + (shown_head_.empty() ? "" : ", Body: " + shown_head_) + "\n";
 }
 
-base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,
-                                   const jsonrecord::Secrets& secrets) {
-  return base::MakeError<GenericOpenAPIError>(status_code, std::move(body), std::move(error_message),
+base::Error NewGenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body,
+                                   std::string error_message, std::any model, const jsonrecord::Secrets& secrets) {
+  return base::MakeError<GenericOpenAPIError>(answered_by, status_code, std::move(body), std::move(error_message),
                                               std::move(model), secrets);
 }
 

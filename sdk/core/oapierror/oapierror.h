@@ -14,8 +14,13 @@
 
 namespace sdk::core::oapierror {
 
-// Who gave a reply, as its status, type and body tell.
+// Who gave a reply, as its status, type and body tell. Every error says it
+// where it is made: none is taken for the service's answer by default.
 enum class Answerer : unsigned char {
+  // No reply existed: the error was made before anything was sent (a server
+  // URL that does not resolve, status 0).
+  kNobody,
+  // The server asked for, as itself: the service, or a token endpoint.
   kService,
   // Something other than the service, in its place: a web page below 500
   // (a server at a mistyped endpoint, a captive portal), a 404 without the
@@ -31,12 +36,12 @@ enum class Answerer : unsigned char {
 // What a service said when it refused a request. Operations return it as the
 // error itself (base::IsA finds it); callers that wrap it keep it reachable
 // for base::As. Immutable once made, so any thread may read it.
-class GenericOpenAPIError : public base::ErrorNode {
+class GenericOpenAPIError : public base::AdvisedNode {
  public:
   // `secrets` name what the text must not show of the body, besides the
   // token members and assertions that no body shows.
-  GenericOpenAPIError(int64_t status_code, std::string body, std::string error_message, std::any model,
-                      const jsonrecord::Secrets& secrets = {});
+  GenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body, std::string error_message,
+                      std::any model, const jsonrecord::Secrets& secrets = {});
 
   // 0 when no reply existed (an unresolvable server URL).
   int64_t StatusCode = 0;
@@ -47,23 +52,24 @@ class GenericOpenAPIError : public base::ErrorNode {
   std::any Model;
   // Who answered: only the service's own answer says anything of the
   // object asked for (operation::ServiceError).
-  Answerer AnsweredBy = Answerer::kService;
+  Answerer AnsweredBy;
   // What to check or do about it, as a sentence: the text ends with it,
-  // after the body, so that the advice is read last.
+  // after the body, on a line of its own (base::AdvisedNode).
   std::string Advice;
   // Why the body did not read, where that made this error: the reader's
   // own error, reachable by unwrapping.
   base::Error ReadFailure;
 
+  // Text(), then the advice on a line of its own.
+  std::string Error() const { return Message(); }
   // "%s, status code %d, Body: %s\n" of the masked body (jsonrecord::MaskBody),
-  // without an empty message or a body of white space and its separator
-  // ("status code 429, Body: ...", "..., status code 201\n"), then the
-  // advice on a line of its own;
-  // a masked body over 500 bytes is cut to its first and last 250 bytes,
-  // fewer where a character would be split, around "[...truncated %d
-  // characters...]" (the bytes left out).
-  std::string Error() const;
-  std::string Message() const override { return Error(); }
+  // without an empty message or a body of only white space, whatever its
+  // length, and its separator ("status code 429, Body: ...", "..., status
+  // code 201\n"); a masked body over 500 bytes is cut to its first and last
+  // 250 bytes, fewer where a character would be split, around "[...truncated
+  // %d characters...]" (the bytes left out).
+  std::string Text() const override;
+  std::string_view advice() const override { return Advice; }
   const base::Error* Unwrap() const override { return ReadFailure ? &ReadFailure : nullptr; }
 
  private:
@@ -74,8 +80,9 @@ class GenericOpenAPIError : public base::ErrorNode {
 };
 
 // Makes a GenericOpenAPIError as a base::Error.
-base::Error NewGenericOpenAPIError(int64_t status_code, std::string body, std::string error_message = {},
-                                   std::any model = {}, const jsonrecord::Secrets& secrets = {});
+base::Error NewGenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body,
+                                   std::string error_message = {}, std::any model = {},
+                                   const jsonrecord::Secrets& secrets = {});
 
 namespace internal {
 template <typename T>

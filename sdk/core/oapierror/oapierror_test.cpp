@@ -22,6 +22,9 @@ TEST(GenericOpenAPIError, Text) {
       {"no message", "", "{}", "status code 404, Body: {}\n"},
       {"neither", "", "", "status code 404\n"},
       {"blank body", "404 Not Found", " \r\n\t ", "404 Not Found, status code 404\n"},
+      // White space shows nothing, however much of it there is.
+      {"600 newlines", "404 Not Found", std::string(600, '\n'), "404 Not Found, status code 404\n"},
+      {"a long blank body", "m", std::string(300, ' ') + "\r\n" + std::string(300, '\t'), "m, status code 404\n"},
       {"exactly 500 bytes", "m", head + tail, "m, status code 404, Body: " + head + tail + "\n"},
       {"501 bytes", "m", head + "X" + tail,
        "m, status code 404, Body: " + head + " [...truncated 1 characters...] " + tail},
@@ -33,7 +36,7 @@ TEST(GenericOpenAPIError, Text) {
        "m, status code 404, Body: " + head + " [...truncated 3 characters...] " + std::string(249, 'z')},
   };
   for (const auto& c : cases) {
-    base::Error err = NewGenericOpenAPIError(404, c.body, c.message);
+    base::Error err = NewGenericOpenAPIError(Answerer::kService, 404, c.body, c.message);
     EXPECT_EQ(err.Message(), c.want) << c.name;
     ASSERT_NE(base::IsA<GenericOpenAPIError>(err), nullptr) << c.name;
   }
@@ -49,12 +52,13 @@ TEST(GenericOpenAPIError, AdviceComesLast) {
   const Case cases[] = {
       {"body", "{}", "m, status code 200, Body: {}\nCheck the endpoint.\n"},
       {"no body", "", "m, status code 200\nCheck the endpoint.\n"},
+      // The cut form ends no line, and the advice ends none either.
       {"cut body", long_body,
        "m, status code 200, Body: " + std::string(250, 'b') + " [...truncated 1 characters...] " +
-           std::string(250, 'b') + "\nCheck the endpoint.\n"},
+           std::string(250, 'b') + "\nCheck the endpoint."},
   };
   for (const auto& c : cases) {
-    GenericOpenAPIError err(200, c.body, "m", {});
+    GenericOpenAPIError err(Answerer::kNotTheService, 200, c.body, "m", {});
     err.Advice = "Check the endpoint.";
     EXPECT_EQ(err.Error(), c.want) << c.name;
   }
@@ -64,7 +68,8 @@ TEST(GenericOpenAPIError, ReachableThroughWrapsWithModel) {
   struct Record {
     std::string Message;
   };
-  base::Error err = base::Wrap(NewGenericOpenAPIError(502, "b", "502 Bad Gateway", Record{"boom"}), "calling: %w");
+  base::Error record = NewGenericOpenAPIError(Answerer::kService, 502, "b", "502 Bad Gateway", Record{"boom"});
+  base::Error err = base::Wrap(record, "calling: %w");
   EXPECT_EQ(base::IsA<GenericOpenAPIError>(err), nullptr);
   const auto* api = base::As<GenericOpenAPIError>(err);
   ASSERT_NE(api, nullptr);

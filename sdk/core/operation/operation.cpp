@@ -103,33 +103,33 @@ std::string Answered(const Operation& op, const std::string& url, const runtime:
   return fmt::format("{}: {} {} answered {}", response.status, op.method, base::Quote(runtime::RedactedURL(url)), how);
 }
 
-// The error of a reply with its status, body and the call's secrets.
-std::shared_ptr<oapierror::GenericOpenAPIError> ReplyFailed(const Operation& op, const runtime::Response& response,
-                                                            std::string message, std::any model = {}) {
+// The error of a reply with its status, body and the call's secrets, and who gave it.
+std::shared_ptr<oapierror::GenericOpenAPIError> ReplyFailed(oapierror::Answerer by, const Operation& op,
+                                                            const runtime::Response& response, std::string message,
+                                                            std::any model = {}) {
   return std::make_shared<oapierror::GenericOpenAPIError>(
-      response.status_code, response.body, std::move(message), std::move(model),
+      by, response.status_code, response.body, std::move(message), std::move(model),
       jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
 }
 
 // The error of a reply that is not the service's answer (`how`: "with a web
-// page, not the service"): it names what was asked, and advises to check
-// the setting that chose where to.
+// page"): it names what was asked, and advises to check the setting that
+// chose where to, which says once that the service did not answer.
 base::Error NotTheService(const config::Configuration& cfg, const Operation& op, const std::string& url,
                           const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
-  auto err = ReplyFailed(op, response, Answered(op, url, response, how));
-  err->AnsweredBy = oapierror::Answerer::kNotTheService;
+  auto err = ReplyFailed(oapierror::Answerer::kNotTheService, op, response, Answered(op, url, response, how));
   err->Advice = fmt::format("Check {}: this reply did not come from the service.", setting);
   return base::Error(std::move(err));
 }
+
+constexpr std::string_view kWebPage = "with a web page";
 
 // A web page of 500 or more: a gateway or proxy on the way failed, or could
 // not reach the service, and says so by its status as the service would; the
 // endpoint is not to blame (the requests before went through it).
 base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
-  auto err = ReplyFailed(op, response, Answered(op, url, response, "with a web page from a gateway or proxy on the way"));
-  err->AnsweredBy = oapierror::Answerer::kGateway;
-  return base::Error(std::move(err));
+  return base::Error(ReplyFailed(oapierror::Answerer::kGateway, op, response, Answered(op, url, response, kWebPage)));
 }
 
 // Why a declared error body that did not read holds no record of the
@@ -177,17 +177,18 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (response.status_code == 404 && !model.has_value()) {
     return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
-  auto err = ReplyFailed(op, response, std::move(message), std::move(model));
-  err->ReadFailure = std::move(unread);
-  if (response.status_code >= 500 && !err->Model.has_value()) {
+  oapierror::Answerer by = oapierror::Answerer::kService;
+  if (response.status_code >= 500 && !model.has_value()) {
     // Only asked who answered: an undeclared status keeps no record.
     std::any own;
     std::string unused;
     const bool service = read == nullptr && !error(response, own, unused) && own.has_value();
     if (!service) {
-      err->AnsweredBy = oapierror::Answerer::kGateway;
+      by = oapierror::Answerer::kGateway;
     }
   }
+  auto err = ReplyFailed(by, op, response, std::move(message), std::move(model));
+  err->ReadFailure = std::move(unread);
   return base::Error(std::move(err));
 }
 
@@ -232,7 +233,7 @@ std::string HowUnfit(Unfit unfit, const runtime::Response& response) {
     case Unfit::kFits:
       break;
     case Unfit::kNotJSON:
-      return fmt::format("with a body that is not JSON ({}), not the service", MediaOrNone(response));
+      return fmt::format("with a body that is not JSON ({})", MediaOrNone(response));
     case Unfit::kUntypedJSON:
       return "with JSON but " + std::string(kNoContentType);
     case Unfit::kMistypedJSON:
@@ -271,15 +272,15 @@ std::string RecordDue(const Operation& op) {
 base::Error ReadReply(const Operation& op, const std::string& url, const runtime::Response& response,
                       const internal::ReplyRecord& reply) {
   auto missing = [&](std::string_view with) {
-    return base::Error(ReplyFailed(op, response, Answered(op, url, response, fmt::format("{} where {} was due", with,
-                                                                                          RecordDue(op)))));
+    const std::string how = fmt::format("{} where {} was due", with, RecordDue(op));
+    return base::Error(ReplyFailed(oapierror::Answerer::kService, op, response, Answered(op, url, response, how)));
   };
   if (internal::BlankBody(response.body)) {
     return missing("with an empty body");
   }
   internal::RecordReader reader(reply.info, reply.record);
   if (base::Error err = runtime::decode(reader, response.body, response.header.Get("Content-Type"))) {
-    auto failed = ReplyFailed(op, response, err.Message());
+    auto failed = ReplyFailed(oapierror::Answerer::kService, op, response, err.Message());
     failed->ReadFailure = err;
     return base::Error(std::move(failed));
   }
@@ -319,7 +320,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
                                                             const ReplyRecord* reply) {
   auto base_url = cfg.ServerURLWithContext(call.ctx, op.key);
   if (!base_url.ok()) {
-    return oapierror::NewGenericOpenAPIError(0, "", base_url.error().Message());
+    return oapierror::NewGenericOpenAPIError(oapierror::Answerer::kNobody, 0, "", base_url.error().Message());
   }
   std::string url = base_url.value() + std::string(op.path);
   for (const PathParam& p : call.path) {
@@ -365,7 +366,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   if (!sent.ok() || sent.value().status_code < 100) {
     runtime::StoreHTTPResponse(call.ctx, nullptr);
     return sent.ok() ? runtime::ExchangeFailed(op.method, url, base::New(std::string(kNoReply)),
-                                               runtime::Delivery::kSent)
+                                               runtime::Delivery::kUnanswered)
                      : sent.error();
   }
   runtime::Response received = std::move(sent).value();
@@ -383,7 +384,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
   }
   if (IsWebPage(*response)) {
     return response->status_code >= 500 ? GatewayPage(op, url, *response)
-                                        : NotTheService(cfg, op, url, *response, "with a web page, not the service");
+                                        : NotTheService(cfg, op, url, *response, kWebPage);
   }
   if (response->status_code >= 300) {
     return Refused(cfg, op, url, *response, error, validation);
@@ -406,26 +407,24 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
 Answer AnswerOf(const base::Error& err) {
   for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
     if (const auto* exchange = base::IsA<runtime::ExchangeError>(*e)) {
-      return {.delivery = exchange->delivery()};
+      return {.failed = exchange->delivery()};
     }
     if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
-      return {.delivery = runtime::Delivery::kSent, .reply = reply};
+      // Made before anything was sent: no reply.
+      if (reply->AnsweredBy == oapierror::Answerer::kNobody) {
+        break;
+      }
+      return {.reply = reply, .failed = std::nullopt};
     }
   }
-  return {};
+  return {.failed = runtime::Delivery::kNotSent};
 }
 
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) { return AnswerOf(err).reply; }
 
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {
   const auto* reply = AnswerOf(err).reply;
-  // A 404 is the service's answer only with its error record; the operations
-  // mark every other one, as every web page, at once.
-  if (reply == nullptr || reply->AnsweredBy == oapierror::Answerer::kNotTheService ||
-      (reply->StatusCode == 404 && !reply->Model.has_value())) {
-    return nullptr;
-  }
-  return reply;
+  return reply != nullptr && reply->AnsweredBy != oapierror::Answerer::kNotTheService ? reply : nullptr;
 }
 
 bool IsNotFound(const base::Error& err) {
@@ -435,48 +434,66 @@ bool IsNotFound(const base::Error& err) {
 
 Outcome OutcomeOf(const base::Error& err) {
   const Answer answer = AnswerOf(err);
-  if (answer.reply == nullptr) {
-    switch (answer.delivery) {
+  if (answer.failed) {
+    switch (*answer.failed) {
       case runtime::Delivery::kNotSent:
         return Outcome::kNotMade;
-      case runtime::Delivery::kSent:
+      case runtime::Delivery::kUnanswered:
         return Outcome::kUnanswered;
       case runtime::Delivery::kCutShort:
         return Outcome::kCutShort;
     }
   }
   const oapierror::GenericOpenAPIError& reply = *answer.reply;
-  switch (reply.AnsweredBy) {
-    case oapierror::Answerer::kNotTheService:
-      return Outcome::kNotTheService;
-    case oapierror::Answerer::kGateway:
-      return Outcome::kGateway;
-    case oapierror::Answerer::kService:
-      break;
+  const bool service = reply.AnsweredBy == oapierror::Answerer::kService;
+  if (reply.StatusCode >= 500) {
+    return service ? Outcome::kServiceFailed : Outcome::kGateway;
   }
   if (reply.StatusCode >= 200 && reply.StatusCode < 300) {
-    return Outcome::kNoRecord;
+    return service ? Outcome::kNoRecord : Outcome::kNotTheService;
   }
-  if (reply.StatusCode >= 500) {
-    return Outcome::kServiceFailed;
-  }
-  return reply.StatusCode == 409 ? Outcome::kNameTaken : Outcome::kNotMade;
+  // Any other status refused the request, whoever gave it.
+  return service && reply.StatusCode == 409 ? Outcome::kNameTaken : Outcome::kNotMade;
 }
 
-bool MayExist(Outcome outcome) {
+namespace {
+
+// What each outcome says of the object, and how a create's text says what
+// happened ("{kind}" names the object's kind): the one table that every
+// verdict on a create reads.
+struct Meaning {
+  bool may_exist;
+  std::string_view happened;
+};
+
+Meaning MeaningOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kNotMade:
     case Outcome::kNameTaken:
-      return false;
+      return {.may_exist = false, .happened = ""};
     case Outcome::kUnanswered:
+      return {.may_exist = true, .happened = "The create request reached the server and no answer came"};
     case Outcome::kCutShort:
+      return {.may_exist = true, .happened = "The answer to the create request was cut short"};
     case Outcome::kServiceFailed:
+      return {.may_exist = true, .happened = "The service failed while handling the create request"};
     case Outcome::kGateway:
+      return {.may_exist = true, .happened = "A gateway or proxy on the way answered the create request"};
     case Outcome::kNotTheService:
+      return {.may_exist = true,
+              .happened = "The create request got a reply that says nothing of what the service did"};
     case Outcome::kNoRecord:
-      return true;
+      return {.may_exist = true, .happened = "The service took the create request, but its reply names no {kind}"};
   }
-  return true;
+  return {.may_exist = true, .happened = ""};
+}
+
+}  // namespace
+
+bool MayExist(Outcome outcome) { return MeaningOf(outcome).may_exist; }
+
+std::string Happened(Outcome outcome, std::string_view kind) {
+  return fmt::format(fmt::runtime(MeaningOf(outcome).happened), fmt::arg("kind", kind));
 }
 
 }  // namespace sdk::core::operation

@@ -147,12 +147,14 @@ std::optional<runtime::Body> BodyOf(const P* payload, std::optional<RecordWriter
 // one walk of its chain; every judgement below reads it. The first failed
 // exchange or reply on the way down decides: a reply inside a failed
 // exchange (a token endpoint's refusal, met before the request went out)
-// is another request's.
+// is another request's. Either a whole reply came, or the exchange failed.
 struct Answer {
-  // How far the exchange got; kSent when a whole reply came.
-  runtime::Delivery delivery = runtime::Delivery::kNotSent;
-  // The reply, whoever gave it; none when no whole reply came.
+  // The reply, whoever gave it; none where no whole reply came.
   const oapierror::GenericOpenAPIError* reply = nullptr;
+  // Where none came, how far the exchange got: kNotSent also where none
+  // began (a request that could not be built, a server URL that does not
+  // resolve).
+  std::optional<runtime::Delivery> failed;
 };
 Answer AnswerOf(const base::Error& err);
 
@@ -161,38 +163,45 @@ Answer AnswerOf(const base::Error& err);
 // service's own 5xx does, and a wait rides through either alike.
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err);
 
-// The service's own answer in `err`: ReplyError, unless something other
-// than the service gave it (a web page of a status below 500, a 404 without
-// the service's error record, a success body that the service would not
-// send). A gateway's or proxy's reply of 500 or more counts by its status,
-// as the service's own 5xx does. Every judgement of what the service said
-// of the object (gone, not there yet, done) goes through here.
+// The service's own answer in `err`: ReplyError, unless the operation that
+// made it judged that something other than the service gave it
+// (oapierror::Answerer::kNotTheService). A gateway's or proxy's reply of 500
+// or more counts by its status, as the service's own 5xx does. Every
+// judgement of what the service said of the object (gone, not there yet,
+// done) goes through here.
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 
 // Whether the service says that what the request named does not exist: its
-// own answer (ServiceError), 404, with its error record.
+// own answer (ServiceError), 404. An operation takes a 404 for the
+// service's only with its error record.
 bool IsNotFound(const base::Error& err);
 
 // What the error of a request that makes an object (a create) says of that
-// object. Only the service's own refusal (its status below 500), or a
-// request that never reached the server, says that it was not made; the
-// service's 409 says that one of that name exists. Wherever the request may
-// have reached the service and no refusal of the service tells, the object
-// may exist.
+// object. A refusal (a status below 200, or from 300 to 499, whoever gave
+// it), or a request that never reached the server, says that it was not
+// made; the service's 409 says that one of that name exists. Where the
+// request may have reached the service and nothing refused it (no answer, a
+// cut answer, a status of 500 or more, a success that names no object), the
+// object may exist.
 enum class Outcome : unsigned char {
-  kNotMade,        // the service refused it, or it never reached the server (no connection, TLS, tunnel, token)
+  kNotMade,        // refused, or it never reached the server (no connection, TLS, tunnel, token)
   kNameTaken,      // the service refused it with 409: an object of that name exists
   kUnanswered,     // it reached the server, and no reply came: closed, reset, timed out, cancelled
   kCutShort,       // a reply came, and its body was cut short
   kServiceFailed,  // the service's own answer of 500 or more: it failed while handling the request
   kGateway,        // 500 or more from a gateway or proxy on the way: a page, a text, another server's JSON
-  kNotTheService,  // a reply that is not the service's (a portal's page, a proxy's 200)
+  kNotTheService,  // a success that is not the service's (a portal's page, a proxy's 200)
   kNoRecord,       // the service's success status without a record that names the object
 };
 Outcome OutcomeOf(const base::Error& err);
 
 // Whether the object of a request that ended so may exist.
 bool MayExist(Outcome outcome);
+
+// What a create's text says happened, where the object may exist: "The
+// service took the create request, but its reply names no user" (`kind`:
+// "user"). Empty where it was not made. One table gives this and MayExist.
+std::string Happened(Outcome outcome, std::string_view kind);
 
 // Sends the request; a status of 300 or more comes back as its error.
 template <typename ErrorRecord, typename ValidationRecord>

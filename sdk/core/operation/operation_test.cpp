@@ -10,15 +10,16 @@ namespace {
 // The error record of the service's answer; what it holds does not matter here.
 struct ServiceRecord {};
 
+using oapierror::Answerer;
+
 base::Error WebPage(int status) {
-  auto err = std::make_shared<oapierror::GenericOpenAPIError>(status, "<html></html>", "page", std::any());
-  err->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
-  return base::Error(std::move(err));
+  return oapierror::NewGenericOpenAPIError(Answerer::kNotTheService, status, "<html></html>", "page");
 }
 
 TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
-  const base::Error notFound = oapierror::NewGenericOpenAPIError(404, "{}", "404 Not Found", ServiceRecord{});
-  const base::Error refused = oapierror::NewGenericOpenAPIError(500, "{}");
+  const base::Error notFound =
+      oapierror::NewGenericOpenAPIError(Answerer::kService, 404, "{}", "404 Not Found", ServiceRecord{});
+  const base::Error refused = oapierror::NewGenericOpenAPIError(Answerer::kService, 500, "{}");
   // A token endpoint's refusal reaches a service call inside the failed exchange.
   const base::Error tokenNotFound = base::MakeError<runtime::ExchangeError>(
       "Delete \"https://x\": get new access token: 404", base::Wrap(notFound, "get new access token: %w"),
@@ -39,9 +40,15 @@ TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
       {"a web page", WebPage(404), false, false, 404},
       {"a wrapped web page", base::Wrap(WebPage(404), "waiting: %w"), false, false, 404},
       {"a web page for a success", WebPage(200), false, false, 200},
-      {"a gateway's page", WebPage(502), false, false, 502},
-      {"a 404 without the service's record", oapierror::NewGenericOpenAPIError(404, ""), false, false, 404},
-      {"another status without a record", oapierror::NewGenericOpenAPIError(500, ""), true, false, 500},
+      {"a 404 without the service's record",
+       oapierror::NewGenericOpenAPIError(Answerer::kNotTheService, 404, ""), false, false, 404},
+      {"a gateway's 502 counts by its status",
+       oapierror::NewGenericOpenAPIError(Answerer::kGateway, 502, ""), true, false, 502},
+      {"another status without a record", oapierror::NewGenericOpenAPIError(Answerer::kService, 500, ""), true,
+       false, 500},
+      // Made before anything was sent: no reply at all.
+      {"a server URL that does not resolve",
+       oapierror::NewGenericOpenAPIError(Answerer::kNobody, 0, "", "region \"x\" is not known"), false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -49,6 +56,51 @@ TEST(ServiceAnswer, OnlyTheServicesOwnReplyCounts) {
     EXPECT_EQ(IsNotFound(c.err), c.notFound);
     const auto* reply = ReplyError(c.err);
     EXPECT_EQ(reply == nullptr ? 0 : reply->StatusCode, c.status);
+  }
+}
+
+// A create's error, made by hand as the operations make it: what it says of
+// the object, and the words a create's text starts with.
+TEST(CreateOutcome, OneTableSaysWhatEachEndMeans) {
+  auto reply = [](Answerer by, int status) { return oapierror::NewGenericOpenAPIError(by, status, ""); };
+  auto exchange = [](runtime::Delivery delivery) {
+    return runtime::ExchangeFailed("POST", "https://x/users", base::New("boom"), delivery);
+  };
+  struct Case {
+    const char* name;
+    base::Error err;
+    Outcome outcome;
+    bool may_exist;
+    std::string happened;
+  } cases[] = {
+      {"nothing sent", exchange(runtime::Delivery::kNotSent), Outcome::kNotMade, false, ""},
+      {"no exchange began", base::New("createUserRequestPayload is required"), Outcome::kNotMade, false, ""},
+      {"a server URL that does not resolve", reply(Answerer::kNobody, 0), Outcome::kNotMade, false, ""},
+      {"no answer", exchange(runtime::Delivery::kUnanswered), Outcome::kUnanswered, true,
+       "The create request reached the server and no answer came"},
+      {"a cut answer", exchange(runtime::Delivery::kCutShort), Outcome::kCutShort, true,
+       "The answer to the create request was cut short"},
+      {"the service's 400", reply(Answerer::kService, 400), Outcome::kNotMade, false, ""},
+      {"the service's 409", reply(Answerer::kService, 409), Outcome::kNameTaken, false, ""},
+      {"the service's 503", reply(Answerer::kService, 503), Outcome::kServiceFailed, true,
+       "The service failed while handling the create request"},
+      {"the service's 201 without a record", reply(Answerer::kService, 201), Outcome::kNoRecord, true,
+       "The service took the create request, but its reply names no user"},
+      // Whoever gave it, a refusal made nothing.
+      {"a 404 that is not the service's", reply(Answerer::kNotTheService, 404), Outcome::kNotMade, false, ""},
+      {"a 409 that is not the service's", reply(Answerer::kNotTheService, 409), Outcome::kNotMade, false, ""},
+      {"a 302 that is not the service's", reply(Answerer::kNotTheService, 302), Outcome::kNotMade, false, ""},
+      {"a 200 that is not the service's", reply(Answerer::kNotTheService, 200), Outcome::kNotTheService, true,
+       "The create request got a reply that says nothing of what the service did"},
+      {"a gateway's 504", reply(Answerer::kGateway, 504), Outcome::kGateway, true,
+       "A gateway or proxy on the way answered the create request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OutcomeOf(c.err), c.outcome);
+    EXPECT_EQ(OutcomeOf(base::Wrap(c.err, "creating: %w")), c.outcome);
+    EXPECT_EQ(MayExist(c.outcome), c.may_exist);
+    EXPECT_EQ(Happened(c.outcome, "user"), c.happened);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "base/strings.h"
@@ -177,6 +179,40 @@ class Options {
   int option_ = 0;
 };
 
+// The variable libcurl took the proxy for `url` from, read as libcurl reads
+// them: the scheme's own, lower case first (never HTTP_PROXY), then
+// all_proxy. The provider sets no proxy of its own.
+std::string_view ProxyVariable(std::string_view url) {
+  static constexpr std::string_view kHTTPS[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  static constexpr std::string_view kHTTP[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+  const std::span<const std::string_view> names =
+      base::EqualFold(url.substr(0, 6), "https:") ? std::span<const std::string_view>(kHTTPS) : kHTTP;
+  for (const std::string_view name : names) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value != nullptr && *value != '\0') {
+      return name;
+    }
+  }
+  return names.front();
+}
+
+// A proxy refused to pass the request on (it answered CONNECT, or the
+// request itself, with a refusal): nothing reached the server, and the
+// proxy, not the endpoint or the credentials, is what to check. It is named
+// by the address the transfer connected to.
+base::Error ProxyRefused(const internal::Libcurl& c, CURL* h, std::string_view url, base::Error cause) {
+  char* ip = nullptr;
+  long port = 0;
+  std::string at = "the proxy";
+  if (c.easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0' &&
+      c.easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+    const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+    at += " at " + (v6 ? "[" + std::string(ip) + "]" : std::string(ip)) + ":" + std::to_string(port);
+  }
+  return base::Advise(cause, "Check " + std::string(ProxyVariable(url)) + ": " + at +
+                                 " refused to pass the request on.");
+}
+
 // One per process, never destroyed (see DefaultTransport).
 class CurlTransport : public RoundTripper {
  public:
@@ -305,6 +341,11 @@ class CurlTransport : public RoundTripper {
     c.slist_free_all(headers);
 
     if (code == CURLE_OK) {
+      // Only a proxy asks for its credentials so (a plain-http request goes
+      // to it whole); the server never saw the request.
+      if (ex.response.status_code == 407) {
+        return ProxyRefused(c, h, req.url, base::MakeError<TransportError>(ex.response.status));
+      }
       FitBody(ex.response);
       return std::move(ex.response);
     }
@@ -330,6 +371,9 @@ class CurlTransport : public RoundTripper {
       const jsonrecord::UserInfo info = jsonrecord::FindUserInfo(req.url);
       const bool plain = errbuf[0] != '\0' && info.begin == info.end;
       cause = base::MakeError<TransportError>(plain ? std::string(errbuf) : std::string(c.easy_strerror(code)));
+    }
+    if (long tunnel = 0; c.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
+      return ProxyRefused(c, h, req.url, cause);
     }
     if (ex.headers_done) {
       // The reply came; reading its body failed.

@@ -119,7 +119,7 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   }
   if (!result.ok()) {
     base::Error cause = result.error();
-    const Delivery delivery = Reached(cause) ? Delivery::kSent : Delivery::kNotSent;
+    const Delivery delivery = Reached(cause) ? Delivery::kUnanswered : Delivery::kNotSent;
     // Our own time limit, not the caller's context, ended the exchange.
     if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
         !outer.Done()) {

@@ -126,13 +126,13 @@ class UnansweredError : public base::ErrorNode {
 };
 
 // How far a failed exchange got, and so whether the server may have acted
-// on the request.
+// on the request. A whole reply is no failed exchange: it has none.
 enum class Delivery : unsigned char {
   // It failed before the request reached the server: to resolve, connect,
   // set up TLS, open a proxy's tunnel or get a token.
   kNotSent,
   // The request reached the server and no reply came.
-  kSent,
+  kUnanswered,
   // A reply came, and its body was cut short.
   kCutShort,
 };

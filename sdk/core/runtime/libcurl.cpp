@@ -46,10 +46,10 @@ base::Result<Libcurl> OpenLibcurl(const char* library) {
   const bool ok = Resolve(handle, "curl_global_init", c.global_init) &&
                   Resolve(handle, "curl_easy_init", c.easy_init) &&
                   Resolve(handle, "curl_easy_cleanup", c.easy_cleanup) &&
+                  Resolve(handle, "curl_easy_getinfo", c.easy_getinfo) &&
                   Resolve(handle, "curl_easy_perform", c.easy_perform) &&
                   Resolve(handle, "curl_easy_reset", c.easy_reset) &&
                   Resolve(handle, "curl_easy_setopt", c.easy_setopt) &&
-                  Resolve(handle, "curl_easy_getinfo", c.easy_getinfo) &&
                   Resolve(handle, "curl_easy_strerror", c.easy_strerror) &&
                   Resolve(handle, "curl_free", c.free) &&
                   Resolve(handle, "curl_slist_append", c.slist_append) &&

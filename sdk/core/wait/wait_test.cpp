@@ -14,7 +14,9 @@ struct Record {
   int n = 0;
 };
 
-base::Error Api(int64_t status) { return oapierror::NewGenericOpenAPIError(status, "", std::to_string(status)); }
+base::Error Api(int64_t status) {
+  return oapierror::NewGenericOpenAPIError(oapierror::Answerer::kService, status, "", std::to_string(status));
+}
 
 // One scripted check result; `takes` is how long the check runs on the fake
 // clock; `cancels` ends the caller's context while it runs.

@@ -42,7 +42,8 @@ constexpr int64_t Page(int64_t status) { return -1000 - status; }
 
 // The service's refusal carries its error record.
 base::Error Refusal(int64_t code) {
-  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code), api::Error{});
+  return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, code, "{}", "status " + std::to_string(code),
+                                api::Error{});
 }
 
 template <typename T>
@@ -54,14 +55,13 @@ Reply<T> Status(int64_t code) {
                          sdk::core::runtime::Delivery::kNotSent)};
   }
   if (code == kForeign404) {
-    return {nullptr, NewGenericOpenAPIError(404, "", "404 Not Found: no record")};
+    return {nullptr, NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "",
+                                            "404 Not Found: no record")};
   }
   if (code <= Page(100)) {
     const int64_t status = -1000 - code;
-    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
-        status, "<html></html>", std::to_string(status) + ": GET answered with a web page", std::any());
-    page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
-    return {nullptr, base::Error(std::move(page))};
+    return {nullptr, NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
+                                            std::to_string(status) + ": GET answered with a web page")};
   }
   return {nullptr, Refusal(code)};
 }

@@ -32,7 +32,8 @@ struct Reply {
 // The service's refusal carries its error record.
 template <typename T>
 Reply<T> Status(int64_t code) {
-  return {nullptr, NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code), api::Error{})};
+  return {nullptr, NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, code, "{}",
+                                          "status " + std::to_string(code), api::Error{})};
 }
 template <typename T>
 Reply<T> Broken() {
@@ -324,10 +325,8 @@ TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
 // text. A gateway's page of 502 or 504 passes as the service's own does.
 TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   auto page = [](int status) {
-    auto err = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
-        status, "<html></html>", "page " + std::to_string(status), std::any());
-    err->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
-    return base::Error(std::move(err));
+    return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
+                                  "page " + std::to_string(status));
   };
   const std::string token = "Get \"https://api/x\": get new access token: status 404";
   const std::string convert = "could not convert error to oapierror.GenericOpenAPIError: ";
@@ -345,8 +344,9 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
        "found non-GenericOpenApiError: " + convert + token,
        "found non-GenericOpenApiError: get database - " + convert + token,
        "found non-GenericOpenApiError: wait (list users) " + convert + token},
-      {"a 404 without the service's record", NewGenericOpenAPIError(404, "", "404 Not Found: no record"), bare, bare,
-       bare},
+      {"a 404 without the service's record",
+       NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "", "404 Not Found: no record"),
+       bare, bare, bare},
       {"a web page's 404", page(404), page404, page404, page404},
       {"a gateway's 502 page", page(502), "", "", ""},
       {"a gateway's 504 page", page(504), "", "", ""},

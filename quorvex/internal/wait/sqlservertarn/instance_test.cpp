@@ -54,24 +54,24 @@ base::Error Failure(int code, bool transport) {
   if (code == kTokenEndpoint404) {
     // A token renewal refused by the token endpoint, met before the read went out.
     return base::MakeError<sdk::core::runtime::ExchangeError>(
-        kTokenText, base::Wrap(NewGenericOpenAPIError(404, "{}", "status 404"), "get new access token: %w"),
+        kTokenText,
+        base::Wrap(NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, 404, "{}", "status 404"),
+                   "get new access token: %w"),
         sdk::core::runtime::Delivery::kNotSent);
   }
   if (code <= Page(100)) {
     const int status = -1000 - code;
-    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
-        status, "<html></html>", "page " + std::to_string(status), std::any());
-    page->AnsweredBy = sdk::core::oapierror::Answerer::kNotTheService;
-    return base::Error(std::move(page));
+    return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
+                                  "page " + std::to_string(status));
   }
   if (code == kBare404) {
-    return NewGenericOpenAPIError(404, "", "bare 404");
+    return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "", "bare 404");
   }
   if (transport) {
     return base::New("connection refused");
   }
   // The service's refusal carries its error record.
-  return NewGenericOpenAPIError(code, "{}", "status " + std::to_string(code),
+  return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, code, "{}", "status " + std::to_string(code),
                                 sdk::services::sqlservertarn::v3alpha1api::Error{});
 }
 

@@ -364,8 +364,10 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
   enum Answer { kGone, kNotTheService, kRefused, kDone };
   const std::string get = "GET \"" + service.URL() + kOnInstance + "\" answered ";
   const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
-  const std::string page = "with a web page, not the service";
-  const std::string gateway = "with a web page from a gateway or proxy on the way";
+  // A page's text names no answerer: below 500 the advice says that the
+  // service did not answer, and a create's text names the gateway.
+  const std::string page = "with a web page";
+  const std::string gateway = page;
   const std::string noRecord = "without the service's error record (";
   const std::string noJSON = "with a body that is not JSON (";
   const std::string record = R"({"code":404,"message":"instance not found","traceId":"t","type":"NotFound"})";
@@ -438,22 +440,22 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
        "200 OK: " + get + page},
       {"a sign-in text to a delete", true, 200, "Please sign in to continue.", "text/plain", kNotTheService,
-       "200 OK: " + del + noJSON + "text/plain), not the service"},
+       "200 OK: " + del + noJSON + "text/plain)"},
       // The loopback server types an untyped body text/plain.
       {"a head without a type to a delete", true, 200, "<head><title>Portal</title></head>", "", kNotTheService,
-       "200 OK: " + del + noJSON + "text/plain), not the service"},
+       "200 OK: " + del + noJSON + "text/plain)"},
       {"a body typed text/plain to a delete", true, 200, "<body>Sign in</body>", "Text/Plain; charset=utf-8",
-       kNotTheService, "200 OK: " + del + noJSON + "text/plain), not the service"},
+       kNotTheService, "200 OK: " + del + noJSON + "text/plain)"},
       {"a page typed text/htm to a delete", true, 202, "<p>Accepted by the portal</p>", "text/htm", kNotTheService,
-       "202 Accepted: " + del + noJSON + "text/htm), not the service"},
+       "202 Accepted: " + del + noJSON + "text/htm)"},
       {"XML to a delete", true, 200, "<ok/>", "application/xml", kNotTheService,
-       "200 OK: " + del + noJSON + "application/xml), not the service"},
+       "200 OK: " + del + noJSON + "application/xml)"},
       {"JSON that does not read to a delete", true, 200, "{\"ok\":", "application/json", kNotTheService,
-       "200 OK: " + del + noJSON + "application/json), not the service"},
+       "200 OK: " + del + noJSON + "application/json)"},
       {"JSON typed text/plain to a delete", true, 200, R"({"status":"DELETED"})", "text/plain", kNotTheService,
        "200 OK: " + del + "with a JSON body typed text/plain instead of a JSON type"},
       {"a sign-in text to a read", false, 200, "Please sign in to continue.", "text/plain", kNotTheService,
-       "200 OK: " + get + noJSON + "text/plain), not the service"},
+       "200 OK: " + get + noJSON + "text/plain)"},
       {"JSON typed text/plain to a read", false, 200, "{}", "text/plain", kNotTheService,
        "200 OK: " + get + "with a JSON body typed text/plain instead of a JSON type"},
       {"the service's refusal", false, 500, R"({"code":500,"message":"m","traceId":"t","type":"x"})",
@@ -497,13 +499,13 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
 }
 
 // A failed create leaves its object's fate open when the request may have
-// reached the service and no refusal of the service says what it did: no
-// answer after it reached the server, a body cut short, any status of 500
-// or more (the service's own failure, or a gateway's page or text), a reply
-// that is not the service's, a success that names nothing. The service's
-// own refusal, and a request that never reached the server, made nothing;
-// its 409 says the name is taken. The create goes out once whatever
-// happens, also over a connection that served before.
+// reached the service and nothing refused it: no answer after it reached
+// the server, a body cut short, any status of 500 or more (the service's own
+// failure, or a gateway's page or text), a success that is not the
+// service's or names nothing. A refusal (a 4xx, whoever gave it), and a
+// request that never reached the server, made nothing; the service's 409
+// says the name is taken. The create goes out once whatever happens, also
+// over a connection that served before.
 TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
@@ -560,9 +562,12 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
       {"a 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page), Outcome::kGateway},
       {"a 503 page", Raw::Reply("503 Service Unavailable", "", page), Outcome::kGateway},
       {"a 500 page", Raw::Reply("500 Internal Server Error", "text/html", page), Outcome::kGateway},
-      // Only the service's own 4xx refuses.
-      {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), Outcome::kNotTheService},
-      {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), Outcome::kNotTheService},
+      // A refusal made nothing, whoever gave it; only the service's 409 says the name is taken.
+      {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), Outcome::kNotMade},
+      {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), Outcome::kNotMade},
+      {"a 404 of another JSON", Raw::Reply("404 Not Found", "application/json", R"({"message":"no route"})"),
+       Outcome::kNotMade},
+      {"a 403 text", Raw::Reply("403 Forbidden", "text/plain", "Forbidden"), Outcome::kNotMade},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
       {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
       {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
@@ -639,11 +644,13 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   ASSERT_TRUE(unreachable.ok());
   EXPECT_EQ(core::operation::OutcomeOf(create(*unreachable.value()->DefaultAPI(), base::Context::Background())),
             Outcome::kNotMade);
+  // As the transport gives it back: the token request reached its endpoint,
+  // and no answer came. That request is not the create.
   struct NoToken : core::runtime::RoundTripper {
     base::Result<core::runtime::Response> RoundTrip(core::runtime::Request) override {
-      return base::Wrap(core::runtime::ExchangeFailed("POST", "http://127.0.0.1:9/token",
-                                                      base::New("Empty reply from server"),
-                                                      core::runtime::Delivery::kSent),
+      base::Error unanswered = base::MakeError<core::runtime::UnansweredError>(base::New("Empty reply from server"));
+      return base::Wrap(core::runtime::ExchangeFailed("POST", "http://127.0.0.1:9/token", unanswered,
+                                                      core::runtime::Delivery::kUnanswered),
                         "get new access token: %w");
     }
   };
@@ -657,7 +664,9 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
 
 // Through a proxy, the request reaches the server only once the proxy's
 // tunnel and TLS inside it stand: a proxy that refuses CONNECT, closes after
-// it, or a tunnel where TLS fails, sent nothing of the create.
+// it, or a tunnel where TLS fails, sent nothing of the create. A refusal
+// names the proxy, by its variable and address, as what to check; a
+// plain-http request that the proxy answers 407 is refused so too.
 TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
@@ -667,23 +676,41 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
     std::lock_guard lock(mu);
     return answer;
   });
+  const std::string credentials =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  const std::string advice = "Check https_proxy: the proxy at " + proxy.URL().substr(7) +
+                             " refused to pass the request on.";
   const struct {
     const char* name;
     std::string answer;
+    std::string advice;  // what ends the text; empty: no advice
   } cases[] = {
-      {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
-      {"closed after CONNECT", ""},
+      {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", advice},
+      {"CONNECT asks for credentials", credentials, advice},
+      {"closed after CONNECT", "", ""},
       // What follows the tunnel's 200 is no TLS server's hello.
-      {"TLS fails in the tunnel", "HTTP/1.1 200 Connection established\r\n\r\nthis is no TLS\r\n\r\n"},
+      {"TLS fails in the tunnel", "HTTP/1.1 200 Connection established\r\n\r\nthis is no TLS\r\n\r\n", ""},
   };
   // libcurl takes the proxy from the environment for every transfer.
   using core::runtime::testutil::ScopedEnv;
   const ScopedEnv https_proxy("https_proxy", proxy.URL());
+  const ScopedEnv https_proxy_upper("HTTPS_PROXY", std::nullopt);
+  const ScopedEnv http_proxy("http_proxy", proxy.URL());
+  const ScopedEnv all_proxy("all_proxy", std::nullopt);
   const ScopedEnv no_proxy("no_proxy", std::nullopt);
   const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  auto client = NewAPIClient({core::config::WithEndpoint("https://127.0.0.1:9"),
-                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
-  ASSERT_TRUE(client.ok()) << client.error().Message();
+  auto create = [](const std::string& endpoint) {
+    auto client = NewAPIClient({core::config::WithEndpoint(endpoint),
+                                core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
+                                core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
+    EXPECT_TRUE(client.ok()) << client.error().Message();
+    return Done(client.value()
+                    ->DefaultAPI()
+                    ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                    .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                    .Execute());
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -691,17 +718,34 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
       answer = c.answer;
     }
     const size_t before = proxy.Seen().size();
-    base::Error err = Done(client.value()
-                               ->DefaultAPI()
-                               ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
-                               .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
-                               .Execute());
+    base::Error err = create("https://127.0.0.1:9");
     ASSERT_TRUE(err);
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+    const std::string text = err.Message();
+    EXPECT_TRUE(text.starts_with("Post \"https://127.0.0.1:9" + kOnInstance + "/users\": ")) << text;
+    if (c.advice.empty()) {
+      EXPECT_FALSE(base::HoldsAdvice(err)) << text;
+    } else {
+      EXPECT_TRUE(text.ends_with("\n" + c.advice)) << text;
+    }
+    EXPECT_EQ(text.find("endpoint"), std::string::npos) << text;
     const auto seen = proxy.Seen();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().method, "CONNECT");
   }
+
+  // A plain-http request goes to the proxy whole; its 407 is no reply of the server's.
+  {
+    std::lock_guard lock(mu);
+    answer = credentials;
+  }
+  base::Error err = create("http://127.0.0.1:9");
+  EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+  EXPECT_EQ(err.Message(), "Post \"http://127.0.0.1:9" + kOnInstance +
+                               "/users\": 407 Proxy Authentication Required\nCheck http_proxy: the proxy at " +
+                               proxy.URL().substr(7) + " refused to pass the request on.");
+  ASSERT_FALSE(proxy.Seen().empty());
+  EXPECT_EQ(proxy.Seen().back().method, "POST");
 }
 
 // A run that names the libcurl it was given (QV_TEST_LIBCURL_VERSION, set
