@@ -111,14 +111,15 @@ class ModelTable : public types::FieldTableBase {
 
 bool IsSet(const types::String& v) { return !v.IsNull() && !v.IsUnknown(); }
 
-// What to do about a failed set-up of the authentication, on a line after
-// its text; empty where the text says it already.
-std::string AuthenticationAdvice(const base::Error& err) {
+// A failed set-up of the authentication, with what to set where nothing
+// was given at all; elsewhere its own text says what is wrong.
+base::Error AuthenticationFailure(const base::Error& err) {
   if (sdk::core::auth::NoCredentialsGiven(err)) {
-    return "\nSet service_account_key_path in the provider block to the file of a service account key, or the "
-           "environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token.";
+    return base::Advise(err,
+                        "Set service_account_key_path in the provider block to the file of a service account key, "
+                        "or the environment variable QUORVEX_SERVICE_ACCOUNT_TOKEN to a token.");
   }
-  return {};
+  return err;
 }
 
 }  // namespace
@@ -280,8 +281,7 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
   auto transport = sdk::core::auth::SetupAuth(cfg);
   if (!transport.ok()) {
     internal::core::LogAndAddError(ctx, resp.Diagnostics, "Error configuring provider",
-                                   "Setting up authentication: " + transport.error().Message() +
-                                       AuthenticationAdvice(transport.error()));
+                                   "Setting up authentication: " + AuthenticationFailure(transport.error()).Message());
     return;
   }
   data.RoundTripper = std::move(transport).value();
