@@ -173,6 +173,22 @@ std::vector<Shape> Shapes() {
       {"plain: 'x_api_key= '", plain("x_api_key= "), {}},
       {"JSON: members named 'clientSecret'", [](size_t n) { return Fill(n, "{", R"("clientSecret":)", "1}"); }, {}},
       {"plain: 'password `'", plain("password `"), {}},
+      // Keys beyond ASCII: every key is asked whether it names a secret.
+      {"JSON: members with keys beyond ASCII",
+       [](size_t n) { return Fill(n, "{", "\"\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87\":\"\xc3\xa9\",", "\"n\":1}"); }, {}},
+      {"JSON: a list of one character beyond ASCII", [](size_t n) { return Fill(n, "[", "\"\xc3\xa9\",", "0]"); }, {}},
+      {"XML: elements named beyond ASCII",
+       [](size_t n) { return Fill(n, "<r>", "<\xc3\xa9 \xc3\xa9='\xc3\xa9'>\xc3\xa9</\xc3\xa9>", "</r>"); }, {}},
+      {"plain: keys beyond ASCII before '='", plain("\xc3\xa9\xc3\xa9=x "), {}},
+      // Every key is read word by word.
+      {"JSON: members named in capitals", [](size_t n) { return Fill(n, "{", R"("ABCDEFGHIJKLMNOPQRS":"v",)", "\"n\":1}"); },
+       {}},
+      {"JSON: a key of many words", [](size_t n) { return Fill(n, "{\"", "a_", "\":1}"); }, {}},
+      // A line's key, and a URL's user info, in every text.
+      {"plain: lines of 'DB_PASSWORD: '", plain("DB_PASSWORD: Xk9mP2vL7q\n"), {}},
+      {"plain: lines of a key, blanks and ':'", plain("x_api_key   :\n"), {}},
+      {"JSON: a text of 'a//b@'", json_text("a//b@"), {}},
+      {"plain: URLs with user info", plain("see zq://u:Xk9mP2@h/x "), {}},
       {"JSON escapes", [](size_t n) { return Fill(n, "[\"", R"(\u0041\ud83d\ude00\/)", "\"]"); }, {}},
       {"a value cut off, echoed before",
        [](size_t n) { return Fill(n, R"({"m":")", "xxxx-yyyy ", R"(","password":"xxxx-y)"); },
