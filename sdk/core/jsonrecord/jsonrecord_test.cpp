@@ -710,7 +710,8 @@ TEST(Mask, AKeyIsSecretByItsWords) {
     const bool hidden = k.shows != kShown;
     const std::string shown = hidden ? "***" : v;
     EXPECT_EQ(IsSecretKey(k.key), hidden) << k.key;
-    EXPECT_EQ(MaskBody(R"({")" + k.key + R"(":")" + v + R"(","n":1})"), R"({")" + k.key + R"(":")" + shown + R"(","n":1})")
+    EXPECT_EQ(MaskBody(R"({")" + k.key + R"(":")" + v + R"(","n":1})"),
+              R"({")" + k.key + R"(":")" + shown + R"(","n":1})")
         << k.key;
     EXPECT_EQ(MaskBody("<r><" + k.key + ">" + v + "</" + k.key + "><x " + k.key + "='" + v + "'/></r>"),
               "<r><" + k.key + ">" + shown + "</" + k.key + "><x " + k.key + "='" + shown + "'/></r>")
@@ -747,7 +748,8 @@ TEST(Mask, ALineGivesAKeyItsValue) {
        R"({"message":"config:\u000aclient_secret: ***"})"},
       {"in an XML text", "<r><m>DB_PASSWORD: Xk9mP2vL7q</m></r>", "<r><m>DB_PASSWORD: ***</m></r>"},
       // Shown.
-      {"a word alone", "password: PASSWORD_TOO_SHORT\nsecret: rotated", "password: PASSWORD_TOO_SHORT\nsecret: rotated"},
+      {"a word alone", "password: PASSWORD_TOO_SHORT\nsecret: rotated",
+       "password: PASSWORD_TOO_SHORT\nsecret: rotated"},
       {"a key inside a line", "refused: db_password: abcdefgh", "refused: db_password: abcdefgh"},
       {"'=' after no blank: a field's value, up to a blank", "db_password=abcdefgh ok", "db_password=*** ok"},
       {"a key that says what the value is about", "token_type: Bearer\nnext_token: abcdefgh",
@@ -768,13 +770,16 @@ TEST(Mask, AURLsUserInfoHidesInEveryText) {
     std::string shown;
   } cases[] = {
       {"JSON members",
-       R"({"url":"postgresql://app:Xk9mP2@db/app","dsn":"zq://u:p4ss@h:1433","connection_string":"jdbc:sqlserver://sa:pw@db",)"
+       R"({"url":"postgresql://app:Xk9mP2@db/app","dsn":"zq://u:p4ss@h:1433",)"
+       R"("connection_string":"jdbc:sqlserver://sa:pw@db",)"
        R"("connectionString":"mysql://root:hunter2@db:3306/x","DATABASE_URL":"//app:pw@db","n":"a//b@c 1//b@c"})",
-       R"({"url":"postgresql://***@db/app","dsn":"zq://***@h:1433","connection_string":"jdbc:***@db",)"
+       R"({"url":"postgresql://***@db/app","dsn":"zq://***@h:1433",)"
+       R"("connection_string":"jdbc:***@db",)"
        R"("connectionString":"mysql://***@db:3306/x","DATABASE_URL":"//***@db","n":"a//b@c 1//b@c"})"},
       {"looked for elsewhere whole", R"({"url":"zq://app:Xk9mP2@db","m":"app:Xk9mP2 refused, Xk9mP2 too"})",
        R"({"url":"zq://***@db","m":"*** refused, Xk9mP2 too"})"},
-      {"XML", "<r><url>zq://app:Xk9mP2@db</url><c dsn='zq://u:pw@h'/></r>", "<r><url>zq://***@db</url><c dsn='zq://***@h'/></r>"},
+      {"XML", "<r><url>zq://app:Xk9mP2@db</url><c dsn='zq://u:pw@h'/></r>",
+       "<r><url>zq://***@db</url><c dsn='zq://***@h'/></r>"},
       {"a form field", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://u:pw@h", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://***@h"},
       {"in prose, in brackets", "dial (https://u:Xk9mP2@h/x) failed", "dial (https://***@h/x) failed"},
       {"up to the last '@'", "see https://docs.example/a@b", "see https://***@b"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -130,17 +131,31 @@ uint8_t SenseOf(std::string_view word) {
   return 0;
 }
 
+// For each last character, the words of kWords a word in capitals may end
+// in (bit i: kWords[i]): the secret words and the owners of a key.
+constexpr auto kEndingIn = [] {
+  static_assert(std::size(kWords) <= 64);
+  std::array<uint64_t, 256> words{};
+  for (size_t i = 0; i < std::size(kWords); ++i) {
+    if ((kWords[i].sense & (kSecret | kKeyOwner)) != 0) {
+      words[static_cast<unsigned char>(kWords[i].text.back())] |= uint64_t{1} << i;
+    }
+  }
+  return words;
+}();
+
 // What a word in capitals ends in, as a key in capitals may run its words
 // together ("USERPWD", "XAPIKEY", "MYAPI_KEY"): the senses of the secret
 // words and the owners of a key it ends in, and of its plural's.
 uint8_t EndingSenses(std::string_view word) {
   uint8_t senses = 0;
-  for (const Word& w : kWords) {
-    if ((w.sense & (kSecret | kKeyOwner)) != 0 && word.size() > w.text.size() && word.ends_with(w.text)) {
+  for (uint64_t words = kEndingIn[static_cast<unsigned char>(word.back())]; words != 0; words &= words - 1) {
+    const Word& w = kWords[std::countr_zero(words)];
+    if (word.size() > w.text.size() && word.ends_with(w.text)) {
       senses |= w.sense;
     }
   }
-  if ((senses & kSecret) == 0 && word.ends_with('s')) {
+  if ((senses & kSecret) == 0 && word.size() > 1 && word.ends_with('s')) {
     senses |= EndingSenses(word.substr(0, word.size() - 1)) & kSecret;
   }
   return senses & (kSecret | kKeyOwner);
@@ -156,6 +171,9 @@ class KeyWords {
   // Whether the key is secret; `words`: how many it has, two written as one
   // counted as two ("apikey", "USERPWD").
   static bool Read(std::string_view key, size_t* words = nullptr) {
+    if (key.size() < kShortestSecret) {
+      return false;
+    }
     KeyWords k;
     size_t begin = 0;  // of the word being read
     for (size_t i = 0; i < key.size(); ++i) {
@@ -194,7 +212,8 @@ class KeyWords {
     }
     return classes;
   }();
-  static constexpr size_t kKept = 16;  // of a word's last characters: more than any word of kWords has
+  static constexpr size_t kKept = 16;
+  static constexpr size_t kShortestSecret = 3;  // "pwd"  // of a word's last characters: more than any word of kWords has
 
   // What the word says, and what that makes of the key.
   void Word(std::string_view word) {
@@ -234,7 +253,7 @@ class KeyWords {
     }
     const std::string_view folded(text, size);
     uint8_t sense = 0;
-    if (chars == size) {
+    if (chars == size && size > 1) {
       sense = SenseOf(folded);
       if (sense == 0 && folded.ends_with('s')) {
         sense = SenseOf(folded.substr(0, size - 1)) & kPluralSenses;
