@@ -199,8 +199,8 @@ class KeyWords {
   }
 
  private:
-  // A byte beyond ASCII counts as a lower-case letter: the long s and the
-  // Kelvin sign fold onto letters, in a word of their own.
+  // A byte beyond ASCII counts as a lower-case letter; Word folds the long s
+  // and the Kelvin sign onto the letters they stand for.
   enum Class : uint8_t { kMark, kLower, kUpper, kDigit };
   static constexpr auto kClasses = [] {
     std::array<Class, 256> classes{};
@@ -212,8 +212,8 @@ class KeyWords {
     }
     return classes;
   }();
-  static constexpr size_t kKept = 16;
-  static constexpr size_t kShortestSecret = 3;  // "pwd"  // of a word's last characters: more than any word of kWords has
+  static constexpr size_t kKept = 16;           // of a word's last characters: more than any word of kWords has
+  static constexpr size_t kShortestSecret = 3;  // "pwd"
 
   // What the word says, and what that makes of the key.
   void Word(std::string_view word) {
@@ -259,7 +259,11 @@ class KeyWords {
         sense = SenseOf(folded.substr(0, size - 1)) & kPluralSenses;
       }
     }
-    const bool joined = sense == 0 && capitals && (sense = EndingSenses(folded)) != 0;
+    bool joined = false;
+    if (sense == 0 && capitals) {
+      sense = EndingSenses(folded);
+      joined = sense != 0;
+    }
     boolean_ = boolean_ || (words_ == 0 && (sense & kBoolean) != 0);
     secret_ = secret_ || ((sense & kSecret) != 0 && !(paging_ && folded.starts_with("token"))) ||
               ((sense & kKey) != 0 && key_owner_);
