@@ -742,6 +742,8 @@ TEST(Mask, ALineGivesAKeyItsValue) {
       {"indented, a list's item, quoted",
        "db:\n  admin_password: 'Xk9 mP2'\n  - api_key: abc\n  token_type: Bearer\n",
        "db:\n  admin_password: '***'\n  - api_key: ***\n  token_type: Bearer\n"},
+      {"a quoted value, then the line goes on", "api_key: 'abc def' (db_password: abcdefgh)",
+       "api_key: '***' (db_password: abcdefgh)"},
       {"echoed elsewhere", "DB_PASSWORD: Xk9mP2vL7q\nlogin with Xk9mP2vL7q refused",
        "DB_PASSWORD: ***\nlogin with *** refused"},
       {"in a JSON message", R"({"message":"config:\nclient_secret: abcdefgh"})",

@@ -742,9 +742,11 @@ uint8_t Names::Marks(std::string_view text) {
 }
 
 Names::Value Names::NextLineValue(std::string_view text, size_t from) {
-  for (size_t at = from; at < text.size(); at = std::min(text.find_first_of("\r\n", at), text.size()) + 1) {
+  auto next_line = [text](size_t at) { return std::min(text.find_first_of("\r\n", at), text.size()) + 1; };
+  for (size_t at = from; at < text.size(); at = next_line(at)) {
     if (const auto value = LineValue(text, at); value && value->second > value->first) {
-      return {value->first, value->second, value->second, 0, false};
+      // A line gives one value.
+      return {value->first, value->second, next_line(value->second), 0, false};
     }
   }
   return {kNone, kNone, text.size(), 0, false};

@@ -53,6 +53,10 @@ class Names {
   // few times at most.
   template <typename F>
   void Values(std::string_view text, F found) const {
+    // A value needs a name, what joins them and itself.
+    if (text.size() < 3) {
+      return;
+    }
     for (Value v = Next(text, 0, 0); v.begin != kNone; v = Next(text, v.next, v.quiet)) {
       found(v.begin, v.end, v.prose);
     }
@@ -79,7 +83,8 @@ class Names {
   // and only '@' ends a URL's user info.
   static constexpr uint8_t kLineMark = 1, kUserInfoMark = 2;
   static uint8_t Marks(std::string_view text);
-  // The next value a line gives its key, from text[from] on (LineValue).
+  // The next value a line gives its key, from the line that starts at
+  // text[from] on (LineValue).
   static Value NextLineValue(std::string_view text, size_t from);
   // The user info of the next URL from text[from] on: a word from a scheme
   // walked back from its "//", or a "//" that starts a word.
