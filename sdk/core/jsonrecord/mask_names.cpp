@@ -441,6 +441,14 @@ ValueStart SecretFieldAt(std::string_view text, size_t end) {
   return at.prose ? ValueStart{} : at;
 }
 
+// Where the line that holds text[at] ends: at its '\r' or '\n', or the end.
+size_t LineEnd(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at;
+}
+
 // The value a line that starts at text[at] gives its key, as headers, YAML
 // and properties write it: a key of two words or more that is secret by its
 // words, perhaps after blanks and a list item's "- ", then ':', or '='
@@ -470,7 +478,7 @@ std::optional<std::pair<size_t, size_t>> LineValue(std::string_view text, size_t
   if (auto quoted = Quoted(text, value, kQuotes)) {
     return quoted;
   }
-  size_t end = std::min(text.find_first_of("\r\n", value), text.size());
+  size_t end = LineEnd(text, value);
   while (end > value && IsBlank(text[end - 1])) {
     --end;
   }
@@ -742,11 +750,10 @@ uint8_t Names::Marks(std::string_view text) {
 }
 
 Names::Value Names::NextLineValue(std::string_view text, size_t from) {
-  auto next_line = [text](size_t at) { return std::min(text.find_first_of("\r\n", at), text.size()) + 1; };
-  for (size_t at = from; at < text.size(); at = next_line(at)) {
+  for (size_t at = from; at < text.size(); at = LineEnd(text, at) + 1) {
     if (const auto value = LineValue(text, at); value && value->second > value->first) {
       // A line gives one value.
-      return {value->first, value->second, next_line(value->second), 0, false};
+      return {value->first, value->second, LineEnd(text, value->second) + 1, 0, false};
     }
   }
   return {kNone, kNone, text.size(), 0, false};
@@ -771,7 +778,10 @@ Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
       from = slashes + 1;
       continue;
     }
-    const size_t end = std::min(text.find_first_of(" \t\r\n", slashes), text.size());
+    size_t end = slashes;
+    while (end < text.size() && !IsSpace(text[end])) {
+      ++end;
+    }
     from = end;
     const UserInfo info = FindUserInfo(text.substr(begin, end - begin));
     if (info.end > info.begin) {
