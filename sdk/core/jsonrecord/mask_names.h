@@ -37,11 +37,12 @@ class Names {
   //   "set", "to", "has", "been", "reset", "changed", or several: "has been
   //   set to:"), without the brackets, quote marks and punctuation around
   //   it: a quoted word whatever it is ("password 'k3y'", "password:
-  //   `k3y`"); of a URL of any scheme nothing but its user info; another word when it looks like a secret: six
-  //   characters or more, one of them a digit or a symbol, or four joined
-  //   words or more in lower case ("password S3CR3Tpw7f3a9Q does not meet
-  //   the policy", "correct-horse-battery-staple"). A word of letters
-  //   joined by '-', '_' or '\'' here and there, digits joined by '-', '.',
+  //   `k3y`"); a URL of any scheme nothing (its user info hides all the
+  //   same); another word when it looks like a secret: six characters or
+  //   more, one of them a digit or a symbol, or four joined words or more
+  //   in lower case ("password S3CR3Tpw7f3a9Q does not meet the policy",
+  //   "correct-horse-battery-staple"). A word of letters joined by '-', '_'
+  //   or '\'' here and there, digits joined by '-', '.',
   //   ':' or '/', a date with a time, a path of two segments or more and a
   //   host and port of localhost, an IPv4 address or a dotted name give
   //   nothing ("password is non-compliant", "password: PASSWORD_TOO_SHORT",
