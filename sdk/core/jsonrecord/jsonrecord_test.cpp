@@ -636,6 +636,163 @@ TEST(Mask, NamesEndingInASecretWordAreSecretInEveryReply) {
   EXPECT_FALSE(IsSecretKey("token_type"));
 }
 
+// A key is secret by its words, in every reply, whatever its record: the
+// words are taken at '_', '-', '.', a case change, after digits and before
+// the word that ends an acronym; trailing digits are dropped, a plural counts
+// as its word, and a key in capitals may run its words together. It stays
+// readable where its last word says what the value is about, its first that
+// the value is a yes or no, or where it names a page. Each row as a JSON
+// member, an XML element and attribute, and a form field; a text's line
+// gives its value to a key of two words or more (Mask.ALineGivesAKeyItsValue).
+TEST(Mask, AKeyIsSecretByItsWords) {
+  enum Shows { kHidden, kHiddenButInALine, kShown };
+  struct Key {
+    std::string key;
+    Shows shows;
+  } keys[] = {
+      {"DBPassword", kHidden},
+      {"XApiKey", kHidden},
+      {"USERPWD", kHidden},
+      {"password2", kHiddenButInALine},
+      {"password_confirmation", kHidden},
+      {"db_pass", kHidden},
+      {"secret_key", kHidden},
+      {"aws_secret_access_key", kHidden},
+      {"secretAccessKey", kHidden},
+      {"passphrase", kHiddenButInALine},
+      {"Authorization", kHiddenButInALine},
+      {"secret_value", kHidden},
+      {"token_value", kHidden},
+      {"clientSecretValue", kHidden},
+      {"secrets", kHiddenButInALine},
+      {"api_keys", kHidden},
+      {"tokens", kHiddenButInALine},
+      {"user2Password", kHidden},
+      {"OAuth2Token", kHidden},
+      {"APIKey", kHidden},
+      {"X-Auth-Token", kHidden},
+      {"apikey", kHidden},
+      {"MYAPI_KEY", kHidden},
+      {"DB_PASSWORDS", kHidden},
+      {"db.password", kHidden},
+      {"pwdHash", kHidden},
+      {"db_pa\xc5\xbf\xc5\xbfword", kHidden},
+      {"token_type", kShown},
+      {"secret_name", kShown},
+      {"apiKeyId", kShown},
+      {"passwordPolicy", kShown},
+      {"tokens_used", kShown},
+      {"password_length", kShown},
+      {"secret_ref", kShown},
+      {"credentials_count", kShown},
+      {"password_changed", kShown},
+      {"token_expires", kShown},
+      {"password_changed_at", kShown},
+      {"token_endpoint", kShown},
+      {"secret_arn", kShown},
+      {"secretVersion", kShown},
+      {"has_password", kShown},
+      {"is_secret", kShown},
+      {"isTokenSet", kShown},
+      {"next_token", kShown},
+      {"nextPageToken", kShown},
+      {"continuation_token", kShown},
+      {"aws_access_key_id", kShown},
+      {"publicKey", kShown},
+      {"primary_key", kShown},
+      {"nopassword", kShown},
+      {"user2password", kShown},
+      {"client_id", kShown},
+      {"bypass", kShown},
+  };
+  const std::string v = "Xk9mP2vL7q";
+  for (const Key& k : keys) {
+    const bool hidden = k.shows != kShown;
+    const std::string shown = hidden ? "***" : v;
+    EXPECT_EQ(IsSecretKey(k.key), hidden) << k.key;
+    EXPECT_EQ(MaskBody(R"({")" + k.key + R"(":")" + v + R"(","n":1})"),
+              R"({")" + k.key + R"(":")" + shown + R"(","n":1})")
+        << k.key;
+    EXPECT_EQ(MaskBody("<r><" + k.key + ">" + v + "</" + k.key + "><x " + k.key + "='" + v + "'/></r>"),
+              "<r><" + k.key + ">" + shown + "</" + k.key + "><x " + k.key + "='" + shown + "'/></r>")
+        << k.key;
+    EXPECT_EQ(MaskBody("grant_type=x&" + k.key + "=" + v + "&n=1"), "grant_type=x&" + k.key + "=" + shown + "&n=1")
+        << k.key;
+    EXPECT_EQ(MaskBody(k.key + ": " + v), k.key + ": " + (k.shows == kHidden ? "***" : v)) << k.key;
+  }
+}
+
+// A line that starts with a key of two words or more that is secret by its
+// words, then ':' or '=' after blanks, as headers, YAML and properties write
+// it, gives the key the rest of the line, whatever it is; a word alone there
+// is prose's, and so is a key inside a line.
+TEST(Mask, ALineGivesAKeyItsValue) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"a header", "X-Auth-Token: Xk9mP2vL7q", "X-Auth-Token: ***"},
+      {"YAML", "DB_PASSWORD: Xk9mP2vL7q", "DB_PASSWORD: ***"},
+      {"a word of letters", "api_key: abcdefgh", "api_key: ***"},
+      {"properties", "clientSecret = Xk9mP2vL7q", "clientSecret = ***"},
+      {"the rest of the line, not its trailing blanks",
+       "HTTP/1.1 401\r\nProxy-Authorization: Basic dXNlcjpwYXNz \r\nVia: proxy",
+       "HTTP/1.1 401\r\nProxy-Authorization: *** \r\nVia: proxy"},
+      {"indented, a list's item, quoted",
+       "db:\n  admin_password: 'Xk9 mP2'\n  - api_key: abc\n  token_type: Bearer\n",
+       "db:\n  admin_password: '***'\n  - api_key: ***\n  token_type: Bearer\n"},
+      {"a quoted value, then the line goes on", "api_key: 'abc def' (db_password: abcdefgh)",
+       "api_key: '***' (db_password: abcdefgh)"},
+      {"echoed elsewhere", "DB_PASSWORD: Xk9mP2vL7q\nlogin with Xk9mP2vL7q refused",
+       "DB_PASSWORD: ***\nlogin with *** refused"},
+      {"in a JSON message", R"({"message":"config:\nclient_secret: abcdefgh"})",
+       R"({"message":"config:\u000aclient_secret: ***"})"},
+      {"in an XML text", "<r><m>DB_PASSWORD: Xk9mP2vL7q</m></r>", "<r><m>DB_PASSWORD: ***</m></r>"},
+      // Shown.
+      {"a word alone", "password: PASSWORD_TOO_SHORT\nsecret: rotated",
+       "password: PASSWORD_TOO_SHORT\nsecret: rotated"},
+      {"a key inside a line", "refused: db_password: abcdefgh", "refused: db_password: abcdefgh"},
+      {"'=' after no blank: a field's value, up to a blank", "db_password=abcdefgh ok", "db_password=*** ok"},
+      {"a key that says what the value is about", "token_type: Bearer\nnext_token: abcdefgh",
+       "token_type: Bearer\nnext_token: abcdefgh"},
+      {"no ':' or '='", "db_password is required", "db_password is required"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
+  }
+}
+
+// A URL's user info, by the one rule of FindUserInfo, hides in every text
+// whatever names it: a scheme of any kind, or none, then "//".
+TEST(Mask, AURLsUserInfoHidesInEveryText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"JSON members",
+       R"({"url":"postgresql://app:Xk9mP2@db/app","dsn":"zq://u:p4ss@h:1433",)"
+       R"("connection_string":"jdbc:sqlserver://sa:pw@db",)"
+       R"("connectionString":"mysql://root:hunter2@db:3306/x","DATABASE_URL":"//app:pw@db","n":"a//b@c 1//b@c"})",
+       R"({"url":"postgresql://***@db/app","dsn":"zq://***@h:1433",)"
+       R"("connection_string":"jdbc:***@db",)"
+       R"("connectionString":"mysql://***@db:3306/x","DATABASE_URL":"//***@db","n":"a//b@c 1//b@c"})"},
+      {"looked for elsewhere whole", R"({"url":"zq://app:Xk9mP2@db","m":"app:Xk9mP2 refused, Xk9mP2 too"})",
+       R"({"url":"zq://***@db","m":"*** refused, Xk9mP2 too"})"},
+      {"XML", "<r><url>zq://app:Xk9mP2@db</url><c dsn='zq://u:pw@h'/></r>",
+       "<r><url>zq://***@db</url><c dsn='zq://***@h'/></r>"},
+      {"a form field", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://u:pw@h", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://***@h"},
+      {"in prose, in brackets", "dial (https://u:Xk9mP2@h/x) failed", "dial (https://***@h/x) failed"},
+      {"up to the last '@'", "see https://docs.example/a@b", "see https://***@b"},
+      {"no user info", R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})",
+       R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
+  }
+}
+
 // A literal under a secret name hides only where it stands; a number is a
 // secret.
 TEST(Mask, LiteralsHideOnlyWhereTheyStand) {

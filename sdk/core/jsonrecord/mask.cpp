@@ -131,7 +131,16 @@ class Walk {
   bool JSON(std::string_view s) {
     JsonStrings strings(s);
     JsonStrings::String str;
+    // The string or word read last, a key if a value follows it: asked
+    // only then, as most strings of a body are values.
+    std::optional<std::string_view> key;
     bool secret_next = false;  // a secret's key was read; its value follows
+    auto value_follows = [&] {
+      if (key) {
+        secret_next = names_.Matches(*key);
+        key.reset();
+      }
+    };
     size_t i = 0;
     while (i < s.size() && !values_.lost()) {
       const char c = s[i];
@@ -140,10 +149,13 @@ class Walk {
         continue;
       }
       if (c == ',' || c == '}' || c == ']') {
+        key.reset();
         secret_next = false;
         Put(s.substr(i++, 1));
         continue;
       }
+      // What follows a key is its value.
+      value_follows();
       if (c == '"') {
         strings.Read(s.data() + i, str);
         if (!str.read) {
@@ -157,7 +169,7 @@ class Walk {
           secret_next = false;
         } else {
           Own(Form::kJson, content, str.text, !str.closed);
-          secret_next = names_.Matches(str.text);
+          key = str.text;
         }
         Put(s.substr(i + 1 + str.length, str.closed ? 1 : 0));
         i += 1 + str.length + (str.closed ? 1 : 0);
@@ -188,7 +200,7 @@ class Walk {
         secret_next = false;
       } else {
         Own(Form::kBare, word, word);
-        secret_next = names_.Matches(word);
+        key = word;
       }
       i = end;
     }

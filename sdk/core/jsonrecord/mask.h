@@ -8,8 +8,8 @@ namespace sdk::core::jsonrecord {
 
 // What a body shown in an error text must not show. The token members
 // ("access_token", "refresh_token", "id_token"), the assertions a token
-// request carries ("assertion", "client_assertion") and every key that is
-// or ends in a secret word ("password", "clientSecret", "x-api-key") are
+// request carries ("assertion", "client_assertion") and every key secret by
+// its words ("DBPassword", "clientSecret", "x-api-key", "api_keys") are
 // always secret.
 struct Secrets {
   // The keys (and member names, which XML bodies use) of the records'
@@ -19,8 +19,14 @@ struct Secrets {
   std::span<const std::string> values = {};
 };
 
-// Whether a member or form field named `key` holds a secret: matched as the
-// readers match keys (KeyMatches).
+// Whether a member or form field named `key` holds a secret: a secret name
+// matched as the readers match keys (KeyMatches), or a key that has a secret
+// word among its words ("password", "passwd", "pwd", "pass", "passphrase",
+// "secret", "token", "credential", "authorization", and "key" after "api",
+// "access", "private", "secret", "auth", "client" or "account"), unless its
+// last word says what the value is about ("token_type", "apiKeyId",
+// "tokens_used"), its first that it is a yes or no ("has_password"), or it
+// names a page ("nextPageToken").
 bool IsSecretKey(std::string_view key, std::span<const std::string_view> names = {});
 
 // The body as an error text may show it, whatever its status:
@@ -37,7 +43,10 @@ bool IsSecretKey(std::string_view key, std::span<const std::string_view> names =
 //   its user info (internal::Names::Values), never a word of letters, a
 //   number, a path of two segments or a host and port of a dotted name
 //   ("password is required", "password: PASSWORD_TOO_SHORT", "password
-//   changed: 2024-05-01", "uri db.internal:5432 refused");
+//   changed: 2024-05-01", "uri db.internal:5432 refused"); as a line gives
+//   a key of two words or more, after ':' or " = ", the rest of the line
+//   ("X-Auth-Token: ***");
+// - a URL's user info is "***" in every text, whatever names it;
 // - those values and the request's secrets, of any length, are blanked
 //   wherever else they stand, in every text as the readers decode it (JSON
 //   strings by the JSON library's lexer, XML texts by expat, joined across

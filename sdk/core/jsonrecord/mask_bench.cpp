@@ -2,18 +2,18 @@
 // once took time growing with the square of the body, or memory many times
 // it: each shape is masked in a child process of its own, next to a control
 // body of the same size, made of ordinary members or of the shape's own
-// bytes under a name that is no secret. Prints the time (best of three) and
+// bytes under a name that is no secret. Prints the CPU time (best of three) and
 // the peak resident memory the masking added, each also as a ratio to the
 // control's, and the memory as a multiple of the body. A shape that takes
 // more than kMostTime times its control's time, or adds more than
 // kMostMemory times the body, fails it.
 //   mask_bench [--mib N] [--only TEXT]   (TEXT: part of a shape's name)
 #include <sys/wait.h>
+#include <time.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -173,6 +173,22 @@ std::vector<Shape> Shapes() {
       {"plain: 'x_api_key= '", plain("x_api_key= "), {}},
       {"JSON: members named 'clientSecret'", [](size_t n) { return Fill(n, "{", R"("clientSecret":)", "1}"); }, {}},
       {"plain: 'password `'", plain("password `"), {}},
+      // Keys beyond ASCII: every key is asked whether it names a secret.
+      {"JSON: members with keys beyond ASCII",
+       [](size_t n) { return Fill(n, "{", "\"\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87\":\"\xc3\xa9\",", "\"n\":1}"); }, {}},
+      {"JSON: a list of one character beyond ASCII", [](size_t n) { return Fill(n, "[", "\"\xc3\xa9\",", "0]"); }, {}},
+      {"XML: elements named beyond ASCII",
+       [](size_t n) { return Fill(n, "<r>", "<\xc3\xa9 \xc3\xa9='\xc3\xa9'>\xc3\xa9</\xc3\xa9>", "</r>"); }, {}},
+      {"plain: keys beyond ASCII before '='", plain("\xc3\xa9\xc3\xa9=x "), {}},
+      // Every key is read word by word.
+      {"JSON: members named in capitals",
+       [](size_t n) { return Fill(n, "{", R"("ABCDEFGHIJKLMNOPQRS":"v",)", "\"n\":1}"); }, {}},
+      {"JSON: a key of many words", [](size_t n) { return Fill(n, "{\"", "a_", "\":1}"); }, {}},
+      // A line's key, and a URL's user info, in every text.
+      {"plain: lines of 'DB_PASSWORD: '", plain("DB_PASSWORD: Xk9mP2vL7q\n"), {}},
+      {"plain: lines of a key, blanks and ':'", plain("x_api_key   :\n"), {}},
+      {"JSON: a text of 'a//b@'", json_text("a//b@"), {}},
+      {"plain: URLs with user info", plain("see zq://u:Xk9mP2@h/x "), {}},
       {"JSON escapes", [](size_t n) { return Fill(n, "[\"", R"(\u0041\ud83d\ude00\/)", "\"]"); }, {}},
       {"a value cut off, echoed before",
        [](size_t n) { return Fill(n, R"({"m":")", "xxxx-yyyy ", R"(","password":"xxxx-y)"); },
@@ -203,6 +219,14 @@ long StatusKiB(std::string_view field) {
   return 0;
 }
 
+// The CPU time this thread has had: unlike the time on the clock, it does not
+// grow while other work on a busy machine holds the cores.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Measure {
   double seconds = 1e9;  // the best
   double peak_mib = 0;   // the most
@@ -213,9 +237,9 @@ struct Measure {
 void Mask(const std::string& body, const std::vector<std::string>& sent, Measure& m) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKiB("VmRSS:");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   const std::string shown = jr::MaskBody(body, {.names = kNames, .values = sent});
-  m.seconds = std::min(m.seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  m.seconds = std::min(m.seconds, CpuSeconds() - start);
   m.shown = shown.size();
   m.peak_mib = std::max(m.peak_mib, static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0);
 }
@@ -265,8 +289,8 @@ int main(int argc, char** argv) {
     }
   }
   const size_t size = mib << 20;
-  std::printf("Masking a %zu MiB reply body, best of 3, next to a control: ordinary JSON members, or (*) the same\n"
-              "bytes under a name that is no secret. Memory: the most resident memory masking added.\n",
+  std::printf("Masking a %zu MiB reply body, CPU time, best of 3, next to a control: ordinary JSON members, or\n"
+              "(*) the same bytes under a name that is no secret. Memory: the most resident memory masking added.\n",
               mib);
   std::printf("  %-48s %10s %10s %6s  %9s %9s %6s %6s\n", "", "time", "control", "ratio", "memory", "control", "ratio",
               "body");

@@ -20,13 +20,6 @@ namespace {
 constexpr std::string_view kTokenNames[] = {"access_token", "refresh_token", "id_token", "assertion",
                                             "client_assertion"};
 
-// A member, an element or a form field named so, or whose name ends in one
-// of them as a word of its own ("DB_PASSWORD", "x-api-key", "clientSecret"),
-// is secret in every reply: a service may send what no record declares. In
-// a name '-' reads as '_'.
-constexpr std::string_view kSecretWords[] = {"password", "passwd", "pwd", "secret", "token",
-                                             "api_key", "apikey", "private_key", "credential", "credentials"};
-
 // A character as KeyMatches compares it: ASCII in lower case, the long s and
 // the Kelvin sign as the letters they fold to; any other as a byte no name has.
 constexpr unsigned char Folded(int rune) {
@@ -52,70 +45,237 @@ int Rune(std::string_view text, size_t i, size_t& len) {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Where `word` begins if `key` ends in it, characters compared as KeyMatches
-// compares them, '-' read as '_', and a camelCase join standing for a '_'
-// of the word ("privateKey" ends in "private_key"); else none.
-size_t WordEnding(std::string_view key, std::string_view word) {
-  size_t at = key.size();
-  for (size_t k = word.size(); k > 0; --k) {
-    if (at == 0) {
-      return kNone;
-    }
-    if (word[k - 1] == '_' && at < key.size() && key[at] >= 'A' && key[at] <= 'Z' &&
-        ((key[at - 1] >= 'a' && key[at - 1] <= 'z') || IsDigit(key[at - 1]))) {
-      continue;
-    }
-    size_t begin = at - 1, len = 1;
-    auto c = static_cast<unsigned char>(key[begin]);
-    if (c >= 0x80) {
-      while (begin > 0 && IsContinuation(key[begin]) && at - begin < 4) {
-        --begin;
-      }
-      c = Folded(Rune(key, begin, len));
-    } else if (c >= 'A' && c <= 'Z') {
-      c += 'a' - 'A';
-    }
-    if (begin + len != at || (c == '-' ? '_' : c) != static_cast<unsigned char>(word[k - 1])) {
-      return kNone;
-    }
-    at = begin;
+// What a word of a key says. A member, an element or a form field whose key
+// has a secret word is secret in every reply, as a service may send what no
+// record declares; unless its last word says what the value is about, or it
+// is a yes or no, or it names a page.
+enum Sense : uint8_t {
+  kSecret = 1,     // "password", "token", "apikey"
+  kKeyOwner = 2,   // "key" after it is secret: "api_key", "secretAccessKey"
+  kKey = 4,
+  kPaging = 8,     // "token" after it names a page: "next_token", "nextPageToken"
+  kAbout = 16,     // last, says what the value is about: "token_type", "apiKeyId", "tokens_used"
+  kBoolean = 32,   // first, a yes or no: "has_password", "is_secret"
+  kTwoWords = 64,  // two words written as one: "apikey"
+};
+
+struct Word {
+  std::string_view text;
+  uint8_t sense;
+};
+
+constexpr Word kWords[] = {
+    {"password", kSecret}, {"passwd", kSecret}, {"pwd", kSecret}, {"pass", kSecret},
+    {"passphrase", kSecret}, {"secret", kSecret | kKeyOwner}, {"token", kSecret}, {"credential", kSecret},
+    {"authorization", kSecret}, {"apikey", kSecret | kTwoWords}, {"accesskey", kSecret | kTwoWords},
+    {"privatekey", kSecret | kTwoWords}, {"secretkey", kSecret | kTwoWords}, {"authkey", kSecret | kTwoWords},
+    {"clientkey", kSecret | kTwoWords}, {"accountkey", kSecret | kTwoWords},
+    {"api", kKeyOwner}, {"access", kKeyOwner}, {"private", kKeyOwner}, {"auth", kKeyOwner},
+    {"client", kKeyOwner}, {"account", kKeyOwner}, {"key", kKey},
+    {"next", kPaging}, {"page", kPaging}, {"prev", kPaging}, {"previous", kPaging}, {"continuation", kPaging},
+    {"pagination", kPaging},
+    {"type", kAbout}, {"kind", kAbout}, {"name", kAbout}, {"id", kAbout}, {"ref", kAbout}, {"arn", kAbout},
+    {"policy", kAbout}, {"length", kAbout}, {"count", kAbout}, {"used", kAbout}, {"expires", kAbout},
+    {"expiry", kAbout}, {"changed", kAbout}, {"set", kAbout}, {"at", kAbout}, {"url", kAbout}, {"uri", kAbout},
+    {"endpoint", kAbout}, {"version", kAbout},
+    {"has", kBoolean}, {"is", kBoolean},
+};
+// A plural counts as its word ("secrets", "api_keys", "ids") for these.
+constexpr uint8_t kPluralSenses = kSecret | kKey | kAbout;
+
+constexpr size_t kLongestWord = 13;  // "authorization"
+
+// A word of kLongestWord characters or fewer as two numbers, for a table
+// that finds it at once: each key's every word is looked up.
+struct Packed {
+  uint64_t low = 0, high = 0;
+  constexpr bool operator==(const Packed&) const = default;
+};
+constexpr Packed Pack(std::string_view word) {
+  Packed p;
+  for (size_t i = 0; i < word.size(); ++i) {
+    (i < 8 ? p.low : p.high) |= uint64_t{static_cast<unsigned char>(word[i])} << (8 * (i % 8));
   }
-  return at;
+  return p;
+}
+constexpr size_t kSlots = 128;
+constexpr size_t Slot(Packed p) { return ((p.low ^ (p.high * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u) >> 57; }
+
+struct Entry {
+  Packed word;
+  uint8_t sense = 0;  // 0: an empty slot
+};
+constexpr auto kTable = [] {
+  std::array<Entry, kSlots> table{};
+  for (const Word& w : kWords) {
+    size_t slot = Slot(Pack(w.text));
+    while (table[slot].sense != 0) {
+      slot = (slot + 1) % kSlots;
+    }
+    table[slot] = {Pack(w.text), w.sense};
+  }
+  return table;
+}();
+
+// What a folded word says, by itself.
+uint8_t SenseOf(std::string_view word) {
+  if (word.size() > kLongestWord) {
+    return 0;
+  }
+  const Packed packed = Pack(word);
+  for (size_t slot = Slot(packed); kTable[slot].sense != 0; slot = (slot + 1) % kSlots) {
+    if (kTable[slot].word == packed) {
+      return kTable[slot].sense;
+    }
+  }
+  return 0;
 }
 
-// For each last byte of a key, folded, the secret words that end in it (bit
-// i: kSecretWords[i]); every word after a byte beyond ASCII, which ends a
-// character that may fold onto a letter. Every key and every string of a
-// body is asked: its last byte tells most apart at once.
-constexpr auto kWordsEndingIn = [] {
-  static_assert(std::size(kSecretWords) <= 16);
-  std::array<uint16_t, 256> words{};
-  words[Folded(0x80)] = (1u << std::size(kSecretWords)) - 1;
-  for (size_t i = 0; i < std::size(kSecretWords); ++i) {
-    words[static_cast<unsigned char>(kSecretWords[i].back())] |= static_cast<uint16_t>(1u << i);
+// For each last character, the words of kWords a word in capitals may end
+// in (bit i: kWords[i]): the secret words and the owners of a key.
+constexpr auto kEndingIn = [] {
+  static_assert(std::size(kWords) <= 64);
+  std::array<uint64_t, 256> words{};
+  for (size_t i = 0; i < std::size(kWords); ++i) {
+    if ((kWords[i].sense & (kSecret | kKeyOwner)) != 0) {
+      words[static_cast<unsigned char>(kWords[i].text.back())] |= uint64_t{1} << i;
+    }
   }
   return words;
 }();
 
-// Whether a key is one of kSecretWords, or ends in one after '_' or '-' or
-// as a camelCase word: an upper-case letter after a lower-case letter or a
-// digit ("userPwd"; not "token_type", "passwordPolicy", "nopassword").
-bool EndsInSecretWord(std::string_view key) {
-  if (key.empty()) {
-    return false;
-  }
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  for (uint32_t words = kWordsEndingIn[Folded(static_cast<unsigned char>(key.back()))]; words != 0;
-       words &= words - 1) {
-    const size_t at = WordEnding(key, kSecretWords[std::countr_zero(words)]);
-    if (at == 0 || (at != kNone && (key[at - 1] == '_' || key[at - 1] == '-' ||
-                                    (upper(key[at]) && (lower(key[at - 1]) || IsDigit(key[at - 1])))))) {
-      return true;
+// What a word in capitals ends in, as a key in capitals may run its words
+// together ("USERPWD", "XAPIKEY", "MYAPI_KEY"): the senses of the secret
+// words and the owners of a key it ends in, and of its plural's.
+uint8_t EndingSenses(std::string_view word) {
+  uint8_t senses = 0;
+  for (uint64_t words = kEndingIn[static_cast<unsigned char>(word.back())]; words != 0; words &= words - 1) {
+    const Word& w = kWords[std::countr_zero(words)];
+    if (word.size() > w.text.size() && word.ends_with(w.text)) {
+      senses |= w.sense;
     }
   }
-  return false;
+  if ((senses & kSecret) == 0 && word.size() > 1 && word.ends_with('s')) {
+    senses |= EndingSenses(word.substr(0, word.size() - 1)) & kSecret;
+  }
+  return senses & (kSecret | kKeyOwner);
 }
+
+// The words of a key. A word ends at a mark ('_', '-', '.' or any other),
+// where an upper-case letter follows a lower-case one or a digit
+// ("userPwd", "s3Password"), and before the last of several capitals that
+// a lower-case letter follows ("DBPassword": DB, Password). A word's
+// trailing digits are no part of it ("password2"); digits alone are no word.
+class KeyWords {
+ public:
+  // Whether the key is secret; `words`: how many it has, two written as one
+  // counted as two ("apikey", "USERPWD").
+  static bool Read(std::string_view key, size_t* words = nullptr) {
+    if (key.size() < kShortestSecret) {
+      return false;
+    }
+    KeyWords k;
+    size_t begin = 0;  // of the word being read
+    for (size_t i = 0; i < key.size(); ++i) {
+      const Class c = kClasses[static_cast<unsigned char>(key[i])];
+      if (c == kMark) {
+        k.Word(key.substr(begin, i - begin));
+        begin = i + 1;
+      } else if (i > begin && c == kUpper && kClasses[static_cast<unsigned char>(key[i - 1])] != kUpper) {
+        k.Word(key.substr(begin, i - begin));
+        begin = i;
+      } else if (i > begin + 1 && c != kUpper && c != kDigit &&
+                 kClasses[static_cast<unsigned char>(key[i - 1])] == kUpper &&
+                 kClasses[static_cast<unsigned char>(key[i - 2])] == kUpper) {
+        k.Word(key.substr(begin, i - 1 - begin));
+        begin = i - 1;
+      }
+    }
+    k.Word(key.substr(begin));
+    if (words != nullptr) {
+      *words = k.words_;
+    }
+    return k.secret_ && !k.about_ && !k.boolean_;
+  }
+
+ private:
+  // A byte beyond ASCII counts as a lower-case letter; Word folds the long s
+  // and the Kelvin sign onto the letters they stand for.
+  enum Class : uint8_t { kMark, kLower, kUpper, kDigit };
+  static constexpr auto kClasses = [] {
+    std::array<Class, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+      classes[c] = c >= 0x80 || (c >= 'a' && c <= 'z') ? kLower
+                   : c >= 'A' && c <= 'Z'              ? kUpper
+                   : c >= '0' && c <= '9'              ? kDigit
+                                                       : kMark;
+    }
+    return classes;
+  }();
+  static constexpr size_t kKept = 16;           // of a word's last characters: more than any word of kWords has
+  static constexpr size_t kShortestSecret = 3;  // "pwd"
+
+  // What the word says, and what that makes of the key.
+  void Word(std::string_view word) {
+    while (!word.empty() && IsDigit(word.back())) {
+      word.remove_suffix(1);
+    }
+    if (word.empty()) {
+      return;
+    }
+    // Its last characters, folded as KeyMatches folds them; any other beyond
+    // ASCII as a byte no word has.
+    char text[2 * kKept];
+    size_t size = 0, chars = 0;
+    bool capitals = true;
+    for (size_t i = 0; i < word.size(); ++chars) {
+      if (size == sizeof text) {
+        std::copy(text + kKept, text + size, text);
+        size = kKept;
+      }
+      const auto c = static_cast<unsigned char>(word[i]);
+      if (c < 0x80) {
+        capitals = capitals && !(c >= 'a' && c <= 'z');
+        text[size++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        ++i;
+      } else if (word.substr(i, 2) == "\xc5\xbf") {
+        capitals = false;
+        text[size++] = 's';
+        i += 2;
+      } else if (word.substr(i, 3) == "\xe2\x84\xaa") {
+        text[size++] = 'k';
+        i += 3;
+      } else {
+        capitals = false;
+        text[size++] = static_cast<char>(0xFF);
+        ++i;
+      }
+    }
+    const std::string_view folded(text, size);
+    uint8_t sense = 0;
+    if (chars == size && size > 1) {
+      sense = SenseOf(folded);
+      if (sense == 0 && folded.ends_with('s')) {
+        sense = SenseOf(folded.substr(0, size - 1)) & kPluralSenses;
+      }
+    }
+    bool joined = false;
+    if (sense == 0 && capitals) {
+      sense = EndingSenses(folded);
+      joined = sense != 0;
+    }
+    boolean_ = boolean_ || (words_ == 0 && (sense & kBoolean) != 0);
+    secret_ = secret_ || ((sense & kSecret) != 0 && !(paging_ && folded.starts_with("token"))) ||
+              ((sense & kKey) != 0 && key_owner_);
+    about_ = (sense & kAbout) != 0;
+    key_owner_ = (sense & kKeyOwner) != 0;
+    paging_ = (sense & kPaging) != 0;
+    words_ += joined || (sense & kTwoWords) != 0 ? 2 : 1;
+  }
+
+  size_t words_ = 0;
+  bool secret_ = false, about_ = false, boolean_ = false, key_owner_ = false, paging_ = false;
+};
 
 constexpr std::string_view kQuotes = "\"'";
 
@@ -262,9 +422,9 @@ ValueStart NameValueAt(std::string_view text, size_t end, uint32_t chars) {
 bool IsKeyByte(char c) { return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
 
 // The value of a field, an echoed member or an element whose key ends at
-// text[end] in one of kSecretWords ("DB_PASSWORD=", "\"clientSecret\":",
-// "<x-api-key>"); prose gives such a key nothing. Each key is read back
-// once, from the one place where it ends.
+// text[end] and is secret by its words (KeyWords: "DB_PASSWORD=",
+// "\"clientSecret\":", "<x-api-key>"); prose gives such a key nothing. Each
+// key is read back once, from the one place where it ends.
 ValueStart SecretFieldAt(std::string_view text, size_t end) {
   const char c = end < text.size() ? text[end] : 0;
   if (c != '=' && c != '"' && c != '\\' && c != '>') {
@@ -274,11 +434,55 @@ ValueStart SecretFieldAt(std::string_view text, size_t end) {
   while (begin > 0 && IsKeyByte(text[begin - 1])) {
     --begin;
   }
-  if (!EndsInSecretWord(text.substr(begin, end - begin))) {
+  if (!KeyWords::Read(text.substr(begin, end - begin))) {
     return {};
   }
   const ValueStart at = ValueAt(text, begin, end);
   return at.prose ? ValueStart{} : at;
+}
+
+// Where the line that holds text[at] ends: at its '\r' or '\n', or the end.
+size_t LineEnd(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at;
+}
+
+// The value a line that starts at text[at] gives its key, as headers, YAML
+// and properties write it: a key of two words or more that is secret by its
+// words, perhaps after blanks and a list item's "- ", then ':', or '='
+// after blanks ("X-Auth-Token: ***", "  - api_key: ***", "clientSecret =
+// ***"): the rest of the line, without the blanks that end it, or a quoted
+// value. A word alone is prose's there ("password: PASSWORD_TOO_SHORT"), as
+// is a key inside a line ("assertion: invalid_grant; access_token:
+// InvalidFormat"). None when the line starts otherwise.
+std::optional<std::pair<size_t, size_t>> LineValue(std::string_view text, size_t at) {
+  size_t i = SkipBlanks(text, at);
+  if (i + 1 < text.size() && text[i] == '-' && IsBlank(text[i + 1])) {
+    i = SkipBlanks(text, i + 1);
+  }
+  const size_t begin = i;
+  while (i < text.size() && IsKeyByte(text[i])) {
+    ++i;
+  }
+  const size_t mark = SkipBlanks(text, i);
+  if (i == begin || mark == text.size() || (text[mark] != ':' && (text[mark] != '=' || mark == i))) {
+    return std::nullopt;
+  }
+  size_t words = 0;
+  if (!KeyWords::Read(text.substr(begin, i - begin), &words) || words < 2) {
+    return std::nullopt;
+  }
+  const size_t value = SkipBlanks(text, mark + 1);
+  if (auto quoted = Quoted(text, value, kQuotes)) {
+    return quoted;
+  }
+  size_t end = LineEnd(text, value);
+  while (end > value && IsBlank(text[end - 1])) {
+    --end;
+  }
+  return std::pair{value, end};
 }
 
 // Whether a word is a URL: "//" after a scheme of any kind, a letter then
@@ -422,9 +626,9 @@ bool LooksLikeSecret(std::string_view word) {
 // The value prose gives a name when its next word starts at text[at], and
 // where the search goes on. The word runs to the next blank; brackets and
 // quote marks around it and the punctuation that ends a sentence are not
-// part of it. A quoted word is the value whatever it is; a URL gives only
-// its user info, by the one rule of FindUserInfo; a path or a host and port
-// nothing; another word itself when it looks like a secret.
+// part of it. A quoted word is the value whatever it is; a URL, a path or a
+// host and port nothing (a URL's user info hides whatever names it); another
+// word itself when it looks like a secret.
 struct Prose {
   size_t begin = kNone, end = kNone;
   size_t next;
@@ -454,14 +658,7 @@ Prose ProseValue(std::string_view text, size_t at) {
     --word_end;
   }
   const std::string_view word = text.substr(i, word_end - i);
-  if (IsURL(word)) {
-    const UserInfo info = FindUserInfo(word);
-    if (info.end > info.begin) {
-      return {i + info.begin, i + info.end, i + info.end, end, true};
-    }
-    return {kNone, kNone, at, end, true};
-  }
-  if (IsPlace(word)) {
+  if (IsURL(word) || IsPlace(word)) {
     return {kNone, kNone, at, end, true};
   }
   if (LooksLikeSecret(word)) {
@@ -475,7 +672,7 @@ Prose ProseValue(std::string_view text, size_t at) {
 
 bool IsSecretName(std::string_view key, std::span<const std::string_view> records) {
   auto matches = [&](std::string_view n) { return KeyMatches(key, n); };
-  return EndsInSecretWord(key) || std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
+  return KeyWords::Read(key) || std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
          std::any_of(records.begin(), records.end(), matches);
 }
 
@@ -495,7 +692,7 @@ bool Names::Matches(std::string_view key) const {
   for (size_t i = 0, len = 1; i < key.size() && s >= 0; i += len, ++chars) {
     s = search_.Child(s, Folded(Rune(key, i, len)));
   }
-  return (s > 0 && search_.Hide(s) == chars) || EndsInSecretWord(key);
+  return (s > 0 && search_.Hide(s) == chars) || KeyWords::Read(key);
 }
 
 Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const {
@@ -536,6 +733,62 @@ Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const
     }
   }
   return {kNone, kNone, text.size(), quiet, false};
+}
+
+uint8_t Names::Marks(std::string_view text) {
+  static constexpr auto kMarks = [] {
+    std::array<uint8_t, 256> marks{};
+    marks[':'] = marks['='] = kLineMark;
+    marks['@'] = kUserInfoMark;
+    return marks;
+  }();
+  uint8_t marks = 0;
+  for (char c : text) {
+    marks |= kMarks[static_cast<unsigned char>(c)];
+  }
+  return marks;
+}
+
+Names::Value Names::NextLineValue(std::string_view text, size_t from) {
+  for (size_t at = from; at < text.size(); at = LineEnd(text, at) + 1) {
+    if (const auto value = LineValue(text, at); value && value->second > value->first) {
+      // A line gives one value.
+      return {value->first, value->second, LineEnd(text, value->second) + 1, 0, false};
+    }
+  }
+  return {kNone, kNone, text.size(), 0, false};
+}
+
+Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
+  auto scheme_byte = [](char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.' || c == ':'; };
+  for (size_t slashes = text.find("//", from); slashes != kNone; slashes = text.find("//", from)) {
+    // The scheme before it, from its first letter; with none, the "//"
+    // must start the word.
+    size_t begin = slashes;
+    while (begin > from && scheme_byte(text[begin - 1])) {
+      --begin;
+    }
+    while (begin < slashes && !IsLetter(text[begin])) {
+      ++begin;
+    }
+    const bool url = begin < slashes ? IsURL(text.substr(begin))
+                                     : begin == 0 || IsSpace(text[begin - 1]) ||
+                                           std::string_view("([{<`'\"=,;").find(text[begin - 1]) != kNone;
+    if (!url) {
+      from = slashes + 1;
+      continue;
+    }
+    size_t end = slashes;
+    while (end < text.size() && !IsSpace(text[end])) {
+      ++end;
+    }
+    from = end;
+    const UserInfo info = FindUserInfo(text.substr(begin, end - begin));
+    if (info.end > info.begin) {
+      return {begin + info.begin, begin + info.end, end, 0, true};
+    }
+  }
+  return {kNone, kNone, text.size(), 0, true};
 }
 
 }  // namespace sdk::core::jsonrecord::internal
