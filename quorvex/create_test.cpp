@@ -5,7 +5,7 @@
 // record that names no object. The error must say that the object may exist
 // and how to take it in; a refusal, the service's or a page's, says nothing
 // of the kind. A create whose object was made but whose wait fails keeps it,
-// tainted, and says how to keep it. The create goes out once.
+// tainted, and says how to keep it, or that it is gone. The create goes out once.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -61,6 +61,8 @@ struct Kind {
   std::string made;
   std::string waitFailed;
   std::string tainted;
+  // What a wait that ends on the service's 404 says instead: the object is gone.
+  std::string gone;
 };
 
 std::vector<Kind> Kinds() {
@@ -94,7 +96,9 @@ std::vector<Kind> Kinds() {
        R"({"id":"i-new"})", "Wait handler error: ",
        "The instance \"pg-main\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
        "and creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
-       "place of <address>:\n terraform untaint '<address>'"},
+       "place of <address>:\n terraform untaint '<address>'",
+       "The service no longer knows the instance \"pg-main\" in project \"p1\": it was deleted, or its create "
+       "was undone. The next apply creates it again."},
       {"_postgrestarnalpha_database", in("name", "orders"), pg + "/instances/i1/databases",
        "The service took the create request, but its reply names no database",
        "the database \"orders\" may have been created in instance \"i1\" of project \"p1\" without Terraform "
@@ -111,7 +115,9 @@ std::vector<Kind> Kinds() {
        R"({"id":5})", "Getting database details after creation: ",
        "The database \"orders\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
        "and creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
-       "place of <address>:\n terraform untaint '<address>'"},
+       "place of <address>:\n terraform untaint '<address>'",
+       "The service no longer knows the database \"orders\" in instance \"i1\" of project \"p1\": it was "
+       "deleted, or its create was undone. The next apply creates it again."},
       {"_postgrestarnalpha_user", in("name", "app", roles), pg + "/instances/i1/users",
        "The service took the create request, but its reply names no user",
        "the user \"app\" may have been created in instance \"i1\" of project \"p1\" without Terraform tracking it. "
@@ -130,7 +136,9 @@ std::vector<Kind> Kinds() {
        R"({"id":5,"name":"app","password":"Pw0-unseen","status":"active"})", "Instance creation waiting: ",
        "The user \"app\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it and "
        "creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above in "
-       "place of <address>:\n terraform untaint '<address>'"},
+       "place of <address>:\n terraform untaint '<address>'",
+       "The service no longer knows the user \"app\" in instance \"i1\" of project \"p1\": it was deleted, "
+       "or its create was undone. The next apply creates it again."},
   };
   // Every command of the SQL Server creates, after its lead.
   const std::string put = ". Put the address on the \"with\" line above in place of <address>:\n terraform ";
@@ -154,7 +162,9 @@ std::vector<Kind> Kinds() {
          R"({"id":"i-new"})", "Instance creation waiting: ",
          "The instance \"sql-main\" exists, and Terraform keeps it in the state as tainted: the next apply deletes "
          "it and creates it again. If it turns out ready, keep it instead" +
-             put + "untaint '<address>'"});
+             put + "untaint '<address>'",
+         "The service no longer knows the instance \"sql-main\" in project \"p1\": it was deleted, or its "
+         "create was undone. The next apply creates it again."});
     // A database is imported by its name: nothing to fill in but the address.
     kinds.push_back(
         {type + "_database", in("name", "sales", {{"owner", Text("owner")}}), sql + "/instances/i1/databases",
@@ -172,7 +182,9 @@ std::vector<Kind> Kinds() {
          R"({"id":5})", "Database creation waiting: ",
          "The database \"sales\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
          "and creates it again. If it turns out ready, keep it instead" +
-             put + "untaint '<address>'"});
+             put + "untaint '<address>'",
+         "The service no longer knows the database \"sales\" in instance \"i1\" of project \"p1\": it was "
+         "deleted, or its create was undone. The next apply creates it again."});
     kinds.push_back(
         {type + "_user", in("username", "reporter", roles), sql + "/instances/i1/users",
          "The service took the create request, but its reply names no user",
@@ -195,7 +207,9 @@ std::vector<Kind> Kinds() {
          "Instance creation waiting: ",
          "The user \"reporter\" exists, and Terraform keeps it in the state as tainted: the next apply deletes it "
          "and creates it again. If it turns out ready, keep it instead" +
-             put + "untaint '<address>'"});
+             put + "untaint '<address>'",
+         "The service no longer knows the user \"reporter\" in instance \"i1\" of project \"p1\": it was "
+         "deleted, or its create was undone. The next apply creates it again."});
   }
   return kinds;
 }
@@ -211,8 +225,9 @@ class Creates : public ::testing::Test {
                                 R"({"pagination":{"page":1,"size":1,"sort":"","totalPages":1,"totalRows":1},)"
                                 R"("users":[{"id":7,"status":"active","username":"owner"}]})");
             }
-            // The first read of a wait.
-            return Raw::Reply("400 Bad Request", "application/json", kReadRefused);
+            // The reads of a wait.
+            std::lock_guard lock(mu_);
+            return read_;
           }
           std::lock_guard lock(mu_);
           return reply_;
@@ -242,6 +257,10 @@ class Creates : public ::testing::Test {
   void Answer(std::string reply) {
     std::lock_guard lock(mu_);
     reply_ = std::move(reply);
+  }
+  void AnswerReads(std::string reply) {
+    std::lock_guard lock(mu_);
+    read_ = std::move(reply);
   }
 
   // The create's diagnostics, and how often the create went out; the state
@@ -306,6 +325,7 @@ class Creates : public ::testing::Test {
   std::any data_;
   std::mutex mu_;
   std::string reply_;  // guarded by mu_
+  std::string read_ = Raw::Reply("400 Bad Request", "application/json", kReadRefused);  // guarded by mu_
   Raw server_;
 };
 
@@ -406,18 +426,35 @@ TEST_F(Creates, ATraceIdFollowsTheCommand) {
 }
 
 // Every create that made its object and then failed keeps it in the state,
-// tainted, and ends its error with how to keep it.
-TEST_F(Creates, AFailedWaitKeepsTheObjectAndSaysHowToKeepIt) {
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.type);
-    Answer(Raw::Reply("201 Created", "application/json", kind.made));
-    auto [diags, posts] = Create(kind, /*kept=*/true);
-    EXPECT_EQ(posts, 1u);
-    ASSERT_EQ(diags.ErrorsCount(), 1u);
-    const std::string& detail = diags[0].detail;
-    EXPECT_TRUE(detail.starts_with(kind.waitFailed)) << detail;
-    EXPECT_NE(detail.find(kReadRefused), std::string::npos) << detail;
-    EXPECT_TRUE(detail.ends_with("\n\n" + kind.tainted)) << detail;
+// tainted, and ends its error with what to do: how to keep it, or, where the
+// wait met the service's 404 until it ended (at once, or once a new object
+// should be visible), that the object is gone, never that it exists.
+TEST_F(Creates, AFailedWaitKeepsTheObjectAndSaysWhatToDo) {
+  const std::string notFound = R"({"code":404,"message":"not found","traceId":"t","type":"NotFound"})";
+  const struct {
+    const char* name;
+    std::string read;
+    std::string body;  // what the detail shows of the read's reply
+    std::string Kind::*ending;
+  } cases[] = {
+      {"a refused read", Raw::Reply("400 Bad Request", "application/json", kReadRefused), kReadRefused,
+       &Kind::tainted},
+      {"the service's 404", Raw::Reply("404 Not Found", "application/json", notFound), notFound, &Kind::gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerReads(c.read);
+    for (const Kind& kind : Kinds()) {
+      SCOPED_TRACE(kind.type);
+      Answer(Raw::Reply("201 Created", "application/json", kind.made));
+      auto [diags, posts] = Create(kind, /*kept=*/true);
+      EXPECT_EQ(posts, 1u);
+      ASSERT_EQ(diags.ErrorsCount(), 1u);
+      const std::string& detail = diags[0].detail;
+      EXPECT_TRUE(detail.starts_with(kind.waitFailed)) << detail;
+      EXPECT_NE(detail.find(c.body), std::string::npos) << detail;
+      EXPECT_TRUE(detail.ends_with("\n\n" + kind.*c.ending)) << detail;
+    }
   }
 }
 

@@ -253,7 +253,9 @@ class InstanceFaultTest(unittest.TestCase):
         # (name, fault on the instance path, terraform command, expected text in stderr or None for success)
         cases = [
             ("gateway errors during the create wait are retried", "create", 502, 4, None),
-            ("not found during the create wait ends it", "create", 404, 1, "Wait handler error"),
+            ("not found during the create wait ends it, saying the instance is gone", "create", 404, 1,
+             'The service no longer knows the instance "orders" in project "' + PROJECT + '": it was deleted, or '
+             "its create was undone. The next apply creates it again."),
             ("a refused read keeps the state", "refresh", 403, 1, "read instance failed"),
             ("a failed read after delete keeps the instance", "destroy", 500, 1, "Error deleting instance"),
         ]
@@ -277,12 +279,28 @@ class InstanceFaultTest(unittest.TestCase):
                     self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
                 else:
                     self.assertNotEqual(result.returncode, 0)
-                    self.assertIn(failure, result.stderr)
+                    self.assertIn(failure, flat(result.stderr))
+                    self.assertNotIn("untaint", result.stderr)
                     self.assertIsNotNone(resource_values(tf))
                 self.assertEqual(api.faults(), [])
                 tf.destroy()
                 self.assertTrue(api.is_empty())
 
+    def test_a_create_wait_rides_out_polls_without_an_answer(self):
+        # Four polls of the create wait, 20 s, meet a connection closed without a reply: the
+        # instance is kept, untainted, once a later poll finds it ready.
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api))
+            api.fault(INSTANCES + "/*", method="GET", count=4, no_answer=True)
+            result = tf.run(["apply", "-auto-approve", "-input=false"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(api.faults(), [])
+            [resource] = tf.state_json()["resources"]
+            self.assertNotIn("status", resource["instances"][0])
+            self.assertEqual(len(api.requests("POST", INSTANCES)), 1)
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
 
     def test_destroy_after_the_instance_went_behind_terraforms_back(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:

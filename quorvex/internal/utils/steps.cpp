@@ -231,6 +231,16 @@ std::string CreateLeftTainted(std::string_view detail, const CreateTarget& targe
                                     fmt::format("terraform untaint {}", kAddressBlank)));
 }
 
+std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target) {
+  const std::string detail = std::string(lead) + err.Message();
+  if (!sdk::core::operation::IsNotFound(err)) {
+    return CreateLeftTainted(detail, target);
+  }
+  return Joined(detail, fmt::format("The service no longer knows the {} {} in {}: it was deleted, or its create was "
+                                    "undone. The next apply creates it again.",
+                                    KindWord(target.kind), base::Quote(target.name), Where(target)));
+}
+
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {
   if (!sdk::core::operation::IsNotFound(err)) {
     return false;

@@ -152,6 +152,12 @@ std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarge
 // and how to keep it instead.
 std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target);
 
+// The create's wait failed with `err` (`lead` names the step: "Instance
+// creation waiting: "). Where the service answered 404, the object is gone
+// (deleted, or its create undone): that, and that the next apply creates it
+// again; otherwise CreateLeftTainted.
+std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target);
+
 // Where a printed command takes the resource's address, which Terraform
 // does not send: quoted, so that pasted unfilled it is one word the shell
 // leaves alone, and filled it holds a module path or an instance key

@@ -420,6 +420,29 @@ Answer AnswerOf(const base::Error& err) {
   return {.failed = runtime::Delivery::kNotSent};
 }
 
+bool NoAnswer(const base::Error& err) {
+  const base::Error* e = &err;
+  for (; e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
+      break;
+    }
+    if (base::IsA<oapierror::GenericOpenAPIError>(*e) != nullptr) {
+      return false;
+    }
+  }
+  if (e == nullptr || !*e) {
+    return false;
+  }
+  // A token endpoint's reply inside: busy or failing is no answer to the
+  // request either; a refusal is an answer that asking again will not change.
+  for (; e != nullptr && *e; e = e->Cause()) {
+    if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
+      return reply->StatusCode == 429 || reply->StatusCode >= 500;
+    }
+  }
+  return true;
+}
+
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) { return AnswerOf(err).reply; }
 
 const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err) {

@@ -158,6 +158,12 @@ struct Answer {
 };
 Answer AnswerOf(const base::Error& err);
 
+// Whether the request that ended so got no answer: its exchange failed (a
+// refused, reset or closed connection, a time-out, a reply cut short), and
+// no refusal of a token endpoint on its way ended it. Such a poll says
+// nothing of the object, and a wait rides it out.
+bool NoAnswer(const base::Error& err);
+
 // The reply that `err` reports, whoever gave it. Ask it only for its
 // status, where the status alone decides: a gateway's 5xx page passes as the
 // service's own 5xx does, and a wait rides through either alike.

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <tuple>
+#include <optional>
 #include <utility>
 
 #include "base/clock.h"
@@ -36,6 +36,39 @@ struct WaitResult {
 // Statuses of a GenericOpenAPIError that count as temporary.
 inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
 
+// How long polls may go without an answer in a row (a refused, reset or
+// closed connection, a time-out) before the wait ends on them: a blip of the
+// network must not end a wait whose object is being made.
+inline constexpr std::chrono::minutes kUnansweredLimit{2};
+
+// How long after its create the service's 404 may mean only that a new
+// object is not visible yet; later it means the object is gone.
+inline constexpr std::chrono::minutes kNewObjectVisibleWithin{5};
+
+namespace internal {
+
+// The rule for check errors, shared by every record type, and what it keeps
+// across one wait. A check error passes (none comes back) or ends the wait:
+// - a poll without an answer (operation::NoAnswer) passes until polls have
+//   had none for more than kUnansweredLimit in a row;
+// - the service's 404 passes while `notFoundPasses` lasts from the wait's start;
+// - an unwrapped GenericOpenAPIError of a temporary status passes until the
+//   limit'th, counted over the whole wait;
+// - any other GenericOpenAPIError ends it unchanged, any other error wrapped.
+struct ErrorRule {
+  int tempErrRetryLimit;
+  std::chrono::nanoseconds notFoundPasses;
+};
+struct ErrorState {
+  int temporary = 0;
+  std::optional<base::Clock::time_point> unansweredSince;
+};
+// `polled` is when the failed check began, `start` when the wait did.
+base::Error HandleError(ErrorState& state, const base::Error& err, const ErrorRule& rule,
+                        base::Clock::time_point start, base::Clock::time_point polled, base::Clock::time_point now);
+
+}  // namespace internal
+
 // Polls a check until it reports done, an error ends the wait, the time runs
 // out ("WaitWithContext() has timed out") or the caller's context ends (its
 // Err). Made, configured and waited on once, on the caller's thread.
@@ -50,19 +83,21 @@ class AsyncActionHandler {
   AsyncActionHandler& SetTimeout(duration d) { timeout = d; return *this; }
   AsyncActionHandler& SetSleepBeforeWait(duration d) { sleepBeforeWait = d; return *this; }
   AsyncActionHandler& SetTempErrRetryLimit(int limit) { tempErrRetryLimit = limit; return *this; }
+  // For this long from the wait's start, the service's 404 means that the
+  // object is not there yet, and the wait goes on; later it ends the wait.
+  AsyncActionHandler& SetWaitThroughNotFound(duration d) { notFoundPasses = d; return *this; }
   // Tests replace the clock; the default is the process clock.
   AsyncActionHandler& SetClock(std::shared_ptr<const base::Clock> c) { clock = std::move(c); return *this; }
 
   WaitResult<T> WaitWithContext(const base::Context& ctx) const;
 
  private:
-  std::pair<int, base::Error> handleError(int retry_count, const base::Error& err) const;
-
   AsyncActionCheck<T> checkFn;
   duration sleepBeforeWait{0};
   duration throttle = std::chrono::seconds(5);
   duration timeout = std::chrono::minutes(30);
   int tempErrRetryLimit = 5;
+  duration notFoundPasses{0};
   std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr();
 };
 
@@ -87,13 +122,17 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
 
   const auto ticker_start = clock->Now();
   auto next_tick = ticker_start + throttle;
-  int retry_count = 0;
+  internal::ErrorState errors;
+  const internal::ErrorRule rule{tempErrRetryLimit, notFoundPasses};
   const base::Error timed_out = base::New("WaitWithContext() has timed out");
   while (true) {
+    const auto polled = clock->Now();
     AsyncActionResult<T> result = checkFn();
     base::Error err;
     if (result.err) {
-      std::tie(retry_count, err) = handleError(retry_count, result.err);
+      err = internal::HandleError(errors, result.err, rule, start, polled, clock->Now());
+    } else {
+      errors.unansweredSince.reset();
     }
     if (result.done && !err) {
       return {result.record, {}};
@@ -128,16 +167,6 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
     }
     next_tick += throttle;
   }
-}
-
-namespace internal {
-// The rule for check errors, shared by every record type.
-std::pair<int, base::Error> HandleError(int retry_count, const base::Error& err, int limit);
-}  // namespace internal
-
-template <typename T>
-std::pair<int, base::Error> AsyncActionHandler<T>::handleError(int retry_count, const base::Error& err) const {
-  return internal::HandleError(retry_count, err, tempErrRetryLimit);
 }
 
 }  // namespace sdk::core::wait

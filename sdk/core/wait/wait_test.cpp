@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/core/runtime/http.h"
+
 #include <future>
 #include <vector>
 
@@ -17,6 +19,13 @@ struct Record {
 base::Error Api(int64_t status) {
   return oapierror::NewGenericOpenAPIError(oapierror::Answerer::kService, status, "", std::to_string(status));
 }
+
+// A poll that got no answer: its exchange failed with `cause`.
+base::Error Unanswered(base::Error cause = base::New("Connection refused")) {
+  return runtime::ExchangeFailed("GET", "https://api/x", std::move(cause), runtime::Delivery::kNotSent);
+}
+// A token request refused by the token endpoint, or failing there, before the poll went out.
+base::Error TokenFailed(int64_t status) { return Unanswered(base::Wrap(Api(status), "get new access token: %w")); }
 
 // One scripted check result; `takes` is how long the check runs on the fake
 // clock; `cancels` ends the caller's context while it runs.
@@ -67,7 +76,12 @@ TEST(AsyncActionHandler, ErrorRules) {
     std::vector<Step> script;
     std::string want_error;  // "" for success
     int want_checks;
+    std::function<void(AsyncActionHandler<Record>&)> configure = nullptr;
   };
+  const std::string refused = "Get \"https://api/x\": Connection refused";
+  const Step unanswered{false, Unanswered()};
+  const Step not_found{false, Api(404)};
+  auto twelve_seconds = [](auto& h) { h.SetWaitThroughNotFound(seconds(12)); };
   const Case cases[] = {
       {"done wins over a first 502", {{true, Api(502)}}, "", 1},
       {"done with 404 ends with the 404", {{true, Api(404)}}, "404, status code 404\n", 1},
@@ -79,16 +93,37 @@ TEST(AsyncActionHandler, ErrorRules) {
        "found non-GenericOpenApiError: reading instance: 502, status code 502\n", 1},
       {"plain error", {{false, base::New("boom")}}, "found non-GenericOpenApiError: boom", 1},
       {"finished after polling", {{false, {}}, {false, {}}, {true, {}}}, "", 3},
+      {"polls without an answer pass", {unanswered, unanswered, {true, {}}}, "", 3},
+      {"a wrapped poll without an answer passes too",
+       {{false, base::Wrap(Unanswered(), "could not convert error: %w")}, {true, {}}}, "", 2},
+      // Polls every 5 s from 0 s: the one at 125 s is the first past 2 minutes.
+      {"polls without an answer for more than 2 minutes end it", {unanswered},
+       "found non-GenericOpenApiError: the polls had no answer for more than 2 minutes: " + refused, 26},
+      {"an answer starts the count again",
+       [&] {
+         std::vector<Step> script(30, unanswered);
+         script[12] = {false, Api(502)};
+         script.push_back({true, {}});
+         return script;
+       }(),
+       "", 31},
+      {"a token endpoint's refusal is an answer",
+       {{false, TokenFailed(400)}},
+       "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: 400, status code 400\n", 1},
+      {"a token endpoint failing is no answer", {{false, TokenFailed(503)}, {true, {}}}, "", 2},
+      {"a 404 ends the wait at once by default", {not_found, {true, {}}}, "404, status code 404\n", 1},
+      {"a 404 passes while the handler lets it", {not_found, not_found, {true, {}}}, "", 3, twelve_seconds},
+      {"a 404 past that ends it", {not_found}, "404, status code 404\n", 4, twelve_seconds},
   };
   for (const auto& c : cases) {
-    WaitRun run = Wait(c.script);
+    WaitRun run = Wait(c.script, c.configure);
     EXPECT_EQ(run.result.err.Message(), c.want_error) << c.name;
     ASSERT_NE(run.result.record, nullptr) << c.name;
     EXPECT_EQ(run.result.record->n, c.want_checks) << c.name;
   }
   // A GenericOpenAPIError of another status comes back unchanged, not wrapped.
-  WaitRun not_found = Wait({{false, Api(404)}});
-  EXPECT_NE(base::IsA<oapierror::GenericOpenAPIError>(not_found.result.err), nullptr);
+  WaitRun unchanged = Wait({not_found});
+  EXPECT_NE(base::IsA<oapierror::GenericOpenAPIError>(unchanged.result.err), nullptr);
 }
 
 TEST(AsyncActionHandler, ThrottleZeroIsRefused) {

@@ -132,8 +132,9 @@ base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, c
   }
   const int64_t status = reply->StatusCode;
   if (operation::IsNotFound(err)) {
+    // The handler judges how long a 404 may last.
     log::Warn(ctx, texts.notFound, {{"status", status}});
-    return {};
+    return err;
   }
   // A gateway's failure passes, its page as much as the service's own record.
   if (status == 502 || status == 503 || status == 504) {

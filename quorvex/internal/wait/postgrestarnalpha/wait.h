@@ -81,7 +81,8 @@ struct ChildTexts {
 };
 extern const ChildTexts kDatabaseTexts;
 extern const ChildTexts kUserTexts;
-// The verdict on a failed fetch: keep waiting (no error) or end with the error.
+// The verdict on a failed fetch: keep waiting (no error), or the error for
+// the handler to judge (the service's 404 passes while the handler lets it).
 base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, const base::Error& err);
 
 template <typename T, typename Fetch>
@@ -100,7 +101,12 @@ corewait::AsyncActionHandler<T> ChildHandler(const base::Context& ctx, const Chi
     return {false, nullptr, JudgeChildError(ctx, texts, result.error())};
   };
   auto handler = corewait::New<T>(std::move(check));
-  handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(sleep).SetClock(std::move(clock));
+  // A change waits through the service's 404 until its time-out; a create
+  // bounds that itself (SetWaitThroughNotFound).
+  handler.SetTimeout(std::chrono::minutes(15))
+      .SetSleepBeforeWait(sleep)
+      .SetWaitThroughNotFound(std::chrono::minutes(15))
+      .SetClock(std::move(clock));
   return handler;
 }
 

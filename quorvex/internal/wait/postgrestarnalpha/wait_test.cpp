@@ -37,6 +37,8 @@ struct Reply {
 // error record (a proxy's, a web server's at a mistyped endpoint).
 constexpr int64_t kTokenEndpoint404 = -404;
 constexpr int64_t kForeign404 = -405;
+// A request whose connection was refused: no answer at all.
+constexpr int64_t kUnanswered = -1;
 // A web page of a status (a gateway's, a portal's), marked as the operation marks it.
 constexpr int64_t Page(int64_t status) { return -1000 - status; }
 
@@ -53,6 +55,10 @@ Reply<T> Status(int64_t code) {
                          "Get \"https://api/x\": get new access token: status 404",
                          base::Wrap(Refusal(404), "get new access token: %w"),
                          sdk::core::runtime::Delivery::kNotSent)};
+  }
+  if (code == kUnanswered) {
+    return {nullptr, sdk::core::runtime::ExchangeFailed("GET", "https://api/x", base::New("Connection refused"),
+                                                        sdk::core::runtime::Delivery::kNotSent)};
   }
   if (code == kForeign404) {
     return {nullptr, NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "",
@@ -249,7 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "temporary error was found and the retry limit was reached: 504: GET answered with a web page",
                      false, {}, 5, 0, 50s},
         InstanceCase{"NotFoundEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()}, "status code 404", false,
-                     {}, 1, 0, 30s}),
+                     {}, 1, 0, 30s},
+        // A poll without an answer passes, for up to two minutes in a row.
+        InstanceCase{"UnansweredPollsThenReady",
+                     {Status<api::GetInstanceResponse>(kUnanswered), Status<api::GetInstanceResponse>(kUnanswered),
+                      Status<api::GetInstanceResponse>(kUnanswered), Instance("READY")},
+                     {Status<api::ListUserResponse>(kUnanswered), UsersOK()}, "", true, {}, 4, 2, 50s},
+        InstanceCase{"UnansweredForMoreThanTwoMinutesEnds", {Status<api::GetInstanceResponse>(kUnanswered)},
+                     {UsersOK()},
+                     "found non-GenericOpenApiError: the polls had no answer for more than 2 minutes: Get "
+                     "\"https://api/x\": Connection refused",
+                     false, {}, 26, 0, 155s}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PartialUpdateInstanceWait, FailureEndsWithTheRecordTerminatingKeepsWaiting) {
@@ -355,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"UserGatewayKeepsWaitingSilently", true, 7, {502, 404, 200}, "", true, {"api responded with status"},
                   {7, 7, 7}},
         ChildCase{"UserForbiddenEnds", true, 7, {403}, "status code 403", false, {}, {7}},
+        ChildCase{"DatabaseUnansweredThenFound", false, 7, {kUnanswered, kUnanswered, 200}, "", true, {}, {7, 7, 7}},
+        ChildCase{"UserUnansweredThenFound", true, 7, {kUnanswered, 200}, "", true, {}, {7, 7}},
         // Neither gone nor not there yet: the wait ends at once, though the next read would find it.
         ChildCase{"DatabaseTokenEndpoint404Ends", false, 7, {kTokenEndpoint404, 200},
                   "found non-GenericOpenApiError: could not convert error to oapierror.GenericOpenAPIError: Get "

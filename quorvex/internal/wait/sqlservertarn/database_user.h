@@ -60,9 +60,7 @@ struct DatabaseUserWaits {
     auto check = [ctx, &client, projectId, region, instanceId, databaseName]() -> corewait::AsyncActionResult<Record> {
       auto fetched = client.GetDatabaseRequest(ctx, projectId, region, instanceId, databaseName).Execute();
       if (!fetched.ok()) {
-        if (sdk::core::operation::IsNotFound(fetched.error())) {
-          return {false, nullptr, {}};
-        }
+        // The service's 404 among them: the handler lets it pass for a while.
         if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
           return {false, nullptr, fetched.error()};
         }
@@ -76,7 +74,10 @@ struct DatabaseUserWaits {
       return {false, nullptr, base::New("response did return different result")};
     };
     auto handler = corewait::New<Record>(std::move(check));
-    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(30)).SetClock(clock);
+    handler.SetTimeout(std::chrono::minutes(15))
+        .SetSleepBeforeWait(std::chrono::seconds(30))
+        .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
+        .SetClock(clock);
     return handler;
   }
 
@@ -161,6 +162,8 @@ struct DatabaseUserWaits {
   }
 
   // Until the service reports the user (`gone` false) or no longer knows it.
+  // While awaiting the user, its 404 goes to the handler, which lets it pass
+  // for a while.
   template <APIClientInterface<A> C>
   static corewait::AsyncActionResult<typename A::GetUserResponse> UserCheck(const base::Context& ctx, C& client,
                                                                             const std::string& projectId,
@@ -174,8 +177,8 @@ struct DatabaseUserWaits {
       }
       return {true, std::move(fetched).value(), {}};
     }
-    if (sdk::core::operation::IsNotFound(fetched.error())) {
-      return {gone, nullptr, {}};
+    if (gone && sdk::core::operation::IsNotFound(fetched.error())) {
+      return {true, nullptr, {}};
     }
     if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
       return {false, nullptr, fetched.error()};
@@ -190,7 +193,10 @@ struct DatabaseUserWaits {
     auto handler = corewait::New<typename A::GetUserResponse>([ctx, &client, projectId, instanceId, region, userId]() {
       return UserCheck(ctx, client, projectId, instanceId, region, userId, false);
     });
-    handler.SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(std::chrono::seconds(90)).SetClock(clock);
+    handler.SetTimeout(std::chrono::minutes(90))
+        .SetSleepBeforeWait(std::chrono::seconds(90))
+        .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
+        .SetClock(clock);
     return handler;
   }
 

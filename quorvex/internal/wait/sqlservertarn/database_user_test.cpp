@@ -170,13 +170,16 @@ TEST_F(DatabaseUserWait, DatabaseWaitEnds) {
   }
 }
 
-TEST_F(DatabaseUserWait, DatabaseNeverReportedTimesOutAfterFifteenMinutes) {
+// A new database is not visible at once; one the service still does not know
+// five minutes after its create is gone, and its 404 ends the wait.
+TEST_F(DatabaseUserWait, DatabaseNeverReportedEndsOnItsNotFoundAfterFiveMinutes) {
   Script<api::GetDatabaseResponse> s{{Status<api::GetDatabaseResponse>(404)}, clock};
   FakeClient c{.databases = &s};
   auto result = ChildWaits::CreateDatabaseWaitHandler(ctx, c, "p", "eu01", "i", "orders", clock).WaitWithContext(ctx);
   ASSERT_TRUE(result.err);
-  EXPECT_EQ(result.err.Message(), "WaitWithContext() has timed out");
-  EXPECT_EQ(clock->Now() - start, 15min);
+  EXPECT_EQ(result.err.Message(), "status 404, status code 404, Body: {}\n");
+  EXPECT_TRUE(sdk::core::operation::IsNotFound(result.err));
+  EXPECT_EQ(clock->Now() - start, 5min);
 }
 
 TEST_F(DatabaseUserWait, OwnerListedAmongTheFirstHundred) {
@@ -306,6 +309,17 @@ TEST_F(DatabaseUserWait, UserCreatedThenDeleted) {
   EXPECT_NE(gone.record, nullptr);
   EXPECT_EQ(deleted.calls.size(), 3u);
   EXPECT_EQ(deleted.calls[0] - begun, 15s);
+}
+
+// Nor is a new user waited for through the service's 404 past five minutes
+// from its create: its first poll follows a pause of 90 s.
+TEST_F(DatabaseUserWait, UserNeverReportedEndsOnItsNotFoundAfterFiveMinutes) {
+  Script<api::GetUserResponse> s{{Status<api::GetUserResponse>(404)}, clock};
+  FakeClient c{.user = &s};
+  auto result = ChildWaits::CreateUserWaitHandler(ctx, c, "p", "i", "eu01", 1, clock).WaitWithContext(ctx);
+  EXPECT_EQ(result.err.Message(), "status 404, status code 404, Body: {}\n");
+  EXPECT_EQ(clock->Now() - start, 5min);
+  EXPECT_EQ(s.calls.size(), 43u);
 }
 
 TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {

@@ -22,7 +22,7 @@ base::Error JudgeCreateRead(Generation g, const base::Error& err) {
     return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
   }
   if (operation::IsNotFound(err)) {
-    return {};
+    return err;
   }
   // Wrapped, so the wait handler takes it for final, 502 and 504 included.
   return base::Wrap(err, "api error: %w");

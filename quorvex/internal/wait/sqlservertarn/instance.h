@@ -34,8 +34,9 @@ namespace quorvex::internal::wait::sqlservertarn {
 // Where the create wait of the two generations differs.
 struct CreateInstanceDifferences {
   // A failed read of the new instance: alpha hands the error on unchanged (502
-  // and 504 retried, anything else ends the wait); beta waits through 404,
-  // since a new instance is not visible at once, and ends on anything else.
+  // and 504 retried, anything else ends the wait); beta waits through 404 for
+  // a while (corewait::kNewObjectVisibleWithin), since a new instance is not
+  // visible at once, and ends on anything else.
   PerGeneration<bool> waitsThroughNotFound{false, true};
   // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
   PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
@@ -51,7 +52,7 @@ inline constexpr std::chrono::seconds kCheckSleep{10};
 bool StatusIs(std::string_view received, std::string_view name);
 
 // The verdict of the create check on a failed read of the instance: an error
-// ends the poll (maybe the wait), none waits on.
+// for the handler to judge (beta's 404 passes there for a while), none waits on.
 base::Error JudgeCreateRead(Generation g, const base::Error& err);
 
 // A failed roles or users listing of a READY instance: 500 waits on after a
@@ -96,6 +97,9 @@ struct Waits {
         return kind == Kind::kDelete ? DeleteCheck(client, t) : ChangeCheck(client, t, kind == Kind::kCreate);
       });
       handler.SetSleepBeforeWait(sleepBeforeWait).SetTimeout(timeout).SetClock(std::move(clock));
+      if (kind == Kind::kCreate && kCreateInstance.waitsThroughNotFound[G]) {
+        handler.SetWaitThroughNotFound(sdk::core::wait::kNewObjectVisibleWithin);
+      }
       return handler;
     }
   };

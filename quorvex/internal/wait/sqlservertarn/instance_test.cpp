@@ -42,6 +42,8 @@ Poll Other(std::string status) { return {std::move(status), 0, false, "another-i
 // Codes of failures that are no answer of the service about the instance.
 constexpr int kTokenEndpoint404 = -404;
 constexpr int kBare404 = -406;  // a 404 without the service's error record
+constexpr int kNoAnswer = -2;   // a poll whose connection was refused
+Poll Unanswered() { return Code(kNoAnswer); }
 // A web page of a status (a gateway's, a portal's), marked as the operation marks it.
 constexpr int Page(int status) { return -1000 - status; }
 constexpr int kWebPage404 = Page(404);
@@ -49,6 +51,7 @@ constexpr int kWebPage404 = Page(404);
 const std::string kTokenText =
     "Get \"https://api/instances\": get new access token: status 404, status code 404, Body: {}\n";
 const std::string kWebPageText = "page 404, status code 404, Body: <html></html>\n";
+const std::string kRefusedText = "Get \"https://api/instances\": Failed to connect to api port 443: Connection refused";
 
 base::Error Failure(int code, bool transport) {
   if (code == kTokenEndpoint404) {
@@ -58,6 +61,11 @@ base::Error Failure(int code, bool transport) {
         base::Wrap(NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kService, 404, "{}", "status 404"),
                    "get new access token: %w"),
         sdk::core::runtime::Delivery::kNotSent);
+  }
+  if (code == kNoAnswer) {
+    return sdk::core::runtime::ExchangeFailed("GET", "https://api/instances",
+                                              base::New("Failed to connect to api port 443: Connection refused"),
+                                              sdk::core::runtime::Delivery::kNotSent);
   }
   if (code <= Page(100)) {
     const int status = -1000 - code;
@@ -310,6 +318,16 @@ std::vector<Case> Cases() {
        {"", kNonService + "api error: page 502, status code 502, Body: <html></html>\n"}, true},
       {"a delete read answering a 504 page waits on", Handler::kDelete, {Code(Page(504)), Code(404)}, {0}, {0},
        {"", ""}, false, 2},
+      // A poll without an answer passes: a blip must not end a wait whose
+      // object is being made.
+      {"a create read without an answer for a while", Handler::kCreate,
+       {Unanswered(), Unanswered(), Unanswered(), Unanswered(), S("READY")}, {0}, {0}, {"", ""}, true, 5},
+      {"a listing without an answer for a while", Handler::kCreate, {S("READY")}, {kNoAnswer, kNoAnswer, 0}, {0},
+       {"", ""}, true, 3},
+      {"an update read without an answer for a while", Handler::kUpdate, {Unanswered(), Unanswered(), S("READY")},
+       {0}, {0}, {"", ""}, true, 3},
+      {"a delete read without an answer for a while", Handler::kDelete, {Unanswered(), Code(404)}, {0}, {0},
+       {"", ""}, false, 2},
       {"a listing meeting a token endpoint's 404", Handler::kCreate, {S("READY")}, {kTokenEndpoint404}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText}},
@@ -362,6 +380,29 @@ TEST(InstanceWaits, TimingsOfTheCreate) {
   EXPECT_EQ(forever.err, kTimedOut);
   EXPECT_GE(forever.slept, 90min);
   EXPECT_LT(forever.slept, 91min);
+  // Polls without an answer end the wait once they have had none for more
+  // than two minutes in a row: from the first at 10 s, the poll at 135 s.
+  const std::string noAnswer = kNonService + "the polls had no answer for more than 2 minutes: ";
+  Outcome unreachable = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate,
+                                                                             {Unanswered()}, {0}, {0});
+  EXPECT_EQ(unreachable.err, noAnswer + kRefusedText);
+  EXPECT_EQ(unreachable.slept, 135s);
+  // An answer between them starts the count again.
+  std::vector<Poll> blips(25, Unanswered());
+  blips[20] = S("PENDING");
+  blips.push_back(S("READY"));
+  Outcome blipping = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, blips, {0}, {0});
+  EXPECT_EQ(blipping.err, "");
+  // A new beta instance is waited for through the service's 404 for five
+  // minutes from the create, not until the time-out; alpha's ends at once.
+  Outcome vanished = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, {Code(404)},
+                                                                                       {0}, {0});
+  EXPECT_EQ(vanished.err, "status 404, status code 404, Body: {}\n");
+  EXPECT_EQ(vanished.slept, 5min);
+  Outcome vanishedAlpha = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate,
+                                                                                             {Code(404)}, {0}, {0});
+  EXPECT_EQ(vanishedAlpha.gets, 1);
+  EXPECT_EQ(vanishedAlpha.err, "status 404, status code 404, Body: {}\n");
   Outcome deleting = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kDelete, {S("READY")}, {0}, {0});
   EXPECT_EQ(deleting.err, kTimedOut);
   EXPECT_GE(deleting.slept, 30min);

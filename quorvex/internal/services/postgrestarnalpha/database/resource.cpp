@@ -126,11 +126,12 @@ class databaseResource : public resource::Resource,
     }
     auto waited = waiters::GetDatabaseByIdWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId,
                                                       databaseId)
+                      .SetWaitThroughNotFound(sdk::core::wait::kNewObjectVisibleWithin)
                       .WaitWithContext(ctx);
     if (waited.err) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, kCreateSummary,
-          internal::utils::CreateLeftTainted("Getting database details after creation: " + waited.err.Message(), target));
+          internal::utils::CreateWaitFailed("Getting database details after creation: ", waited.err, target));
       return;
     }
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {

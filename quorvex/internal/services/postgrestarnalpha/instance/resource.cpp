@@ -158,7 +158,7 @@ class instanceResource : public resource::Resource,
                       .WaitWithContext(ctx);
     if (waited.err) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
-                           internal::utils::CreateLeftTainted("Wait handler error: " + waited.err.Message(), target));
+                           internal::utils::CreateWaitFailed("Wait handler error: ", waited.err, target));
       return;
     }
     if (waited.record == nullptr) {

@@ -153,11 +153,12 @@ class userResource : public resource::Resource,
     }
     auto waited = waiters::GetUserByIdWaitHandler(ctx, *client->DefaultAPI(), arg.projectID, arg.region,
                                                   arg.instanceID, arg.userID)
+                      .SetWaitThroughNotFound(sdk::core::wait::kNewObjectVisibleWithin)
                       .WaitWithContext(ctx);
     if (waited.err) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, "create user",
-          internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
+          internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id == 0) {

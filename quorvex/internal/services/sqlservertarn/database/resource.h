@@ -227,7 +227,7 @@ class databaseResource : public resource::Resource,
     if (waited.err) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, summary,
-          quorvex::internal::utils::CreateLeftTainted("Database creation waiting: " + waited.err.Message(), target));
+          quorvex::internal::utils::CreateWaitFailed("Database creation waiting: ", waited.err, target));
       return;
     }
     if (auto mismatch = createdMismatch(G, *waited.record, databaseId, model)) {

@@ -140,7 +140,7 @@ class instanceResource : public framework::resource::Resource,
                       .WaitWithContext(ctx);
     if (waited.err) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
+                           internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id.empty()) {

@@ -199,7 +199,7 @@ class userResource : public resource::Resource,
     if (waited.err) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, "create user",
-          quorvex::internal::utils::CreateLeftTainted("Instance creation waiting: " + waited.err.Message(), target));
+          quorvex::internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
     if (waited.record == nullptr || waited.record->Id == 0) {
