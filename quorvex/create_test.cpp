@@ -335,7 +335,8 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
     return R"({"code":)" + std::to_string(code) + R"(,"message":"boom","traceId":"t","type":"x"})";
   };
   const std::string failed = "The service failed while handling the create request";
-  const std::string gateway = "A gateway or proxy on the way answered the create request";
+  // The reply's advice says that a gateway or proxy answered.
+  const std::string gateway = "The create request may have reached the service before that failure";
   struct Case {
     const char* name;
     std::string reply;
@@ -355,6 +356,7 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in to continue."),
        "The create request got a reply that says nothing of what the service did"},
       {"a blank 201", Raw::Reply("201 Created", "application/json", ""), ""},
+      {"a 303, sent once the create is carried out", Raw::Reply("303 See Other", "", ""), ""},
       {"a record without an id", Raw::Reply("201 Created", "application/json", "{}"), ""},
   };
   for (const Kind& kind : Kinds()) {
@@ -397,6 +399,8 @@ TEST_F(Creates, ARefusalSaysNothingOfAnObjectAndTheServices409NamesTheOneThatMay
          "Calling API: 409 Conflict, status code 409, Body: " + conflict + "\n\n" + kind.taken},
         {"a 404 page", Raw::Reply("404 Not Found", "text/html", page), notTheService("404 Not Found")},
         {"a 409 page", Raw::Reply("409 Conflict", "text/html", page), notTheService("409 Conflict")},
+        {"a 307", Raw::Reply("307 Temporary Redirect", "", ""),
+         "Calling API: 307 Temporary Redirect, status code 307\n"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);

@@ -267,8 +267,11 @@ resource "{PG}_user" "app" {{
             stderr = flat(lost.exception.result.stderr)
             self.assertIn(f'Calling API: 504 Gateway Timeout: POST "{api.base_url}{users}" answered with a web '
                           "page, status code 504", stderr)
+            # Who answered, once, then what that means for the user.
             self.assertEqual(stderr.count("gateway"), 1, stderr)
-            self.assertIn(f'A gateway or proxy on the way answered the create request, so the user "app" may have '
+            self.assertIn("<body>Gateway Timeout</body></html> A gateway or proxy on the way answered, not the "
+                          "service: the service or the way to it is failing; try again later. The create request "
+                          f'may have reached the service before that failure, so the user "app" may have '
                           f"been created {where} without Terraform tracking it. Look for it before applying again, "
                           "then delete it and apply again for a new user with its password, or import it without "
                           f"one {password}{command}", stderr)

@@ -353,12 +353,19 @@ data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
 
     def test_a_failed_read_says_what_happened(self):
         missing = "00000000-0000-0000-0000-000000000000"
+        page = "<html><body>502 Bad Gateway</body></html>"
         cases = [
-            ("a missing instance", None, f'Instance with ID "{missing}" does not exist in project "{PROJECT}".'),
-            ("a refused token", "not-the-token", "Calling API: 401 Unauthorized, status code 401"),
+            ("a missing instance", None, None, f'Instance with ID "{missing}" does not exist in project "{PROJECT}".'),
+            ("a refused token", "not-the-token", None, "Calling API: 401 Unauthorized, status code 401"),
+            # A page says who answered and what to do, once, after the body.
+            ("a gateway's page", None, page,
+             f"status code 502, Body: {page} A gateway or proxy on the way answered, not the service: the service "
+             "or the way to it is failing; try again later."),
         ]
-        for name, token, detail in cases:
+        for name, token, fault_page, detail in cases:
             with self.subTest(name), Standin() as api, TerraformWorkspace(scaled=True) as tf:
+                if fault_page:
+                    api.fault(INSTANCES + "/*", 502, method="GET", raw_body=fault_page, content_type="text/html")
                 tf.write(provider_block(api, token=token) + f"""
 data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
   project_id  = "{PROJECT}"
@@ -370,8 +377,9 @@ data "quorvexprivatepreview_postgrestarnalpha_instance" "db" {{
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("Reading instance", result.stderr)
                 self.assertIn(detail, flat(result.stderr))
-                if token:
+                if token or fault_page:
                     self.assertNotIn("does not exist", flat(result.stderr))
+                self.assertLessEqual(flat(result.stderr).count("try again later"), 1)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,13 @@ std::string WithTraceId(const base::Context& ctx, const std::string& detail) {
   if (trace_id.empty()) {
     return detail;
   }
-  return detail + "\nTrace ID: " + base::Quote(trace_id);
+  // An error's text may end its line already ("..., Body: {...}\n"): the id
+  // follows on the next, with no empty paragraph before it.
+  std::string_view text = detail;
+  while (text.ends_with('\n')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text) + "\nTrace ID: " + base::Quote(trace_id);
 }
 
 void LogAndAdd(const base::Context& ctx, framework::diag::Diagnostics& diags, framework::diag::Severity severity,

@@ -65,21 +65,25 @@ TEST(DiagnosticsHelpersTest, LogAndAddCarriesTheTraceIdIntoDetailAndLogLine) {
     Severity severity;
     std::string want_detail;
     std::string want_level;
+    std::string detail = "detail";
   };
   const Case cases[] = {
       {"no slot", std::nullopt, Severity::kError, "detail", "error"},
       {"response without trace id", "", Severity::kError, "detail", "error"},
       {"trace id", "abc", Severity::kError, "detail\nTrace ID: \"abc\"", "error"},
       {"trace id is quoted with escapes", "a\"b\n", Severity::kWarning, "detail\nTrace ID: \"a\\\"b\\n\"", "warn"},
+      // An error's text that ends its line leaves no empty paragraph before the id.
+      {"after a line's end", "abc", Severity::kError, "400 Bad Request, status code 400, Body: {}\nTrace ID: \"abc\"",
+       "error", "400 Bad Request, status code 400, Body: {}\n"},
   };
   for (const Case& c : cases) {
     testing::LogCapture logs;
     base::Context ctx = c.trace_id ? testing::ContextWithTraceId(*c.trace_id) : base::Context::Background();
     Diagnostics diags;
     if (c.severity == Severity::kError) {
-      LogAndAddError(ctx, diags, "summary", "detail");
+      LogAndAddError(ctx, diags, "summary", c.detail);
     } else {
-      LogAndAddWarning(ctx, diags, "summary", "detail");
+      LogAndAddWarning(ctx, diags, "summary", c.detail);
     }
     EXPECT_EQ(diags, (Diagnostics{{c.severity, "summary", c.want_detail, std::nullopt}})) << c.name;
     auto lines = logs.Lines();

@@ -125,11 +125,20 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 
 constexpr std::string_view kWebPage = "with a web page";
 
-// A web page of 500 or more: a gateway or proxy on the way failed, or could
-// not reach the service, and says so by its status as the service would; the
-// endpoint is not to blame (the requests before went through it).
-base::Error GatewayPage(const Operation& op, const std::string& url, const runtime::Response& response) {
-  return base::Error(ReplyFailed(oapierror::Answerer::kGateway, op, response, Answered(op, url, response, kWebPage)));
+// The error of a reply of 500 or more that is not the service's: who
+// answered, and what to do, as its advice. A gateway or proxy on the way
+// failed, or could not reach the service, and says so by its status as the
+// service would; the endpoint is not to blame (the requests before went
+// through it). An empty body tells nobody.
+std::shared_ptr<oapierror::GenericOpenAPIError> GatewayFailed(const Operation& op, const runtime::Response& response,
+                                                              std::string message, std::any model = {}) {
+  auto err = ReplyFailed(oapierror::Answerer::kGateway, op, response, std::move(message), std::move(model));
+  err->Advice = internal::BlankBody(response.body)
+                    ? "Nothing in the reply tells whether the service or something on the way to it failed; try "
+                      "again later."
+                    : "A gateway or proxy on the way answered, not the service: the service or the way to it is "
+                      "failing; try again later.";
+  return err;
 }
 
 // Why a declared error body that did not read holds no record of the
@@ -177,17 +186,15 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (response.status_code == 404 && !model.has_value()) {
     return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
-  oapierror::Answerer by = oapierror::Answerer::kService;
+  bool service = true;
   if (response.status_code >= 500 && !model.has_value()) {
     // Only asked who answered: an undeclared status keeps no record.
     std::any own;
     std::string unused;
-    const bool service = read == nullptr && !error(response, own, unused) && own.has_value();
-    if (!service) {
-      by = oapierror::Answerer::kGateway;
-    }
+    service = read == nullptr && !error(response, own, unused) && own.has_value();
   }
-  auto err = ReplyFailed(by, op, response, std::move(message), std::move(model));
+  auto err = service ? ReplyFailed(oapierror::Answerer::kService, op, response, std::move(message), std::move(model))
+                     : GatewayFailed(op, response, std::move(message), std::move(model));
   err->ReadFailure = std::move(unread);
   return base::Error(std::move(err));
 }
@@ -383,7 +390,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     return runtime::ExchangeFailed(op.method, url, response->body_error, runtime::Delivery::kCutShort);
   }
   if (IsWebPage(*response)) {
-    return response->status_code >= 500 ? GatewayPage(op, url, *response)
+    return response->status_code >= 500 ? base::Error(GatewayFailed(op, *response, Answered(op, url, *response, kWebPage)))
                                         : NotTheService(cfg, op, url, *response, kWebPage);
   }
   if (response->status_code >= 300) {
@@ -472,7 +479,8 @@ Outcome OutcomeOf(const base::Error& err) {
   if (reply.StatusCode >= 500) {
     return service ? Outcome::kServiceFailed : Outcome::kGateway;
   }
-  if (reply.StatusCode >= 200 && reply.StatusCode < 300) {
+  // A 303 is sent once the action is carried out: the object may have been made.
+  if ((reply.StatusCode >= 200 && reply.StatusCode < 300) || reply.StatusCode == 303) {
     return service ? Outcome::kNoRecord : Outcome::kNotTheService;
   }
   // Any other status refused the request, whoever gave it.
@@ -500,8 +508,9 @@ Meaning MeaningOf(Outcome outcome) {
       return {.may_exist = true, .happened = "The answer to the create request was cut short"};
     case Outcome::kServiceFailed:
       return {.may_exist = true, .happened = "The service failed while handling the create request"};
+    // The reply's advice says who answered.
     case Outcome::kGateway:
-      return {.may_exist = true, .happened = "A gateway or proxy on the way answered the create request"};
+      return {.may_exist = true, .happened = "The create request may have reached the service before that failure"};
     case Outcome::kNotTheService:
       return {.may_exist = true,
               .happened = "The create request got a reply that says nothing of what the service did"};

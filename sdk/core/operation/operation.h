@@ -183,11 +183,12 @@ const oapierror::GenericOpenAPIError* ServiceError(const base::Error& err);
 bool IsNotFound(const base::Error& err);
 
 // What the error of a request that makes an object (a create) says of that
-// object. A refusal (a status below 200, or from 300 to 499, whoever gave
-// it), or a request that never reached the server, says that it was not
+// object. A refusal (a status below 200, or from 300 to 499 but 303, whoever
+// gave it), or a request that never reached the server, says that it was not
 // made; the service's 409 says that one of that name exists. Where the
 // request may have reached the service and nothing refused it (no answer, a
-// cut answer, a status of 500 or more, a success that names no object), the
+// cut answer, a status of 500 or more, a success or a 303 See Other, which
+// HTTP sends once it carried the action out, that names no object), the
 // object may exist.
 enum class Outcome : unsigned char {
   kNotMade,        // refused, or it never reached the server (no connection, TLS, tunnel, token)
@@ -196,8 +197,8 @@ enum class Outcome : unsigned char {
   kCutShort,       // a reply came, and its body was cut short
   kServiceFailed,  // the service's own answer of 500 or more: it failed while handling the request
   kGateway,        // 500 or more from a gateway or proxy on the way: a page, a text, another server's JSON
-  kNotTheService,  // a success that is not the service's (a portal's page, a proxy's 200)
-  kNoRecord,       // the service's success status without a record that names the object
+  kNotTheService,  // a success or 303 that is not the service's (a portal's page, a proxy's 200)
+  kNoRecord,       // the service's success status or 303 without a record that names the object
 };
 Outcome OutcomeOf(const base::Error& err);
 

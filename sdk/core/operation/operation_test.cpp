@@ -93,7 +93,15 @@ TEST(CreateOutcome, OneTableSaysWhatEachEndMeans) {
       {"a 200 that is not the service's", reply(Answerer::kNotTheService, 200), Outcome::kNotTheService, true,
        "The create request got a reply that says nothing of what the service did"},
       {"a gateway's 504", reply(Answerer::kGateway, 504), Outcome::kGateway, true,
-       "A gateway or proxy on the way answered the create request"},
+       "The create request may have reached the service before that failure"},
+      // A 303 comes once the action is carried out; other redirects carry nothing out.
+      {"the service's 303", reply(Answerer::kService, 303), Outcome::kNoRecord, true,
+       "The service took the create request, but its reply names no user"},
+      {"a 303 that is not the service's", reply(Answerer::kNotTheService, 303), Outcome::kNotTheService, true,
+       "The create request got a reply that says nothing of what the service did"},
+      {"the service's 301", reply(Answerer::kService, 301), Outcome::kNotMade, false, ""},
+      {"the service's 307", reply(Answerer::kService, 307), Outcome::kNotMade, false, ""},
+      {"the service's 308", reply(Answerer::kService, 308), Outcome::kNotMade, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

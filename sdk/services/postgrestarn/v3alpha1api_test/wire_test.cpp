@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <string>
@@ -361,7 +362,9 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
                               core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
   ASSERT_TRUE(client.ok()) << client.error().Message();
   auto api = client.value()->DefaultAPI();
-  enum Answer { kGone, kNotTheService, kRefused, kDone };
+  // kGateway: refused by something on the way, which fails as the service would;
+  // kBlank: a failure whose empty body tells nobody.
+  enum Answer { kGone, kNotTheService, kRefused, kGateway, kBlank, kDone };
   const std::string get = "GET \"" + service.URL() + kOnInstance + "\" answered ";
   const std::string del = "DELETE \"" + service.URL() + kOnInstance + "\" answered ";
   // A page's text names no answerer: below 500 the advice says that the
@@ -427,14 +430,14 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
       {"an html element in capitals after a byte order mark", false, 404,
        "\xEF\xBB\xBF<HTML><BODY>Not Found</BODY></HTML>", "", kNotTheService, "404 Not Found: " + get + page},
       // A page of 500 or more: a gateway or proxy on the way, judged by its status.
-      {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kRefused,
+      {"a page for a server error", false, 500, "<!DOCTYPE html>", "text/html", kGateway,
        "500 Internal Server Error: " + get + gateway},
-      {"a gateway's 502 page", false, 502, "<html><body>Bad Gateway</body></html>", "text/html", kRefused,
+      {"a gateway's 502 page", false, 502, "<html><body>Bad Gateway</body></html>", "text/html", kGateway,
        "502 Bad Gateway: " + get + gateway},
       {"a gateway's 503 page to a delete", true, 503, "<html><body>Service Unavailable</body></html>",
-       "text/html; charset=utf-8", kRefused, "503 Service Unavailable: " + del + gateway},
+       "text/html; charset=utf-8", kGateway, "503 Service Unavailable: " + del + gateway},
       {"a gateway's 504 page to a delete", true, 504, "<!DOCTYPE html><title>Gateway Timeout</title>", "",
-       kRefused, "504 Gateway Timeout: " + del + gateway},
+       kGateway, "504 Gateway Timeout: " + del + gateway},
       {"a captive portal's page to a delete", true, 200, "<html><body>Sign in</body></html>", "text/html",
        kNotTheService, "200 OK: " + del + page},
       {"a captive portal's page to a read", false, 200, "<!doctype html><html></html>", "", kNotTheService,
@@ -462,7 +465,8 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
        "application/json", kRefused, "500 Internal Server Error"},
       {"the service's 502", true, 502, R"({"code":502,"message":"m","traceId":"t","type":"x"})", "application/json",
        kRefused, "502 Bad Gateway"},
-      {"a plain 500", false, 500, "upstream failed", "text/plain", kRefused, "undefined response type"},
+      {"a plain 500", false, 500, "upstream failed", "text/plain", kGateway, "undefined response type"},
+      {"an empty 503", false, 503, "", "application/json", kBlank, "503 Service Unavailable"},
       {"an empty success to a delete", true, 202, "", "", kDone, ""},
       {"an empty 204 typed HTML to a delete", true, 204, "", "text/html", kDone, ""},
       {"white space to a delete", true, 200, " \r\n", "application/json", kDone, ""},
@@ -488,11 +492,15 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
     EXPECT_EQ(e->Body, c.body);
     EXPECT_EQ(e->ErrorMessage, c.message);
     EXPECT_EQ(e->AnsweredBy == core::oapierror::Answerer::kNotTheService, c.answer == kNotTheService);
-    // What to do comes last, after the body.
-    EXPECT_EQ(e->Advice, c.answer == kNotTheService
-                             ? "Check postgrestarn_custom_endpoint: this reply did not come from the service."
-                             : "");
-    EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer == kGone || c.answer == kRefused);
+    // What to do comes last, after the body: who answered, where the status does not tell.
+    const std::map<Answer, std::string> advice = {
+        {kNotTheService, "Check postgrestarn_custom_endpoint: this reply did not come from the service."},
+        {kGateway, "A gateway or proxy on the way answered, not the service: the service or the way to it is "
+                   "failing; try again later."},
+        {kBlank, "Nothing in the reply tells whether the service or something on the way to it failed; try again "
+                 "later."}};
+    EXPECT_EQ(e->Advice, advice.contains(c.answer) ? advice.at(c.answer) : "");
+    EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer != kNotTheService);
     // A wait's gateway rule asks the status only: a page of 502 passes as the service's 502.
     EXPECT_EQ(core::operation::ReplyError(err), e);
   }
@@ -568,6 +576,10 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
       {"a 404 of another JSON", Raw::Reply("404 Not Found", "application/json", R"({"message":"no route"})"),
        Outcome::kNotMade},
       {"a 403 text", Raw::Reply("403 Forbidden", "text/plain", "Forbidden"), Outcome::kNotMade},
+      // A 303 comes once the action is carried out; the other redirects carried nothing out.
+      {"a 303", Raw::Reply("303 See Other", "", ""), Outcome::kNoRecord},
+      {"a 307", Raw::Reply("307 Temporary Redirect", "", ""), Outcome::kNotMade},
+      {"a 301 page", Raw::Reply("301 Moved Permanently", "text/html", page), Outcome::kNotMade},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
       {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
       {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
