@@ -331,5 +331,42 @@ TEST_F(PathSegments, EveryConfiguredTextThatBecomesASegmentRefusesDots) {
   EXPECT_EQ(unread, (std::set<std::string>{"sqlservertarnalpha_database.name", "sqlservertarnbeta_database.name"}));
 }
 
+// A segment that only the configuration can give must be set: a create
+// without it failed only at apply. Terraform itself refuses a required
+// attribute left out; these are optional for the schema's sake.
+TEST_F(PathSegments, ASegmentOnlyTheConfigurationGivesMustBeSet) {
+  std::set<std::string> refusingNull;
+  for (const auto& [label, attrs] : Schemas()) {
+    const value::Type type = fschema::ObjectTypeOf(attrs);
+    std::map<std::string, value::Value> nothing;
+    for (const auto& [name, t] : type.Attributes()) {
+      nothing.emplace(name, value::Value::Null(t));
+    }
+    const framework::tfsdk::Config config(type, value::Value::Object(type, std::move(nothing)));
+    for (const auto& [name, a] : attrs) {
+      framework::diag::Diagnostics diags;
+      for (const auto& v : a.GetValidators()) {
+        v->Validate(Ctx(),
+                    {.Path = framework::path::Root(name), .ConfigValue = value::Value::Null(type.Attributes().at(name)),
+                     .Config = config},
+                    diags);
+      }
+      if (diags.HasError()) {
+        refusingNull.insert(label + "." + name);
+      }
+    }
+  }
+  std::set<std::string> want;
+  for (const char* kind : {"postgrestarnalpha", "sqlservertarnalpha", "sqlservertarnbeta"}) {
+    for (const char* object : {"_instance", "_database", "_user"}) {
+      want.insert(std::string(kind) + object + ".project_id");
+    }
+    for (const char* child : {"_database", "_user"}) {
+      want.insert(std::string(kind) + child + ".instance_id");
+    }
+  }
+  EXPECT_EQ(refusingNull, want);
+}
+
 }  // namespace
 }  // namespace quorvex

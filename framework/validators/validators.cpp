@@ -120,6 +120,24 @@ class PathSegment : public schema::Validator {
   static constexpr const char* kDescription = "value must not be empty, \".\" or \"..\"";
 };
 
+// Optional and computed for the schema's sake, yet nothing fills it in: a
+// create without it would fail only at apply, with nothing to name.
+class NeededInPath : public schema::Validator {
+ public:
+  std::string Description(const base::Context&) const override { return kDescription; }
+  std::string MarkdownDescription(const base::Context&) const override { return kDescription; }
+  void Validate(const base::Context&, const schema::ValidatorRequest& req, diag::Diagnostics& diags) const override {
+    if (!req.ConfigValue.IsNull()) {
+      return;
+    }
+    diags.AddAttributeError(req.Path, "Missing Attribute Value",
+                            req.Path.String() + " must be set: every request of this resource names it in its path.");
+  }
+
+ private:
+  static constexpr const char* kDescription = "value must be set";
+};
+
 }  // namespace
 
 schema::ValidatorPtr StringOneOf(std::vector<std::string> values) {
@@ -145,5 +163,7 @@ schema::ValidatorPtr StringConflictsWith(path::Expressions expressions) {
 schema::ValidatorPtr StringPathSegment() {
   return std::make_shared<PathSegment>();
 }
+
+schema::ValidatorPtr StringNeededInPath() { return std::make_shared<NeededInPath>(); }
 
 }  // namespace framework::validators

@@ -9,7 +9,7 @@
 
 // The Go framework's ready-made validators that this provider uses, with
 // their descriptions and messages, and our own. Null and unknown values are
-// never checked.
+// never checked, but by StringNeededInPath.
 namespace framework::validators {
 
 // The value must be one of `values` (case-sensitive).
@@ -20,5 +20,8 @@ schema::ValidatorPtr StringConflictsWith(path::Expressions expressions);
 // The value becomes a segment of a request's path: it must not be empty, "."
 // or "..", which name no object there.
 schema::ValidatorPtr StringPathSegment();
+// The value becomes a segment of every request's path, and only the
+// configuration can give it: null is refused (unknown is judged once known).
+schema::ValidatorPtr StringNeededInPath();
 
 }  // namespace framework::validators

@@ -73,6 +73,28 @@ TEST(ValidatorsTest, TheGoFrameworksTextsAndRules) {
   }
 }
 
+TEST(ValidatorsTest, NeededInPathRefusesOnlyNull) {
+  const value::Value s_null = value::Value::Null(value::Type::String());
+  const value::Value n_null = value::Value::Null(value::Type::Number());
+  auto needed = StringNeededInPath();
+  EXPECT_EQ(needed->Description(base::Context::Background()), "value must be set");
+  const struct {
+    const char* name;
+    value::Value config;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"null", Config(s_null, s_null, n_null),
+       {"Missing Attribute Value | region must be set: every request of this resource names it in its path."}},
+      {"unknown", Config(value::Value::Unknown(value::Type::String()), s_null, n_null), {}},
+      {"set", Config(value::Value::String("p1"), s_null, n_null), {}},
+      // What is wrong with a value set is another validator's to say.
+      {"empty", Config(value::Value::String(""), s_null, n_null), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Validate(needed, "region", c.config), c.want) << c.name;
+  }
+}
+
 TEST(ValidatorsTest, PathSegmentRefusesWhatNamesNoObject) {
   const value::Value s_null = value::Value::Null(value::Type::String());
   const value::Value n_null = value::Value::Null(value::Type::Number());

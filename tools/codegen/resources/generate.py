@@ -85,6 +85,7 @@ class Attribute:
         self.flags = None
         self.one_of = None
         self.path_segment = False
+        self.needed = False
         self.default = None
         self.sensitive = False
         children = entry.get("attributes") or {}
@@ -134,7 +135,8 @@ def build_schema(description, schema, where):
         setting = settings.get(path, default)
         if not isinstance(setting, dict):
             setting = {"flags": setting}
-        unknown = set(setting) - {"flags", "one_of", "path_segment", "default", "sensitive", "description", "kind"}
+        unknown = set(setting) - {"flags", "one_of", "path_segment", "needed", "default", "sensitive", "description",
+                                  "kind"}
         if unknown:
             raise DescriptionError(f"{where}: {path}: unknown keys {sorted(unknown)}")
         node.flags = setting.get("flags", default)
@@ -143,6 +145,9 @@ def build_schema(description, schema, where):
         node.one_of = setting.get("one_of")
         # `path_segment: true`: the configured text becomes a segment of a request's path.
         node.path_segment = setting.get("path_segment", False)
+        # `needed: true`: a path segment that only the configuration can give
+        # (optional, so not required by the schema, yet nothing fills it in).
+        node.needed = setting.get("needed", False)
         node.default = setting.get("default")
         node.sensitive = bool(setting.get("sensitive", False))
         if "description" in setting:
@@ -159,6 +164,8 @@ def build_schema(description, schema, where):
             raise DescriptionError(f"{where}: {path}: path_segment is true or false")
         if node.path_segment and (node.kind != "string" or node.flags == "C"):
             raise DescriptionError(f"{where}: {path}: path_segment needs a configurable string attribute")
+        if node.needed not in (False, True) or (node.needed and (not node.path_segment or node.flags not in ("O", "OC"))):
+            raise DescriptionError(f"{where}: {path}: needed is true or false, and only for an optional path_segment")
         if node.default is not None and (node.kind != "string" or schema["kind"] != "resource"):
             raise DescriptionError(f"{where}: {path}: only resource string attributes take a default")
         if schema["kind"] == "datasource" and node.flags in ("O", "OC") and node.default is not None:
@@ -285,6 +292,8 @@ def emit_attribute(node, indent):
             checks.append(f"validators::Int64OneOf({{{values}}})")
     if node.path_segment:
         checks.append("validators::StringPathSegment()")
+    if node.needed:
+        checks.append("validators::StringNeededInPath()")
     if checks:
         lines.append(f"{inner}.Validators = {{{', '.join(checks)}}},")
     if node.default is not None:

@@ -36,7 +36,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"name", schema::StringAttribute{
               .Required = true,
@@ -54,7 +54,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

@@ -68,7 +68,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"name", schema::StringAttribute{
               .Required = true,
@@ -86,7 +86,7 @@ schema::Schema DatabaseResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

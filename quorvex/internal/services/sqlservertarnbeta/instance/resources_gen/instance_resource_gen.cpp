@@ -191,7 +191,7 @@ schema::Schema InstanceResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,

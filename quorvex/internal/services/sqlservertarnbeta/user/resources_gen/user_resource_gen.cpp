@@ -51,7 +51,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The ID of the instance.",
               .MarkdownDescription = "The ID of the instance.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"password", schema::StringAttribute{
               .Computed = true,
@@ -69,7 +69,7 @@ schema::Schema UserResourceSchema(const base::Context& ctx) {
               .Computed = true,
               .Description = "The QUORVEX project ID.",
               .MarkdownDescription = "The QUORVEX project ID.",
-              .Validators = {validators::StringPathSegment()},
+              .Validators = {validators::StringPathSegment(), validators::StringNeededInPath()},
           }},
           {"region", schema::StringAttribute{
               .Optional = true,
