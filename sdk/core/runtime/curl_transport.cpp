@@ -436,9 +436,4 @@ std::shared_ptr<RoundTripper> DefaultTransport() {
   return *transport;
 }
 
-base::Error OpenDefaultTransport() {
-  auto curl = internal::Curl();
-  return curl.ok() ? base::Error() : curl.error();
-}
-
 }  // namespace sdk::core::runtime

@@ -106,11 +106,6 @@ class RoundTripper {
 // is sent as is, and the request's context bounds the exchange.
 std::shared_ptr<RoundTripper> DefaultTransport();
 
-// Opens libcurl for DefaultTransport now rather than at its first request:
-// the error says why no request could go out (libcurl.so.4 missing, or
-// older than 7.62.0). Once per process; later calls give the same answer.
-base::Error OpenDefaultTransport();
-
 // What a transport gives back when the exchange failed after the request
 // reached the server and before a reply came (the connection closed or
 // reset, a time-out, a cancel): the server may have carried it out. Its text
