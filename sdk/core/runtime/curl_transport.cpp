@@ -138,6 +138,44 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
 }
 
+// The name of an option a transfer sets, as libcurl's documentation writes
+// it; its number for one not listed here.
+std::string OptionName(CURLoption option) {
+  static constexpr std::pair<CURLoption, std::string_view> kNames[] = {
+      {CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING"},
+      {CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST"},
+      {CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER"},
+      {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION"},
+      {CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT"},
+      {CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA"},
+      {CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION"},
+      {CURLOPT_HTTPGET, "CURLOPT_HTTPGET"},
+      {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER"},
+      {CURLOPT_NOBODY, "CURLOPT_NOBODY"},
+      {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS"},
+      {CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL"},
+      {CURLOPT_PATH_AS_IS, "CURLOPT_PATH_AS_IS"},
+      {CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS"},
+      {CURLOPT_POSTFIELDSIZE, "CURLOPT_POSTFIELDSIZE"},
+      {CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE"},
+      {CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA"},
+      {CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION"},
+      {CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS"},
+      {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS"},
+      {CURLOPT_URL, "CURLOPT_URL"},
+      {CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA"},
+      {CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION"},
+      {CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA"},
+      {CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION"},
+  };
+  for (const auto& [listed, name] : kNames) {
+    if (listed == option) {
+      return std::string(name);
+    }
+  }
+  return std::to_string(static_cast<int>(option));
+}
+
 // The options of one transfer, each checked: the exchange and what a failed
 // one is judged to mean rely on every one of them.
 class Options {
@@ -161,7 +199,7 @@ class Options {
     if (refused_ == CURLE_OK) {
       return {};
     }
-    return base::MakeError<TransportError>("net/http: libcurl refused option " + std::to_string(option_) + ": " +
+    return base::MakeError<TransportError>("net/http: libcurl refused option " + OptionName(option_) + ": " +
                                            c_.easy_strerror(refused_));
   }
 
@@ -176,7 +214,7 @@ class Options {
   const internal::Libcurl& c_;
   CURL* h_;
   CURLcode refused_ = CURLE_OK;
-  int option_ = 0;
+  CURLoption option_ = CURLOPT_LASTENTRY;
 };
 
 // The variable libcurl took the proxy for `url` from, read as libcurl reads

@@ -761,7 +761,8 @@ TEST(Wire, RunsOnTheLibcurlItWasGiven) {
 }
 
 // Under the shim: a libcurl that refuses an option the exchange and its
-// verdict rely on gets no create sent, and the error names the option.
+// verdict rely on gets no create sent, and the error names the option as
+// libcurl's documentation does.
 TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   if (std::getenv("QV_TEST_LIBCURL_VERSION") == nullptr) {
     GTEST_SKIP() << "runs under the shim only";
@@ -791,7 +792,7 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
                                .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
                                .Execute());
     EXPECT_EQ(err.Message(), "Post \"" + server.URL(kOnInstance + "/users") +
-                                 "\": net/http: libcurl refused option " + c.number +
+                                 "\": net/http: libcurl refused option " + c.name +
                                  ": An unknown option was passed in to libcurl");
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade);
   }
