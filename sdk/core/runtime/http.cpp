@@ -205,7 +205,7 @@ std::string StatusText(int code) {
       return std::to_string(code) + " " + phrase;
     }
   }
-  return std::to_string(code) + " ";
+  return std::to_string(code);
 }
 
 }  // namespace sdk::core::runtime

@@ -185,7 +185,7 @@ class HTTPClient {
 // shown so too ("http//xxxxx@host", "admin:xxxxx@host").
 std::string RedactedURL(std::string_view url);
 
-// "404 Not Found" from 404; "599 " for a code without a known phrase.
+// "404 Not Found" from 404; "599" alone for a code without a known phrase.
 std::string StatusText(int status_code);
 
 }  // namespace sdk::core::runtime

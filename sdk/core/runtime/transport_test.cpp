@@ -382,7 +382,40 @@ TEST(CurlTransport, ConcurrentRequestsShareTheTransport) {
 TEST(StatusText, ReasonPhrases) {
   EXPECT_EQ(StatusText(404), "404 Not Found");
   EXPECT_EQ(StatusText(502), "502 Bad Gateway");
-  EXPECT_EQ(StatusText(599), "599 ");
+  EXPECT_EQ(StatusText(599), "599");
+}
+
+// A reply's status reads as its code and phrase; where the server sent no
+// phrase, the code's known one, or the code alone.
+TEST(CurlTransport, TheStatusReadsWithoutAStrayBlank) {
+  using Raw = testutil::RawServer;
+  std::mutex mu;
+  std::string line;  // guarded by mu
+  Raw srv([&](const Raw::Request&) {
+    std::lock_guard lock(mu);
+    return "HTTP/1.1 " + line + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  const struct {
+    const char* line;
+    const char* status;
+  } cases[] = {
+      {"404 Not Found", "404 Not Found"},
+      {"404 Gone Fishing", "404 Gone Fishing"},
+      {"404", "404 Not Found"},
+      {"404 ", "404 Not Found"},
+      {"599 Custom", "599 Custom"},
+      {"599", "599"},
+      {"599 ", "599"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      line = c.line;
+    }
+    auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/s")));
+    ASSERT_TRUE(res.ok()) << c.line << ": " << res.error().Message();
+    EXPECT_EQ(res->status, c.status) << c.line;
+  }
 }
 
 }  // namespace

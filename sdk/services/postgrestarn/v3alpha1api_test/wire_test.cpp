@@ -799,6 +799,19 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   EXPECT_EQ(server.Seen().size(), 0u);
 }
 
+// A status without a reason phrase reads as its code alone, with no blank
+// or comma where the phrase would stand.
+TEST(Wire, AStatusWithoutAReasonPhrase) {
+  using Raw = core::runtime::testutil::RawServer;
+  const std::string record = R"({"code":599,"message":"m","traceId":"t","type":"x"})";
+  Raw server([&](const Raw::Request&) { return Raw::Reply("599", "application/json", record); });
+  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  base::Error err = GetInstance(*client.value()->DefaultAPI());
+  EXPECT_EQ(err.Message(), "599, status code 599, Body: " + record + "\n");
+}
+
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
   Service service;
   auto api = service.API(NewAPIClient);
