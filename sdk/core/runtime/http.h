@@ -75,6 +75,15 @@ class BodyShare {
 // What all shares hold together.
 size_t HeldReplyBytes();
 
+// An HTTP proxy that took a request whole (plain http), and so may have
+// given the reply itself.
+struct Proxy {
+  std::string variable;  // the one libcurl read it from: "http_proxy"
+  std::string address;   // the one the transfer connected to: "127.0.0.1:3128"; empty where unknown
+  // "the proxy at 127.0.0.1:3128", or "the proxy".
+  std::string Named() const;
+};
+
 struct Response {
   int status_code = 0;
   // Status code and reason phrase, e.g. "404 Not Found" (also over HTTP/2).
@@ -91,6 +100,8 @@ struct Response {
   // (base::SecretsOf), which an error text showing the body must blank
   // wherever the body echoes them.
   std::vector<std::string> sent_secrets;
+  // Where an HTTP proxy took the request whole: that proxy.
+  std::optional<Proxy> proxy;
 };
 
 // Sends one request and returns its response: one hop, no redirects followed.

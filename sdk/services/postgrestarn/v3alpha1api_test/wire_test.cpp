@@ -568,6 +568,9 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
       {"a 404 of another JSON", Raw::Reply("404 Not Found", "application/json", R"({"message":"no route"})"),
        Outcome::kNotMade},
       {"a 403 text", Raw::Reply("403 Forbidden", "text/plain", "Forbidden"), Outcome::kNotMade},
+      // No proxy took the request: the server's 407 is a refusal like any 4xx.
+      {"the endpoint's 407", Raw::Reply("407 Proxy Authentication Required", "application/json", record(407)),
+       Outcome::kNotMade},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
       {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
       {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
@@ -599,6 +602,14 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().method, "POST");
   }
+
+  // The endpoint's own 407 shows its body, as any reply does.
+  {
+    std::lock_guard lock(mu);
+    reply = Raw::Reply("407 Proxy Authentication Required", "application/json", record(407));
+  }
+  EXPECT_EQ(create(*api, base::Context::Background()).Message(),
+            "407 Proxy Authentication Required, status code 407, Body: " + record(407) + "\n");
 
   // What names no record says what was asked.
   {
@@ -663,10 +674,13 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
 }
 
 // Through a proxy, the request reaches the server only once the proxy's
-// tunnel and TLS inside it stand: a proxy that refuses CONNECT, closes after
-// it, or a tunnel where TLS fails, sent nothing of the create. A refusal
-// names the proxy, by its variable and address, as what to check; a
-// plain-http request that the proxy answers 407 is refused so too.
+// tunnel and TLS inside it stand: a proxy that refuses CONNECT (any answer
+// of 300 or more), closes after it, or a tunnel where TLS fails, sent
+// nothing of the create. A refusal names the proxy, by its variable and
+// address, as what to check; a plain-http request that the proxy answers
+// 407 is refused so too. A plain-http request goes to the proxy whole, so a
+// reply that is not the service's may be the proxy's own: its advice names
+// the proxy beside the endpoint.
 TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
@@ -688,6 +702,8 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   } cases[] = {
       {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", advice},
       {"CONNECT asks for credentials", credentials, advice},
+      {"CONNECT redirected", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\nContent-Length: 0\r\n\r\n",
+       advice},
       {"closed after CONNECT", "", ""},
       // What follows the tunnel's 200 is no TLS server's hello.
       {"TLS fails in the tunnel", "HTTP/1.1 200 Connection established\r\n\r\nthis is no TLS\r\n\r\n", ""},
@@ -746,6 +762,19 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
                                proxy.URL().substr(7) + " refused to pass the request on.");
   ASSERT_FALSE(proxy.Seen().empty());
   EXPECT_EQ(proxy.Seen().back().method, "POST");
+
+  const std::string page = "<html><body>Access denied</body></html>";
+  {
+    std::lock_guard lock(mu);
+    answer = Raw::Reply("403 Forbidden", "text/html", page);
+  }
+  err = create("http://127.0.0.1:9");
+  EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+  EXPECT_EQ(err.Message(), "403 Forbidden: POST \"http://127.0.0.1:9" + kOnInstance +
+                               "/users\" answered with a web page, status code 403, Body: " + page +
+                               "\nCheck http_proxy and postgrestarn_custom_endpoint: this reply did not come from the "
+                               "service; the proxy at " +
+                               proxy.URL().substr(7) + " carried the request.\n");
 }
 
 // A run that names the libcurl it was given (QV_TEST_LIBCURL_VERSION, set
