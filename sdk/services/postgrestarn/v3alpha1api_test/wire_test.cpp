@@ -2,6 +2,7 @@
 // goes on the wire, and how each refused status comes back.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -238,17 +239,22 @@ TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
     base::Error err = row.call(*api, ctx);
     EXPECT_FALSE(err) << err.Message();
     auto seen = service.Last();
+    // Each field's values, joined: none where the request had none.
+    auto field = [&seen](const char* name) {
+      std::string values;
+      for (auto [it, end] = seen.headers.equal_range(name); it != end; ++it) {
+        values += (values.empty() ? "" : ", ") + it->second;
+      }
+      return values;
+    };
     EXPECT_EQ(seen.method, row.method);
     EXPECT_EQ(seen.target, row.target);
-    EXPECT_EQ(seen.headers.count("Accept"), 1u);
-    EXPECT_EQ(seen.headers.find("Accept")->second, "application/json");
-    EXPECT_EQ(seen.headers.count("User-Agent"), 1u);
-    EXPECT_EQ(seen.headers.find("User-Agent")->second, "quorvex-sdk/postgrestarn");
-    EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer test-token");
+    EXPECT_EQ(field("Accept"), "application/json");
+    EXPECT_EQ(field("User-Agent"), "quorvex-sdk/postgrestarn");
+    EXPECT_EQ(field("Authorization"), "Bearer test-token");
     if (row.body) {
       EXPECT_EQ(seen.body, *row.body);
-      ASSERT_EQ(seen.headers.count("Content-Type"), 1u);
-      EXPECT_EQ(seen.headers.find("Content-Type")->second, "application/json");
+      EXPECT_EQ(field("Content-Type"), "application/json");
     } else {
       EXPECT_EQ(seen.body, "");
       EXPECT_EQ(seen.headers.count("Content-Type"), 0u);
@@ -288,6 +294,22 @@ TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
 
 base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Context::Background()) {
   return Done(api.GetInstanceRequest(ctx, kProject, kRegion, kInstance).Execute());
+}
+
+// A user's create at `endpoint`, by a client that names its endpoint's
+// setting as the provider's do.
+base::Error CreateUserAt(const std::string& endpoint) {
+  auto client = NewAPIClient({core::config::WithEndpoint(endpoint),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
+                              core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
+  if (!client.ok()) {
+    return client.error();
+  }
+  return Done(client.value()
+                  ->DefaultAPI()
+                  ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                  .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                  .Execute());
 }
 
 TEST(Wire, BodiesThatCannotBeRead) {
@@ -510,18 +532,19 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
   std::mutex mu;
-  std::string reply;                     // guarded by mu
-  std::promise<void> held, released;     // a reply held until the test lets it go
-  bool hold = false;                     // guarded by mu
+  std::condition_variable cv;
+  std::string reply;  // guarded by mu
+  // A reply held until the test lets it go; all guarded by mu.
+  bool hold = false, held = false, released = false;
   Raw server([&](const Raw::Request& req) -> std::string {
     if (req.method != "POST") {
       return Raw::Reply("200 OK", "application/json", R"({"pagination":)" + kPagination + R"(,"users":[]})");
     }
     std::unique_lock lock(mu);
     if (hold) {
-      lock.unlock();
-      held.set_value();
-      released.get_future().wait();
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
       return "";
     }
     return reply;
@@ -632,16 +655,31 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
     hold = true;
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto pending = std::async(std::launch::async, [&, ctx = ctx] { return create(*api, ctx); });
-  held.get_future().wait();
+  bool ended = false;  // guarded by mu
+  auto pending = std::async(std::launch::async, [&, ctx = ctx] {
+    base::Error err = create(*api, ctx);
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    return err;
+  });
+  {
+    // Until the create is held, or it ended without reaching the server.
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, core::runtime::testutil::kWaitBound, [&] { return held || ended; }));
+    EXPECT_TRUE(held);
+  }
   cancel();
   base::Error cancelled = pending.get();
-  released.set_value();
-  EXPECT_EQ(core::operation::OutcomeOf(cancelled), Outcome::kUnanswered) << cancelled.Message();
   {
     std::lock_guard lock(mu);
+    released = true;
     hold = false;
   }
+  cv.notify_all();
+  EXPECT_EQ(core::operation::OutcomeOf(cancelled), Outcome::kUnanswered) << cancelled.Message();
 
   // What never went out made nothing: a context ended before, a server that
   // refuses the connection, a token the flow could not get (even when the
@@ -716,17 +754,6 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   const ScopedEnv all_proxy("all_proxy", std::nullopt);
   const ScopedEnv no_proxy("no_proxy", std::nullopt);
   const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  auto create = [](const std::string& endpoint) {
-    auto client = NewAPIClient({core::config::WithEndpoint(endpoint),
-                                core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
-                                core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
-    EXPECT_TRUE(client.ok()) << client.error().Message();
-    return Done(client.value()
-                    ->DefaultAPI()
-                    ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
-                    .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
-                    .Execute());
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -734,7 +761,7 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
       answer = c.answer;
     }
     const size_t before = proxy.Seen().size();
-    base::Error err = create("https://127.0.0.1:9");
+    base::Error err = CreateUserAt("https://127.0.0.1:9");
     ASSERT_TRUE(err);
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
     const std::string text = err.Message();
@@ -755,7 +782,7 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
     std::lock_guard lock(mu);
     answer = credentials;
   }
-  base::Error err = create("http://127.0.0.1:9");
+  base::Error err = CreateUserAt("http://127.0.0.1:9");
   EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
   EXPECT_EQ(err.Message(), "Post \"http://127.0.0.1:9" + kOnInstance +
                                "/users\": 407 Proxy Authentication Required\nCheck http_proxy: the proxy at " +
@@ -768,7 +795,7 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
     std::lock_guard lock(mu);
     answer = Raw::Reply("403 Forbidden", "text/html", page);
   }
-  err = create("http://127.0.0.1:9");
+  err = CreateUserAt("http://127.0.0.1:9");
   EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
   EXPECT_EQ(err.Message(), "403 Forbidden: POST \"http://127.0.0.1:9" + kOnInstance +
                                "/users\" answered with a web page, status code 403, Body: " + page +
@@ -800,9 +827,6 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   using core::runtime::testutil::ScopedEnv;
   using Raw = core::runtime::testutil::RawServer;
   Raw server([](const Raw::Request&) { return Raw::Reply("201 Created", "application/json", R"({"id":1})"); });
-  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
-                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
-  ASSERT_TRUE(client.ok()) << client.error().Message();
   const struct {
     const char* name;
     const char* number;
@@ -815,11 +839,7 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopedEnv refuse("QV_LIBCURL_SHIM_REFUSE", c.number);
-    base::Error err = Done(client.value()
-                               ->DefaultAPI()
-                               ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
-                               .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
-                               .Execute());
+    base::Error err = CreateUserAt(server.URL());
     EXPECT_EQ(err.Message(), "Post \"" + server.URL(kOnInstance + "/users") +
                                  "\": net/http: libcurl refused option " + c.name +
                                  ": An unknown option was passed in to libcurl");
@@ -839,6 +859,34 @@ TEST(Wire, AStatusWithoutAReasonPhrase) {
   ASSERT_TRUE(client.ok()) << client.error().Message();
   base::Error err = GetInstance(*client.value()->DefaultAPI());
   EXPECT_EQ(err.Message(), "599, status code 599, Body: " + record + "\n");
+}
+
+// Under the shim, which has no CURLOPT_PREREQFUNCTION: where libcurl cannot
+// give the time the request went out on, the create may have reached the
+// server, whatever came after.
+TEST(Wire, ACreateWhoseSendingTimeCannotBeReadMayHaveGoneOut) {
+  if (std::getenv("QV_TEST_LIBCURL_VERSION") == nullptr) {
+    GTEST_SKIP() << "runs under the shim only";
+  }
+  using core::operation::Outcome;
+  using core::runtime::testutil::ScopedEnv;
+  using Raw = core::runtime::testutil::RawServer;
+  Raw server([](const Raw::Request&) { return std::string(); });  // closes after the request
+  core::runtime::testutil::RefusingPort refusing;
+  const ScopedEnv refuse("QV_LIBCURL_SHIM_REFUSE_INFO", std::to_string(CURLINFO_PRETRANSFER_TIME_T));
+  const struct {
+    const char* name;
+    std::string endpoint;
+  } cases[] = {
+      {"closed after the request", server.URL()},
+      {"a connection refused", "http://" + refusing.HostPort()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = CreateUserAt(c.endpoint);
+    EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kUnanswered) << err.Message();
+  }
+  EXPECT_EQ(server.Seen().size(), 1u);
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
