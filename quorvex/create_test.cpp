@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -460,6 +461,45 @@ TEST_F(Creates, AFailedWaitKeepsTheObjectAndSaysWhatToDo) {
       EXPECT_TRUE(detail.ends_with("\n\n" + kind.*c.ending)) << detail;
     }
   }
+}
+
+// Whether this process has libcurl mapped (the file behind the soname, e.g.
+// libcurl.so.4.8.0, or the shim's libcurl.so.4).
+bool LibcurlMapped() {
+  std::ifstream maps("/proc/self/maps");
+  EXPECT_TRUE(maps.is_open());
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libcurl.so.4") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Run under the shim, which says it is the libcurl QV_TEST_LIBCURL_VERSION
+// names, in a process of its own: the configure step loads no libcurl,
+// whatever its version; the first request opens it, finds it too old and
+// sends nothing, and so does every request after it. A create then says
+// nothing of an object. (The PostgreSQL creates: their create is their
+// first request.)
+TEST_F(Creates, ALibcurlTooOldIsRefusedByTheFirstRequest) {
+  const char* version = std::getenv("QV_TEST_LIBCURL_VERSION");
+  if (version == nullptr) {
+    GTEST_SKIP() << "runs under the shim only";
+  }
+  EXPECT_FALSE(LibcurlMapped()) << "mapped by the configure step";
+  for (const Kind& kind : Kinds()) {
+    if (!kind.type.starts_with("_postgrestarn")) {
+      continue;
+    }
+    SCOPED_TRACE(kind.type);
+    auto [diags, posts] = Create(kind);
+    EXPECT_EQ(posts, 0u);
+    ASSERT_EQ(diags.ErrorsCount(), 1u);
+    EXPECT_EQ(diags[0].detail, "Calling API: load libcurl.so.4: version " + std::string(version) +
+                                   " found, 7.62.0 or later needed");
+  }
+  EXPECT_EQ(server_.Seen().size(), 0u);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "quorvex/internal/services/sqlservertarnbeta/user/user.h"
 #include "sdk/core/auth/auth.h"
 #include "sdk/core/config/configuration.h"
-#include "sdk/core/runtime/http.h"
 
 namespace quorvex {
 
@@ -268,14 +267,6 @@ void Provider::Configure(const base::Context& ctx, const framework::provider::Co
       internal::core::LogAndAddError(ctx, resp.Diagnostics, "Error configuring provider",
                                      "Setting up experiments: " + internal::core::DiagsToError(conversion).Message());
     }
-  }
-
-  // Every request needs libcurl: one missing or too old is said here, not
-  // by each resource's first request.
-  if (base::Error err = sdk::core::runtime::OpenDefaultTransport()) {
-    internal::core::LogAndAddError(ctx, resp.Diagnostics, "Error configuring provider",
-                                   "Setting up the HTTP transport: " + err.Message());
-    return;
   }
 
   auto transport = sdk::core::auth::SetupAuth(cfg);

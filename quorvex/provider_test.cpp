@@ -279,27 +279,6 @@ TEST_F(ProviderConfigureTest, OnlyNoCredentialsAnywhereNamesWhatToSet) {
   }
 }
 
-// Run under the shim, which says it is the libcurl QV_TEST_LIBCURL_VERSION
-// names: too old, it fails the configure step, whatever the credentials.
-TEST_F(ProviderConfigureTest, ALibcurlTooOldIsSaidAtConfigure) {
-  const char* version = std::getenv("QV_TEST_LIBCURL_VERSION");
-  if (version == nullptr) {
-    GTEST_SKIP() << "runs under the shim only";
-  }
-  internal::core::testing::LogCapture logs;
-  auto resp = Configure({{"service_account_token", Text("t")}});
-  ASSERT_EQ(resp.Diagnostics.size(), 1u);
-  EXPECT_EQ(resp.Diagnostics[0].severity, Severity::kError);
-  EXPECT_EQ(resp.Diagnostics[0].summary, "Error configuring provider");
-  EXPECT_EQ(resp.Diagnostics[0].detail, "Setting up the HTTP transport: load libcurl.so.4: version " +
-                                            std::string(version) + " found, 7.62.0 or later needed");
-  EXPECT_FALSE(resp.ResourceData.has_value());
-  EXPECT_FALSE(resp.DataSourceData.has_value());
-  auto lines = logs.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1]["@message"], "Error configuring provider | " + resp.Diagnostics[0].detail);
-}
-
 TEST_F(ProviderConfigureTest, SecretsReachNoLogLineAndNoDiagnostic) {
   const std::string token = "tok-SECRET-0001";
   const std::string key_secret = "key-SECRET-0002";

@@ -1,6 +1,6 @@
 // How the provider binaries are linked, as a user's machine sees them: they
 // need nothing but glibc and export nothing of their own, and libcurl is
-// opened by the configure step, never by a start without one.
+// opened by the first request, never by a start that sends none.
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ std::set<std::string> MappedLibraries(pid_t pid) {
 constexpr char kToken[] = "linking-test-token";
 constexpr char kProject[] = "3c9e1f4a-7d2b-4e8c-b5a6-0f1d2c3b4a59";
 
-TEST(LinkingTest, LibcurlIsOpenedByTheConfigureStep) {
+TEST(LinkingTest, LibcurlIsOpenedByTheFirstRequest) {
   // Schema and validate: Terraform's most frequent starts, which neither
   // configure nor send.
   {
@@ -133,12 +133,13 @@ TEST(LinkingTest, LibcurlIsOpenedByTheConfigureStep) {
     ASSERT_TRUE(provider.provider().ValidateProviderConfig(&vctx, vreq, &vresp).ok());
     ASSERT_EQ(Problems(vresp), "");
     for (const std::string& name : MappedLibraries(provider.pid())) {
-      EXPECT_TRUE(IsGlibc(name)) << "mapped without a configure step: " << name;
+      EXPECT_TRUE(IsGlibc(name)) << "mapped by schema or validate: " << name;
     }
     EXPECT_EQ(provider.Shutdown().value(), 0);
   }
 
-  // Configure with a static token sends nothing, and checks libcurl's version.
+  // Configure with a static token: what a plan of new objects only starts,
+  // which sends nothing.
   StandinProcess api{kToken};
   ASSERT_FALSE(api.url().empty());
   auto started = StartConfigured({{"postgrestarn_custom_endpoint", Value::String(api.url())},
@@ -148,13 +149,9 @@ TEST(LinkingTest, LibcurlIsOpenedByTheConfigureStep) {
                                   {"QUORVEX_CREDENTIALS_PATH", ""}});
   ASSERT_NE(started.provider, nullptr);
   protoclient::Provider& provider = *started.provider;
-  // The file behind the soname, e.g. libcurl.so.4.8.0.
-  auto libcurl_mapped = [&] {
-    const std::set<std::string> mapped = MappedLibraries(provider.pid());
-    return std::any_of(mapped.begin(), mapped.end(),
-                       [](const std::string& name) { return name.rfind("libcurl.so.4", 0) == 0; });
-  };
-  EXPECT_TRUE(libcurl_mapped()) << "libcurl not mapped after the configure step";
+  for (const std::string& name : MappedLibraries(provider.pid())) {
+    EXPECT_TRUE(IsGlibc(name)) << "mapped by the configure step: " << name;
+  }
 
   // A database read, the object made beforehand at the stand-in itself.
   const std::string path = std::string("/v3alpha1/projects/") + kProject + "/regions/eu01/instances";
@@ -181,7 +178,11 @@ TEST(LinkingTest, LibcurlIsOpenedByTheConfigureStep) {
   ASSERT_TRUE(provider.provider().ReadDataSource(&ctx, req, &resp).ok());
   ASSERT_EQ(Problems(resp), "");
   EXPECT_EQ(Unpacked(resp.state(), type).Attributes().at("name"), Value::String("linking"));
-  EXPECT_TRUE(libcurl_mapped()) << "libcurl not mapped after a request";
+  // The file behind the soname, e.g. libcurl.so.4.8.0.
+  const std::set<std::string> mapped = MappedLibraries(provider.pid());
+  EXPECT_TRUE(std::any_of(mapped.begin(), mapped.end(),
+                          [](const std::string& name) { return name.rfind("libcurl.so.4", 0) == 0; }))
+      << "libcurl not mapped after a request";
   EXPECT_EQ(provider.Shutdown().value(), 0);
 }
 

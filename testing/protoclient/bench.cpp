@@ -1,6 +1,7 @@
 // Measures a provider binary the way Terraform meets it: start to handshake
 // line, start to the first GetProviderSchema reply, later round trips,
-// resident memory after ConfigureProvider. With --baseline, a second binary
+// resident memory after the schema replies (what a start that serves only
+// the schema holds) and after ConfigureProvider. With --baseline, a second binary
 // (the test fake provider) runs alternately with it, so that both meet the
 // same machine, and the handshake is also given as a ratio to the baseline's.
 //   protoclient_bench <provider> [--baseline <binary>] [--runs N] [--calls N]
@@ -81,7 +82,7 @@ double Time(F&& f) {
 }
 
 struct Run {
-  double handshake_ms, handshake_cpu_ms, first_reply_ms, schema_ms, rss_mb;
+  double handshake_ms, handshake_cpu_ms, first_reply_ms, schema_ms, schema_rss_mb, rss_mb;
 };
 
 base::Result<Run> Measure(const std::string& binary, int calls) {
@@ -113,6 +114,7 @@ base::Result<Run> Measure(const std::string& binary, int calls) {
     return base::New("GetProviderSchema: " + st.error_message());
   }
   run.schema_ms = Median(warm);
+  run.schema_rss_mb = static_cast<double>(RssKiB(p.pid())) / 1024.0;
 
   msgpack::sbuffer buf;
   msgpack::packer<msgpack::sbuffer> pk(buf);
@@ -138,13 +140,15 @@ base::Result<Run> Measure(const std::string& binary, int calls) {
 }
 
 struct Series {
-  std::vector<double> handshake, cpu, first_reply, schema, rss;
+  std::vector<double> handshake, cpu, first_reply, schema, schema_rss, rss, configure_growth;
   void Add(const Run& r) {
     handshake.push_back(r.handshake_ms);
     cpu.push_back(r.handshake_cpu_ms);
     first_reply.push_back(r.first_reply_ms);
     schema.push_back(r.schema_ms);
+    schema_rss.push_back(r.schema_rss_mb);
     rss.push_back(r.rss_mb);
+    configure_growth.push_back(r.rss_mb / r.schema_rss_mb);
   }
 };
 
@@ -209,7 +213,11 @@ int main(int argc, char** argv) {
   }
   Report("start to first GetProviderSchema", Median(ours.first_reply), "ms", 20);
   Report("GetProviderSchema, later", Median(ours.schema), "ms", 2);
+  Report("VmRSS after the schema replies", Median(ours.schema_rss), "MB", 0);
   Report("VmRSS after configure", Median(ours.rss), "MB", 20);
+  // A plan of new objects only configures and sends nothing: it costs no
+  // more than a start that serves the schema.
+  Report("  after configure / after schema", Median(ours.configure_growth), "x", 1.15);
   std::error_code ec;
   auto size = std::filesystem::file_size(binary, ec);
   if (!ec) {

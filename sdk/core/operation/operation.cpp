@@ -114,12 +114,19 @@ std::shared_ptr<oapierror::GenericOpenAPIError> ReplyFailed(oapierror::Answerer 
 
 // The error of a reply that is not the service's answer (`how`: "with a web
 // page"): it names what was asked, and advises to check the setting that
-// chose where to, which says once that the service did not answer.
+// chose where to, which says once that the service did not answer. Where an
+// HTTP proxy took the request whole, the reply may be the proxy's own: the
+// advice names the proxy too.
 base::Error NotTheService(const config::Configuration& cfg, const Operation& op, const std::string& url,
                           const runtime::Response& response, std::string_view how) {
   const std::string setting = cfg.EndpointSetting.empty() ? "the service's endpoint" : cfg.EndpointSetting;
   auto err = ReplyFailed(oapierror::Answerer::kNotTheService, op, response, Answered(op, url, response, how));
-  err->Advice = fmt::format("Check {}: this reply did not come from the service.", setting);
+  if (response.proxy) {
+    err->Advice = fmt::format("Check {} and {}: this reply did not come from the service; {} carried the request.",
+                              response.proxy->variable, setting, response.proxy->Named());
+  } else {
+    err->Advice = fmt::format("Check {}: this reply did not come from the service.", setting);
+  }
   return base::Error(std::move(err));
 }
 

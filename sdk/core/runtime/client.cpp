@@ -140,32 +140,6 @@ bool IsMethodToken(std::string_view s) {
   });
 }
 
-class URLHandle {
- public:
-  explicit URLHandle(const internal::Libcurl& c) : c_(c), u_(c.url()) {}
-  ~URLHandle() { c_.url_cleanup(u_); }
-  URLHandle(const URLHandle&) = delete;
-  URLHandle& operator=(const URLHandle&) = delete;
-  CURLU* get() const { return u_; }
-
-  CURLUcode Set(CURLUPart part, const char* value, unsigned int flags) const {
-    return c_.url_set(u_, part, value, flags);
-  }
-  std::string Get(CURLUPart part) const {
-    char* value = nullptr;
-    if (c_.url_get(u_, part, &value, 0) != CURLUE_OK || value == nullptr) {
-      return {};
-    }
-    std::string out(value);
-    c_.free(value);
-    return out;
-  }
-
- private:
-  const internal::Libcurl& c_;
-  CURLU* u_;
-};
-
 // The XML reader of decode: the root element's children become the members
 // of one JSON object (nested elements as objects, repeated names as lists,
 // text as strings), which the record's own reader then reads. Documents
@@ -479,7 +453,7 @@ base::Result<Request> prepareRequest(const config::Configuration& cfg, const bas
   if (!curl.ok()) {
     return curl.error();
   }
-  URLHandle u(**curl);
+  internal::URLHandle u(**curl);
   const std::string url_text(url);
   if (u.get() == nullptr) {
     return base::New("parse " + base::Quote(RedactedURL(url_text)) + ": out of memory");

@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
-#include <span>
 #include <vector>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/user_info.h"
 #include "sdk/core/runtime/http.h"
 #include "sdk/core/runtime/libcurl.h"
+#include "sdk/core/runtime/proxy.h"
 
 namespace sdk::core::runtime {
 namespace {
@@ -138,6 +137,44 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->ctx->Done() ? 1 : 0;
 }
 
+// The name of an option a transfer sets, as libcurl's documentation writes
+// it; its number for one not listed here.
+std::string OptionName(CURLoption option) {
+  static constexpr std::pair<CURLoption, std::string_view> kNames[] = {
+      {CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING"},
+      {CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST"},
+      {CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER"},
+      {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION"},
+      {CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT"},
+      {CURLOPT_HEADERDATA, "CURLOPT_HEADERDATA"},
+      {CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION"},
+      {CURLOPT_HTTPGET, "CURLOPT_HTTPGET"},
+      {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER"},
+      {CURLOPT_NOBODY, "CURLOPT_NOBODY"},
+      {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS"},
+      {CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL"},
+      {CURLOPT_PATH_AS_IS, "CURLOPT_PATH_AS_IS"},
+      {CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS"},
+      {CURLOPT_POSTFIELDSIZE, "CURLOPT_POSTFIELDSIZE"},
+      {CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE"},
+      {CURLOPT_PREREQDATA, "CURLOPT_PREREQDATA"},
+      {CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION"},
+      {CURLOPT_SUPPRESS_CONNECT_HEADERS, "CURLOPT_SUPPRESS_CONNECT_HEADERS"},
+      {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS"},
+      {CURLOPT_URL, "CURLOPT_URL"},
+      {CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA"},
+      {CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION"},
+      {CURLOPT_XFERINFODATA, "CURLOPT_XFERINFODATA"},
+      {CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION"},
+  };
+  for (const auto& [listed, name] : kNames) {
+    if (listed == option) {
+      return std::string(name);
+    }
+  }
+  return std::to_string(static_cast<int>(option));
+}
+
 // The options of one transfer, each checked: the exchange and what a failed
 // one is judged to mean rely on every one of them.
 class Options {
@@ -161,7 +198,7 @@ class Options {
     if (refused_ == CURLE_OK) {
       return {};
     }
-    return base::MakeError<TransportError>("net/http: libcurl refused option " + std::to_string(option_) + ": " +
+    return base::MakeError<TransportError>("net/http: libcurl refused option " + OptionName(option_) + ": " +
                                            c_.easy_strerror(refused_));
   }
 
@@ -176,41 +213,41 @@ class Options {
   const internal::Libcurl& c_;
   CURL* h_;
   CURLcode refused_ = CURLE_OK;
-  int option_ = 0;
+  CURLoption option_ = CURLOPT_LASTENTRY;
 };
 
-// The variable libcurl took the proxy for `url` from, read as libcurl reads
-// them: the scheme's own, lower case first (never HTTP_PROXY), then
-// all_proxy. The provider sets no proxy of its own.
-std::string_view ProxyVariable(std::string_view url) {
-  static constexpr std::string_view kHTTPS[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  static constexpr std::string_view kHTTP[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
-  const std::span<const std::string_view> names =
-      base::EqualFold(url.substr(0, 6), "https:") ? std::span<const std::string_view>(kHTTPS) : kHTTP;
-  for (const std::string_view name : names) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value != nullptr && *value != '\0') {
-      return name;
-    }
+// The proxy libcurl takes for `url`, read as libcurl reads it.
+std::optional<internal::ProxyChoice> ProxyOf(const internal::Libcurl& c, const std::string& url) {
+  internal::URLHandle u(c);
+  if (u.get() == nullptr || u.Set(CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return std::nullopt;
   }
-  return names.front();
+  std::string host = u.Get(CURLUPART_HOST);
+  // libcurl matches an IPv6 address without its brackets.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return internal::ProxyFor(u.Get(CURLUPART_SCHEME), host);
+}
+
+// The proxy `variable` names, by the address the transfer connected to.
+Proxy ProxyAt(const internal::Libcurl& c, CURL* h, std::string_view variable) {
+  Proxy proxy{.variable = std::string(variable), .address = ""};
+  char* ip = nullptr;
+  long port = 0;
+  if (c.easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0' &&
+      c.easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
+    const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+    proxy.address = (v6 ? "[" + std::string(ip) + "]" : std::string(ip)) + ":" + std::to_string(port);
+  }
+  return proxy;
 }
 
 // A proxy refused to pass the request on (it answered CONNECT, or the
 // request itself, with a refusal): nothing reached the server, and the
-// proxy, not the endpoint or the credentials, is what to check. It is named
-// by the address the transfer connected to.
-base::Error ProxyRefused(const internal::Libcurl& c, CURL* h, std::string_view url, base::Error cause) {
-  char* ip = nullptr;
-  long port = 0;
-  std::string at = "the proxy";
-  if (c.easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0' &&
-      c.easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) {
-    const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
-    at += " at " + (v6 ? "[" + std::string(ip) + "]" : std::string(ip)) + ":" + std::to_string(port);
-  }
-  return base::Advise(cause, "Check " + std::string(ProxyVariable(url)) + ": " + at +
-                                 " refused to pass the request on.");
+// proxy, not the endpoint or the credentials, is what to check.
+base::Error ProxyRefused(const Proxy& proxy, base::Error cause) {
+  return base::Advise(cause, "Check " + proxy.variable + ": " + proxy.Named() + " refused to pass the request on.");
 }
 
 // One per process, never destroyed (see DefaultTransport).
@@ -340,11 +377,15 @@ class CurlTransport : public RoundTripper {
     c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     c.slist_free_all(headers);
 
+    const std::optional<internal::ProxyChoice> proxy = ProxyOf(c, req.url);
     if (code == CURLE_OK) {
-      // Only a proxy asks for its credentials so (a plain-http request goes
-      // to it whole); the server never saw the request.
-      if (ex.response.status_code == 407) {
-        return ProxyRefused(c, h, req.url, base::MakeError<TransportError>(ex.response.status));
+      if (proxy && proxy->path == internal::ProxyPath::kWhole) {
+        ex.response.proxy = ProxyAt(c, h, proxy->variable);
+        // The proxy asks for its own credentials so: the server never saw
+        // the request. Any other server's 407 is its reply like any 4xx.
+        if (ex.response.status_code == 407) {
+          return ProxyRefused(*ex.response.proxy, base::MakeError<TransportError>(ex.response.status));
+        }
       }
       FitBody(ex.response);
       return std::move(ex.response);
@@ -373,7 +414,8 @@ class CurlTransport : public RoundTripper {
       cause = base::MakeError<TransportError>(plain ? std::string(errbuf) : std::string(c.easy_strerror(code)));
     }
     if (long tunnel = 0; c.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
-      return ProxyRefused(c, h, req.url, cause);
+      // A tunnel is opened for https only.
+      return ProxyRefused(ProxyAt(c, h, proxy ? proxy->variable : "https_proxy"), cause);
     }
     if (ex.headers_done) {
       // The reply came; reading its body failed.
@@ -434,11 +476,6 @@ std::shared_ptr<RoundTripper> DefaultTransport() {
   // handles' connections must not be closed after it.
   static const auto* transport = new std::shared_ptr<RoundTripper>(std::make_shared<CurlTransport>());
   return *transport;
-}
-
-base::Error OpenDefaultTransport() {
-  auto curl = internal::Curl();
-  return curl.ok() ? base::Error() : curl.error();
 }
 
 }  // namespace sdk::core::runtime

@@ -68,6 +68,8 @@ bool BodyShare::Resize(size_t bytes) {
 
 size_t HeldReplyBytes() { return held_reply_bytes.load(); }
 
+std::string Proxy::Named() const { return address.empty() ? "the proxy" : "the proxy at " + address; }
+
 std::shared_ptr<RoundTripper> HTTPClient::Transport() const { return transport_ ? transport_ : DefaultTransport(); }
 
 namespace {
@@ -205,7 +207,7 @@ std::string StatusText(int code) {
       return std::to_string(code) + " " + phrase;
     }
   }
-  return std::to_string(code) + " ";
+  return std::to_string(code);
 }
 
 }  // namespace sdk::core::runtime

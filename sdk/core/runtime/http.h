@@ -75,6 +75,15 @@ class BodyShare {
 // What all shares hold together.
 size_t HeldReplyBytes();
 
+// An HTTP proxy that took a request whole (plain http), and so may have
+// given the reply itself.
+struct Proxy {
+  std::string variable;  // the one libcurl read it from: "http_proxy"
+  std::string address;   // the one the transfer connected to: "127.0.0.1:3128"; empty where unknown
+  // "the proxy at 127.0.0.1:3128", or "the proxy".
+  std::string Named() const;
+};
+
 struct Response {
   int status_code = 0;
   // Status code and reason phrase, e.g. "404 Not Found" (also over HTTP/2).
@@ -91,6 +100,8 @@ struct Response {
   // (base::SecretsOf), which an error text showing the body must blank
   // wherever the body echoes them.
   std::vector<std::string> sent_secrets;
+  // Where an HTTP proxy took the request whole: that proxy.
+  std::optional<Proxy> proxy;
 };
 
 // Sends one request and returns its response: one hop, no redirects followed.
@@ -105,11 +116,6 @@ class RoundTripper {
 // redirects are never followed (a 3xx comes back as the response), the path
 // is sent as is, and the request's context bounds the exchange.
 std::shared_ptr<RoundTripper> DefaultTransport();
-
-// Opens libcurl for DefaultTransport now rather than at its first request:
-// the error says why no request could go out (libcurl.so.4 missing, or
-// older than 7.62.0). Once per process; later calls give the same answer.
-base::Error OpenDefaultTransport();
 
 // What a transport gives back when the exchange failed after the request
 // reached the server and before a reply came (the connection closed or
@@ -190,7 +196,7 @@ class HTTPClient {
 // shown so too ("http//xxxxx@host", "admin:xxxxx@host").
 std::string RedactedURL(std::string_view url);
 
-// "404 Not Found" from 404; "599 " for a code without a known phrase.
+// "404 Not Found" from 404; "599" alone for a code without a known phrase.
 std::string StatusText(int status_code);
 
 }  // namespace sdk::core::runtime

@@ -47,6 +47,33 @@ struct Libcurl {
   std::string URLError(CURLUcode code) const;
 };
 
+// A handle of the URL API, cleaned up with it.
+class URLHandle {
+ public:
+  explicit URLHandle(const Libcurl& c) : c_(c), u_(c.url()) {}
+  ~URLHandle() { c_.url_cleanup(u_); }
+  URLHandle(const URLHandle&) = delete;
+  URLHandle& operator=(const URLHandle&) = delete;
+  CURLU* get() const { return u_; }
+
+  CURLUcode Set(CURLUPart part, const char* value, unsigned int flags) const {
+    return c_.url_set(u_, part, value, flags);
+  }
+  std::string Get(CURLUPart part) const {
+    char* value = nullptr;
+    if (c_.url_get(u_, part, &value, 0) != CURLUE_OK || value == nullptr) {
+      return {};
+    }
+    std::string out(value);
+    c_.free(value);
+    return out;
+  }
+
+ private:
+  const Libcurl& c_;
+  CURLU* u_;
+};
+
 // Opens `library` and resolves every function; the library stays loaded.
 // An error names the library and says what the dynamic loader said, or
 // which version was found where kMinLibcurl is needed.

@@ -27,6 +27,25 @@
 
 namespace sdk::core::runtime::testutil {
 
+// How long a test waits for anything before it fails: far past what any
+// wait takes on a loaded machine, so that only a fault reaches it.
+inline constexpr std::chrono::seconds kWaitBound{120};
+
+// Whether `holds` came true within kWaitBound, asked again each time the
+// thread is scheduled: for a state that no event announces (a server's
+// start, what the transport holds of a body).
+template <typename Holds>
+bool Eventually(Holds holds) {
+  const auto until = std::chrono::steady_clock::now() + kWaitBound;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -35,9 +54,7 @@ class LoopbackServer {
     server.set_keep_alive_max_count(1);
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(Eventually([this] { return server.is_running(); })) << "the loopback server did not start";
   }
   ~LoopbackServer() {
     server.stop();

@@ -14,6 +14,7 @@
 namespace sdk::core::runtime {
 namespace {
 
+using testutil::Eventually;
 using testutil::LoopbackServer;
 
 Request Get(const std::string& url) {
@@ -205,16 +206,18 @@ TEST(CurlTransport, SlowRepliesAnnouncingMuchLeaveOrdinaryRepliesRead) {
   const size_t before = HeldReplyBytes();
   std::vector<std::thread> calls;
   std::atomic<int> cut_short{0};
+  std::atomic<int> ended{0};
   for (int i = 0; i < kSlow; ++i) {
     calls.emplace_back([&] {
       auto res = DefaultTransport()->RoundTrip(Get(slow.URL("/slow")));
       cut_short += res.ok() && res->body == start && res->body_error;
+      ++ended;
     });
   }
-  // Every slow body has its first bytes.
-  while (HeldReplyBytes() < before + kSlow * start.size()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Every slow body has its first bytes, unless a slow call ended first
+  // (a libcurl that refused the transfer).
+  EXPECT_TRUE(Eventually([&] { return HeldReplyBytes() >= before + kSlow * start.size() || ended > 0; }));
+  EXPECT_EQ(ended.load(), 0) << "slow calls ended before the test let them go";
   for (int i = 0; i < 4; ++i) {
     // No assertion may end the test before the slow replies are let go.
     auto res = DefaultTransport()->RoundTrip(Get(ordinary.URL("/r")));
@@ -254,14 +257,25 @@ struct HoldingServer {
     }
     cv.notify_all();
   }
-  void WaitArrived(int n) {
+  // Whether `n` requests arrived before the caller's own request ended
+  // (EndWaits) or the wait's bound passed.
+  bool WaitArrived(int n) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return arrived >= n; });
+    cv.wait_for(lock, testutil::kWaitBound, [&] { return arrived >= n || ended; });
+    return arrived >= n;
+  }
+  void EndWaits() {
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
   }
 
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
+  bool ended = false;
   bool released = false;
   LoopbackServer srv;  // last: stopped while the members above still stand
 };
@@ -271,14 +285,17 @@ TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
   const std::string url = held.srv.URL("/slow");
   {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    std::thread canceler([&held, cancel = cancel] {
-      held.WaitArrived(1);
+    std::atomic<bool> arrived{false};
+    std::thread canceler([&held, &arrived, cancel = cancel] {
+      arrived = held.WaitArrived(1);
       cancel();
     });
     Request req = Get(url);
     req.context = ctx;
     auto res = HTTPClient().Do(std::move(req));
+    held.EndWaits();
     canceler.join();
+    EXPECT_TRUE(arrived.load());
     ASSERT_FALSE(res.ok());
     EXPECT_NE(base::As<base::CanceledError>(res.error()), nullptr);
     EXPECT_EQ(res.error().Message(), "Get \"" + url + "\": context canceled");
@@ -382,7 +399,40 @@ TEST(CurlTransport, ConcurrentRequestsShareTheTransport) {
 TEST(StatusText, ReasonPhrases) {
   EXPECT_EQ(StatusText(404), "404 Not Found");
   EXPECT_EQ(StatusText(502), "502 Bad Gateway");
-  EXPECT_EQ(StatusText(599), "599 ");
+  EXPECT_EQ(StatusText(599), "599");
+}
+
+// A reply's status reads as its code and phrase; where the server sent no
+// phrase, the code's known one, or the code alone.
+TEST(CurlTransport, TheStatusReadsWithoutAStrayBlank) {
+  using Raw = testutil::RawServer;
+  std::mutex mu;
+  std::string line;  // guarded by mu
+  Raw srv([&](const Raw::Request&) {
+    std::lock_guard lock(mu);
+    return "HTTP/1.1 " + line + "\r\nContent-Length: 0\r\n\r\n";
+  });
+  const struct {
+    const char* line;
+    const char* status;
+  } cases[] = {
+      {"404 Not Found", "404 Not Found"},
+      {"404 Gone Fishing", "404 Gone Fishing"},
+      {"404", "404 Not Found"},
+      {"404 ", "404 Not Found"},
+      {"599 Custom", "599 Custom"},
+      {"599", "599"},
+      {"599 ", "599"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mu);
+      line = c.line;
+    }
+    auto res = DefaultTransport()->RoundTrip(Get(srv.URL("/s")));
+    ASSERT_TRUE(res.ok()) << c.line << ": " << res.error().Message();
+    EXPECT_EQ(res->status, c.status) << c.line;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // and CURLOPT_PREREQDATA are unknown options, curl_url_strerror is missing,
 // and the version is 7.79.1. Read at each call: QV_LIBCURL_SHIM_VERSION
 // names another version, QV_LIBCURL_SHIM_REFUSE the number of one more
-// option to refuse.
+// option to refuse, QV_LIBCURL_SHIM_REFUSE_INFO that of an information
+// curl_easy_getinfo does not give.
 // Tests load it as libcurl.so.4 ahead of the real one (LD_LIBRARY_PATH), or
 // by its path.
 
@@ -98,6 +99,9 @@ CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
+  if (const char* refuse = std::getenv("QV_LIBCURL_SHIM_REFUSE_INFO"); refuse != nullptr && std::atol(refuse) == info) {
+    return CURLE_UNKNOWN_OPTION;
+  }
   std::va_list ap;
   va_start(ap, info);
   void* out = va_arg(ap, void*);

@@ -2,6 +2,7 @@
 // goes on the wire, and how each refused status comes back.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -239,17 +240,22 @@ TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
     base::Error err = row.call(*api, ctx);
     EXPECT_FALSE(err) << err.Message();
     auto seen = service.Last();
+    // Each field's values, joined: none where the request had none.
+    auto field = [&seen](const char* name) {
+      std::string values;
+      for (auto [it, end] = seen.headers.equal_range(name); it != end; ++it) {
+        values += (values.empty() ? "" : ", ") + it->second;
+      }
+      return values;
+    };
     EXPECT_EQ(seen.method, row.method);
     EXPECT_EQ(seen.target, row.target);
-    EXPECT_EQ(seen.headers.count("Accept"), 1u);
-    EXPECT_EQ(seen.headers.find("Accept")->second, "application/json");
-    EXPECT_EQ(seen.headers.count("User-Agent"), 1u);
-    EXPECT_EQ(seen.headers.find("User-Agent")->second, "quorvex-sdk/postgrestarn");
-    EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer test-token");
+    EXPECT_EQ(field("Accept"), "application/json");
+    EXPECT_EQ(field("User-Agent"), "quorvex-sdk/postgrestarn");
+    EXPECT_EQ(field("Authorization"), "Bearer test-token");
     if (row.body) {
       EXPECT_EQ(seen.body, *row.body);
-      ASSERT_EQ(seen.headers.count("Content-Type"), 1u);
-      EXPECT_EQ(seen.headers.find("Content-Type")->second, "application/json");
+      EXPECT_EQ(field("Content-Type"), "application/json");
     } else {
       EXPECT_EQ(seen.body, "");
       EXPECT_EQ(seen.headers.count("Content-Type"), 0u);
@@ -289,6 +295,22 @@ TEST(Wire, EveryOperationSendsItsRequestAndReadsItsStatuses) {
 
 base::Error GetInstance(DefaultAPI& api, const base::Context& ctx = base::Context::Background()) {
   return Done(api.GetInstanceRequest(ctx, kProject, kRegion, kInstance).Execute());
+}
+
+// A user's create at `endpoint`, by a client that names its endpoint's
+// setting as the provider's do.
+base::Error CreateUserAt(const std::string& endpoint) {
+  auto client = NewAPIClient({core::config::WithEndpoint(endpoint),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
+                              core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
+  if (!client.ok()) {
+    return client.error();
+  }
+  return Done(client.value()
+                  ->DefaultAPI()
+                  ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
+                  .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
+                  .Execute());
 }
 
 TEST(Wire, BodiesThatCannotBeRead) {
@@ -518,18 +540,19 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
   std::mutex mu;
-  std::string reply;                     // guarded by mu
-  std::promise<void> held, released;     // a reply held until the test lets it go
-  bool hold = false;                     // guarded by mu
+  std::condition_variable cv;
+  std::string reply;  // guarded by mu
+  // A reply held until the test lets it go; all guarded by mu.
+  bool hold = false, held = false, released = false;
   Raw server([&](const Raw::Request& req) -> std::string {
     if (req.method != "POST") {
       return Raw::Reply("200 OK", "application/json", R"({"pagination":)" + kPagination + R"(,"users":[]})");
     }
     std::unique_lock lock(mu);
     if (hold) {
-      lock.unlock();
-      held.set_value();
-      released.get_future().wait();
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
       return "";
     }
     return reply;
@@ -580,6 +603,9 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
       {"a 303", Raw::Reply("303 See Other", "", ""), Outcome::kNoRecord},
       {"a 307", Raw::Reply("307 Temporary Redirect", "", ""), Outcome::kNotMade},
       {"a 301 page", Raw::Reply("301 Moved Permanently", "text/html", page), Outcome::kNotMade},
+      // No proxy took the request: the server's 407 is a refusal like any 4xx.
+      {"the endpoint's 407", Raw::Reply("407 Proxy Authentication Required", "application/json", record(407)),
+       Outcome::kNotMade},
       {"a sign-in text", Raw::Reply("200 OK", "text/plain", "Please sign in."), Outcome::kNotTheService},
       {"a 200 page", Raw::Reply("200 OK", "text/html", page), Outcome::kNotTheService},
       {"JSON typed text/plain", Raw::Reply("201 Created", "text/plain", R"({"id":1})"), Outcome::kNotTheService},
@@ -612,6 +638,14 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
     EXPECT_EQ(seen.back().method, "POST");
   }
 
+  // The endpoint's own 407 shows its body, as any reply does.
+  {
+    std::lock_guard lock(mu);
+    reply = Raw::Reply("407 Proxy Authentication Required", "application/json", record(407));
+  }
+  EXPECT_EQ(create(*api, base::Context::Background()).Message(),
+            "407 Proxy Authentication Required, status code 407, Body: " + record(407) + "\n");
+
   // What names no record says what was asked.
   {
     std::lock_guard lock(mu);
@@ -633,16 +667,31 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
     hold = true;
   }
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto pending = std::async(std::launch::async, [&, ctx = ctx] { return create(*api, ctx); });
-  held.get_future().wait();
+  bool ended = false;  // guarded by mu
+  auto pending = std::async(std::launch::async, [&, ctx = ctx] {
+    base::Error err = create(*api, ctx);
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_all();
+    return err;
+  });
+  {
+    // Until the create is held, or it ended without reaching the server.
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, core::runtime::testutil::kWaitBound, [&] { return held || ended; }));
+    EXPECT_TRUE(held);
+  }
   cancel();
   base::Error cancelled = pending.get();
-  released.set_value();
-  EXPECT_EQ(core::operation::OutcomeOf(cancelled), Outcome::kUnanswered) << cancelled.Message();
   {
     std::lock_guard lock(mu);
+    released = true;
     hold = false;
   }
+  cv.notify_all();
+  EXPECT_EQ(core::operation::OutcomeOf(cancelled), Outcome::kUnanswered) << cancelled.Message();
 
   // What never went out made nothing: a context ended before, a server that
   // refuses the connection, a token the flow could not get (even when the
@@ -675,10 +724,13 @@ TEST(Wire, WhatACreatesErrorSaysOfTheObject) {
 }
 
 // Through a proxy, the request reaches the server only once the proxy's
-// tunnel and TLS inside it stand: a proxy that refuses CONNECT, closes after
-// it, or a tunnel where TLS fails, sent nothing of the create. A refusal
-// names the proxy, by its variable and address, as what to check; a
-// plain-http request that the proxy answers 407 is refused so too.
+// tunnel and TLS inside it stand: a proxy that refuses CONNECT (any answer
+// of 300 or more), closes after it, or a tunnel where TLS fails, sent
+// nothing of the create. A refusal names the proxy, by its variable and
+// address, as what to check; a plain-http request that the proxy answers
+// 407 is refused so too. A plain-http request goes to the proxy whole, so a
+// reply that is not the service's may be the proxy's own: its advice names
+// the proxy beside the endpoint.
 TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   using core::operation::Outcome;
   using Raw = core::runtime::testutil::RawServer;
@@ -700,6 +752,8 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   } cases[] = {
       {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", advice},
       {"CONNECT asks for credentials", credentials, advice},
+      {"CONNECT redirected", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\nContent-Length: 0\r\n\r\n",
+       advice},
       {"closed after CONNECT", "", ""},
       // What follows the tunnel's 200 is no TLS server's hello.
       {"TLS fails in the tunnel", "HTTP/1.1 200 Connection established\r\n\r\nthis is no TLS\r\n\r\n", ""},
@@ -712,17 +766,6 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
   const ScopedEnv all_proxy("all_proxy", std::nullopt);
   const ScopedEnv no_proxy("no_proxy", std::nullopt);
   const ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  auto create = [](const std::string& endpoint) {
-    auto client = NewAPIClient({core::config::WithEndpoint(endpoint),
-                                core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>()),
-                                core::config::WithEndpointSetting("postgrestarn_custom_endpoint")});
-    EXPECT_TRUE(client.ok()) << client.error().Message();
-    return Done(client.value()
-                    ->DefaultAPI()
-                    ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
-                    .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
-                    .Execute());
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -730,7 +773,7 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
       answer = c.answer;
     }
     const size_t before = proxy.Seen().size();
-    base::Error err = create("https://127.0.0.1:9");
+    base::Error err = CreateUserAt("https://127.0.0.1:9");
     ASSERT_TRUE(err);
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
     const std::string text = err.Message();
@@ -751,13 +794,26 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
     std::lock_guard lock(mu);
     answer = credentials;
   }
-  base::Error err = create("http://127.0.0.1:9");
+  base::Error err = CreateUserAt("http://127.0.0.1:9");
   EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
   EXPECT_EQ(err.Message(), "Post \"http://127.0.0.1:9" + kOnInstance +
                                "/users\": 407 Proxy Authentication Required\nCheck http_proxy: the proxy at " +
                                proxy.URL().substr(7) + " refused to pass the request on.");
   ASSERT_FALSE(proxy.Seen().empty());
   EXPECT_EQ(proxy.Seen().back().method, "POST");
+
+  const std::string page = "<html><body>Access denied</body></html>";
+  {
+    std::lock_guard lock(mu);
+    answer = Raw::Reply("403 Forbidden", "text/html", page);
+  }
+  err = CreateUserAt("http://127.0.0.1:9");
+  EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+  EXPECT_EQ(err.Message(), "403 Forbidden: POST \"http://127.0.0.1:9" + kOnInstance +
+                               "/users\" answered with a web page, status code 403, Body: " + page +
+                               "\nCheck http_proxy and postgrestarn_custom_endpoint: this reply did not come from the "
+                               "service; the proxy at " +
+                               proxy.URL().substr(7) + " carried the request.\n");
 }
 
 // A run that names the libcurl it was given (QV_TEST_LIBCURL_VERSION, set
@@ -773,7 +829,8 @@ TEST(Wire, RunsOnTheLibcurlItWasGiven) {
 }
 
 // Under the shim: a libcurl that refuses an option the exchange and its
-// verdict rely on gets no create sent, and the error names the option.
+// verdict rely on gets no create sent, and the error names the option as
+// libcurl's documentation does.
 TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   if (std::getenv("QV_TEST_LIBCURL_VERSION") == nullptr) {
     GTEST_SKIP() << "runs under the shim only";
@@ -782,9 +839,6 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   using core::runtime::testutil::ScopedEnv;
   using Raw = core::runtime::testutil::RawServer;
   Raw server([](const Raw::Request&) { return Raw::Reply("201 Created", "application/json", R"({"id":1})"); });
-  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
-                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
-  ASSERT_TRUE(client.ok()) << client.error().Message();
   const struct {
     const char* name;
     const char* number;
@@ -797,17 +851,54 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScopedEnv refuse("QV_LIBCURL_SHIM_REFUSE", c.number);
-    base::Error err = Done(client.value()
-                               ->DefaultAPI()
-                               ->CreateUserRequest(base::Context::Background(), kProject, kRegion, kInstance)
-                               .CreateUserRequestPayload(With<CreateUserRequestPayload>([](auto& p) { p.SetName("app"); }))
-                               .Execute());
+    base::Error err = CreateUserAt(server.URL());
     EXPECT_EQ(err.Message(), "Post \"" + server.URL(kOnInstance + "/users") +
-                                 "\": net/http: libcurl refused option " + c.number +
+                                 "\": net/http: libcurl refused option " + c.name +
                                  ": An unknown option was passed in to libcurl");
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade);
   }
   EXPECT_EQ(server.Seen().size(), 0u);
+}
+
+// A status without a reason phrase reads as its code alone, with no blank
+// or comma where the phrase would stand.
+TEST(Wire, AStatusWithoutAReasonPhrase) {
+  using Raw = core::runtime::testutil::RawServer;
+  const std::string record = R"({"code":599,"message":"m","traceId":"t","type":"x"})";
+  Raw server([&](const Raw::Request&) { return Raw::Reply("599", "application/json", record); });
+  auto client = NewAPIClient({core::config::WithEndpoint(server.URL()),
+                              core::config::WithCustomAuth(std::make_shared<core::runtime::testutil::BearerTransport>())});
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  base::Error err = GetInstance(*client.value()->DefaultAPI());
+  EXPECT_EQ(err.Message(), "599, status code 599, Body: " + record + "\n");
+}
+
+// Under the shim, which has no CURLOPT_PREREQFUNCTION: where libcurl cannot
+// give the time the request went out on, the create may have reached the
+// server, whatever came after.
+TEST(Wire, ACreateWhoseSendingTimeCannotBeReadMayHaveGoneOut) {
+  if (std::getenv("QV_TEST_LIBCURL_VERSION") == nullptr) {
+    GTEST_SKIP() << "runs under the shim only";
+  }
+  using core::operation::Outcome;
+  using core::runtime::testutil::ScopedEnv;
+  using Raw = core::runtime::testutil::RawServer;
+  Raw server([](const Raw::Request&) { return std::string(); });  // closes after the request
+  core::runtime::testutil::RefusingPort refusing;
+  const ScopedEnv refuse("QV_LIBCURL_SHIM_REFUSE_INFO", std::to_string(CURLINFO_PRETRANSFER_TIME_T));
+  const struct {
+    const char* name;
+    std::string endpoint;
+  } cases[] = {
+      {"closed after the request", server.URL()},
+      {"a connection refused", "http://" + refusing.HostPort()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Error err = CreateUserAt(c.endpoint);
+    EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kUnanswered) << err.Message();
+  }
+  EXPECT_EQ(server.Seen().size(), 1u);
 }
 
 TEST(Wire, UnreadableRepliesDoNotShowSecrets) {
