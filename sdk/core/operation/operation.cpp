@@ -448,10 +448,14 @@ bool NoAnswer(const base::Error& err) {
     return false;
   }
   // A token endpoint's reply inside: busy or failing is no answer to the
-  // request either; a refusal is an answer that asking again will not change.
+  // request either; a refusal is an answer that asking again will not change,
+  // as is a request that could not be made here at all.
   for (; e != nullptr && *e; e = e->Cause()) {
     if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
       return reply->StatusCode == 429 || reply->StatusCode >= 500;
+    }
+    if (base::IsA<runtime::UnsendableError>(*e) != nullptr) {
+      return false;
     }
   }
   return true;

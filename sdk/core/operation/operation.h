@@ -160,7 +160,8 @@ Answer AnswerOf(const base::Error& err);
 
 // Whether the request that ended so got no answer: its exchange failed (a
 // refused, reset or closed connection, a time-out, a reply cut short), and
-// no refusal of a token endpoint on its way ended it. Such a poll says
+// neither a refusal of a token endpoint on its way nor a request that could
+// not be made here (runtime::UnsendableError) ended it. Such a poll says
 // nothing of the object, and a wait rides it out.
 bool NoAnswer(const base::Error& err);
 

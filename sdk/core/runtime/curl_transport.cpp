@@ -21,6 +21,10 @@ class TransportError : public base::ErrorNode {
   std::string message_;
 };
 
+base::Error Unsendable(std::string message) {
+  return base::MakeError<UnsendableError>(base::MakeError<TransportError>(std::move(message)));
+}
+
 bool IsToken(std::string_view s) {
   if (s.empty()) {
     return false;
@@ -258,25 +262,25 @@ class CurlTransport : public RoundTripper {
       return err;
     }
     if (!IsToken(req.method)) {
-      return base::MakeError<TransportError>("net/http: invalid method " + base::Quote(req.method));
+      return Unsendable("net/http: invalid method " + base::Quote(req.method));
     }
     for (const auto& [name, value] : req.header.Entries()) {
       if (!IsToken(name)) {
-        return base::MakeError<TransportError>("net/http: invalid header field name " + base::Quote(name));
+        return Unsendable("net/http: invalid header field name " + base::Quote(name));
       }
       if (!IsFieldValue(value)) {
         // The value may be a credential: name the field only.
-        return base::MakeError<TransportError>("net/http: invalid header field value for " + base::Quote(name));
+        return Unsendable("net/http: invalid header field value for " + base::Quote(name));
       }
     }
     auto curl = internal::Curl();
     if (!curl.ok()) {
-      return curl.error();
+      return base::MakeError<UnsendableError>(curl.error());
     }
     const internal::Libcurl& c = **curl;
     CURL* h = Acquire(c);
     if (h == nullptr) {
-      return base::MakeError<TransportError>("net/http: cannot create a transfer handle");
+      return Unsendable("net/http: cannot create a transfer handle");
     }
     auto result = Perform(c, h, req);
     Release(c, h);
@@ -370,7 +374,7 @@ class CurlTransport : public RoundTripper {
     if (base::Error refused = o.Err()) {
       c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
       c.slist_free_all(headers);
-      return refused;
+      return base::MakeError<UnsendableError>(refused);
     }
 
     CURLcode code = c.easy_perform(h);

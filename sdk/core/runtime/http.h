@@ -131,6 +131,20 @@ class UnansweredError : public base::ErrorNode {
   base::Error cause_;
 };
 
+// What a transport gives back when it could make no request here at all (no
+// usable libcurl, an option it refuses, a method or a header it cannot send):
+// no server was asked, and asking again changes nothing. Its text is its
+// cause's.
+class UnsendableError : public base::ErrorNode {
+ public:
+  explicit UnsendableError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  const base::Error* Unwrap() const override { return &cause_; }
+
+ private:
+  base::Error cause_;
+};
+
 // How far a failed exchange got, and so whether the server may have acted
 // on the request. A whole reply is no failed exchange: it has none.
 enum class Delivery : unsigned char {

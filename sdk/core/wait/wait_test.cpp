@@ -111,6 +111,12 @@ TEST(AsyncActionHandler, ErrorRules) {
        {{false, TokenFailed(400)}},
        "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: 400, status code 400\n", 1},
       {"a token endpoint failing is no answer", {{false, TokenFailed(503)}, {true, {}}}, "", 2},
+      {"a request that could not be made here is no blip",
+       {{false, Unanswered(base::MakeError<runtime::UnsendableError>(
+                    base::New("load libcurl.so.4: version 7.61.1 found, 7.62.0 or later needed")))}},
+       "found non-GenericOpenApiError: Get \"https://api/x\": load libcurl.so.4: version 7.61.1 found, 7.62.0 or "
+       "later needed",
+       1},
       {"a 404 ends the wait at once by default", {not_found, {true, {}}}, "404, status code 404\n", 1},
       {"a 404 passes while the handler lets it", {not_found, not_found, {true, {}}}, "", 3, twelve_seconds},
       {"a 404 past that ends it", {not_found}, "404, status code 404\n", 4, twelve_seconds},

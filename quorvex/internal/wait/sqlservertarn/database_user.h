@@ -92,9 +92,17 @@ struct DatabaseUserWaits {
     using Record = typename A::ListUserResponse;
     using User = typename A::ListUser;
     const auto built = clock->Now();
-    auto check = [ctx, &client, projectId, instanceId, region, username, built,
-                  clock]() -> corewait::AsyncActionResult<Record> {
+    // The last poll's failure, where it had no answer: the limit then says
+    // that, not that no such user exists.
+    auto unanswered = std::make_shared<base::Error>();
+    auto check = [ctx, &client, projectId, instanceId, region, username, built, clock,
+                  unanswered]() -> corewait::AsyncActionResult<Record> {
       if (clock->Now() - built > kOwnerWaitLimit) {
+        if (*unanswered) {
+          return {false, nullptr,
+                  base::New(fmt::format("ran into timeout: the users of instance {} could not be listed: {}",
+                                        base::Quote(instanceId), unanswered->Message()))};
+        }
         return {false, nullptr,
                 base::New(fmt::format("ran into timeout: no user named {} exists in instance {}; owner must name a "
                                       "user of the instance",
@@ -133,6 +141,7 @@ struct DatabaseUserWaits {
             }
             return current >= listed->Pagination.TotalPages;
           });
+      *unanswered = sdk::core::operation::NoAnswer(failed) ? failed : base::Error();
       if (failed) {
         if (sdk::core::operation::IsNotFound(failed)) {
           framework::log::Info(ctx, "Wait (list users) still waiting");

@@ -277,7 +277,13 @@ TEST_F(DatabaseUserWait, OwnerWaitEnds) {
         Case{"no record", {}, "no users found"},
         Case{"broken", Broken<api::ListUserResponse>(),
              "wait (list users) could not convert error to oapierror.GenericOpenAPIError: "
-             "connection reset"}}) {
+             "connection reset"},
+        // Polls without an answer pass, and the limit says why no user was seen.
+        Case{"unanswered",
+             {nullptr, sdk::core::runtime::ExchangeFailed("GET", "https://api/users", base::New("Connection refused"),
+                                                          sdk::core::runtime::Delivery::kNotSent)},
+             "found non-GenericOpenApiError: ran into timeout: the users of instance \"i\" could not be listed: Get "
+             "\"https://api/users\": Connection refused"}}) {
     SCOPED_TRACE(c.name);
     Script<api::ListUserResponse> s{{c.reply}, clock};
     FakeClient client{.users = &s};
