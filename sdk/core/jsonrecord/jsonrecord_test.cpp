@@ -325,7 +325,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       {"any case, spaces, nested", R"([{"S3_Access_Secret" : "a\"b", "n":1}])", R"([{"S3_Access_Secret" : "***", "n":1}])"},
       {"cut off", R"({"s3_access_secret":"k3y-v)", R"({"s3_access_secret":"***)"},
       {"not a string", R"({"s3_access_secret":12345})", R"({"s3_access_secret":***})"},
-      {"an object", R"({"s3_access_secret":{"a":["k3y}"]},"n":1})", R"({"s3_access_secret":***,"n":1})"},
+      {"an object, walked", R"({"s3_access_secret":{"a":["k3y}-v4lue","is short"]},"n":1})",
+       R"({"s3_access_secret":{"a":["***","is short"]},"n":1})"},
       {"no colon", R"({"s3_access_secret" "k3y"})", R"({"s3_access_secret" "***"})"},
       {"a bare key", R"({s3_access_secret: k3y})", R"({s3_access_secret: ***})"},
       {"token members", R"({"access_token":"a.b.c","ID_TOKEN":"d.e.f","refresh_token":1})",
@@ -412,7 +413,7 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
        "<r><s3_access_secret>***</s3_access_secret><n>1</n></r>"},
       {"UTF-16 big-endian", UTF16("<r s3_access_secret='k3y'/>", true), "<r s3_access_secret='***'/>"},
       {"UTF-16 with a byte-order mark", "\xff\xfe" + UTF16("<r>\xe9</r>", false), "<r>\xc3\xa9</r>"},
-      {"ISO-8859-1", "<?xml version='1.0' encoding='iso-8859-1'?><r><m>k\xe9y-value</m><S3AccessSecret>k\xe9y-value"
+      {"ISO-8859-1", "<?xml version='1.0' encoding='iso-8859-1'?><r><m>k\xe9y-v4lue</m><S3AccessSecret>k\xe9y-v4lue"
        "</S3AccessSecret></r>",
        "<?xml version='1.0' encoding='iso-8859-1'?><r><m>***</m><S3AccessSecret>***</S3AccessSecret></r>"},
   };
@@ -439,7 +440,9 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
     const char* name;
     std::string text;
     std::string shown;
-    std::string json_shown = "";  // where the JSON message shows otherwise
+    // A sentence that shows whole: so after a secret key and ':', and in a
+    // secret key's list, unless it holds a word that looks like a secret.
+    std::string keyed = "";
   } cases[] = {
       // Once shown.
       {"a word after the name", "user exists with password S3CR3Tpw7f3a9Q", "user exists with password ***"},
@@ -448,8 +451,8 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"symbols", "new password Xk9#mP2$vL7q was generated", "new password *** was generated"},
       {"quoted", "password 'Xk9#mP2$vL7q' is too weak", "password '***' is too weak"},
       {"is:", "the password is: Xk9#mP2$vL7q", "the password is: ***"},
-      {"after a newline", "password:\nXk9#mP2$vL7q", "password:\n***", R"({"message":"password:\u000a***"})"},
-      {"after a tab", "password:\tX7kq9Zp2", "password:\t***", R"({"message":"password:\u0009***"})"},
+      {"after a newline", "password:\nXk9#mP2$vL7q", "password:\n***"},
+      {"after a tab", "password:\tX7kq9Zp2", "password:\t***"},
       {"has been set to", "the password has been set to X7kq9Zp2", "the password has been set to ***"},
       {"reset to", "password reset to X7kq9Zp2", "password reset to ***"},
       {"changed to", "password changed to X7kq9Zp2", "password changed to ***"},
@@ -516,7 +519,8 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
       {"is now", "your password is now X7kq9Zp2", "your password is now ***"},
       {"a comma", "wrong password, X7kq9Zp2 was refused", "wrong password, *** was refused"},
       {"blanks around", "password = X7kq9Zp2 ; uri :zq://app:pw@db", "password = *** ; uri :zq://***@db"},
-      {"any other character", "the password-policy X7kq9Zp2 applies", "the password-policy X7kq9Zp2 applies"},
+      {"any other character", "the password-policy X7kq9Zp2 applies", "the password-policy X7kq9Zp2 applies",
+       "the password-policy *** applies"},
       // What looks like a secret.
       {"five characters", "password Ab1x9 refused", "password Ab1x9 refused"},
       {"six characters", "password Ab1x9z refused", "password *** refused"},
@@ -566,8 +570,16 @@ TEST(Mask, ProseHidesOnlyAWordThatLooksLikeASecret) {
   for (const auto& c : cases) {
     EXPECT_EQ(MaskBody(c.text, {.names = kNames}), c.shown) << c.name;
     EXPECT_EQ(MaskBody(R"({"message":)" + nlohmann::json(c.text).dump() + "}", {.names = kNames}),
-              c.json_shown.empty() ? R"({"message":)" + nlohmann::json(c.shown).dump() + "}" : c.json_shown)
+              R"({"message":)" + nlohmann::json(c.shown).dump() + "}")
         << c.name << ", a JSON message";
+    if (c.shown == c.text) {
+      const std::string keyed = c.keyed.empty() ? c.text : c.keyed;
+      EXPECT_EQ(MaskBody("db_password: " + c.text, {.names = kNames}), "db_password: " + keyed)
+          << c.name << ", after a key";
+      EXPECT_EQ(MaskBody(R"({"errors":{"password":[)" + nlohmann::json(c.text).dump() + "]}}", {.names = kNames}),
+                R"({"errors":{"password":[)" + nlohmann::json(keyed).dump() + "]}}")
+          << c.name << ", a member's list";
+    }
   }
   // In bodies of their own.
   struct Body {
@@ -604,11 +616,11 @@ TEST(Mask, NamesEndingInASecretWordAreSecretInEveryReply) {
     std::string shown;
   } cases[] = {
       {"JSON",
-       R"({"passwd":"k3y-1","DB_PASSWORD":"k3y-2","userPwd":"k3y-3","clientSecret":"k3y-4","x-api-key":"k3y-5",)"
-       R"("Private-Key":{"d":"k3y-6"},"credentials":null,"sessionToken":42,"db_pa\u017f\u017fword":"k3y-7",)"
-       R"("m":"k3y-4 refused","privateKey":"k3y-8","userApiKey":"k3y-9"})",
+       R"({"passwd":"k3y-1","DB_PASSWORD":"k3y-2","userPwd":"k3y-3","clientSecret":"k3y-4Zq9","x-api-key":"k3y-5",)"
+       R"("Private-Key":{"d":"k3y-6Xq9"},"credentials":null,"sessionToken":42,"db_pa\u017f\u017fword":"k3y-7",)"
+       R"("m":"k3y-4Zq9 refused","privateKey":"k3y-8","userApiKey":"k3y-9"})",
        R"({"passwd":"***","DB_PASSWORD":"***","userPwd":"***","clientSecret":"***","x-api-key":"***",)"
-       R"("Private-Key":***,"credentials":***,"sessionToken":***,"db_pa\u017f\u017fword":"***",)"
+       R"("Private-Key":{"d":"***"},"credentials":null,"sessionToken":***,"db_pa\u017f\u017fword":"***",)"
        R"("m":"*** refused","privateKey":"***","userApiKey":"***"})"},
       {"JSON, no secret word last",
        R"({"token_type":"Bearer","passwordPolicy":"strict","secret_name":"db","expires_in":3600,"apiKeyId":"k1",)"
@@ -639,13 +651,13 @@ TEST(Mask, NamesEndingInASecretWordAreSecretInEveryReply) {
 // A key is secret by its words, in every reply, whatever its record: the
 // words are taken at '_', '-', '.', a case change, after digits and before
 // the word that ends an acronym; trailing digits are dropped, a plural counts
-// as its word, and a key in capitals may run its words together. It stays
-// readable where its last word says what the value is about, its first that
-// the value is a yes or no, or where it names a page. Each row as a JSON
-// member, an XML element and attribute, and a form field; a text's line
-// gives its value to a key of two words or more (Mask.ALineGivesAKeyItsValue).
+// as its word, and a key in capitals may run its words together ("pass"
+// only as the last word, on its own). It stays readable where its last word
+// says what the value is about, its first that the value is a yes or no, or
+// where it names a page. Each row as a JSON member, an XML element and
+// attribute, a form field and a line's key.
 TEST(Mask, AKeyIsSecretByItsWords) {
-  enum Shows { kHidden, kHiddenButInALine, kShown };
+  enum Shows { kHidden, kShown };
   struct Key {
     std::string key;
     Shows shows;
@@ -653,20 +665,20 @@ TEST(Mask, AKeyIsSecretByItsWords) {
       {"DBPassword", kHidden},
       {"XApiKey", kHidden},
       {"USERPWD", kHidden},
-      {"password2", kHiddenButInALine},
+      {"password2", kHidden},
       {"password_confirmation", kHidden},
       {"db_pass", kHidden},
       {"secret_key", kHidden},
       {"aws_secret_access_key", kHidden},
       {"secretAccessKey", kHidden},
-      {"passphrase", kHiddenButInALine},
-      {"Authorization", kHiddenButInALine},
+      {"passphrase", kHidden},
+      {"Authorization", kHidden},
       {"secret_value", kHidden},
       {"token_value", kHidden},
       {"clientSecretValue", kHidden},
-      {"secrets", kHiddenButInALine},
+      {"secrets", kHidden},
       {"api_keys", kHidden},
-      {"tokens", kHiddenButInALine},
+      {"tokens", kHidden},
       {"user2Password", kHidden},
       {"OAuth2Token", kHidden},
       {"APIKey", kHidden},
@@ -704,6 +716,21 @@ TEST(Mask, AKeyIsSecretByItsWords) {
       {"user2password", kShown},
       {"client_id", kShown},
       {"bypass", kShown},
+      {"userPass", kHidden},
+      {"Cookie", kHidden},
+      {"Set-Cookie", kHidden},
+      {"X-Zq-Subscription-Key", kHidden},
+      {"pass_through", kShown},
+      {"pass_rate", kShown},
+      {"passThrough", kShown},
+      {"BYPASS", kShown},
+      {"USERPASS", kShown},
+      {"password_reset_required", kShown},
+      {"secret_rotation_days", kShown},
+      {"secret_store", kShown},
+      {"token_expired", kShown},
+      {"api_key_valid", kShown},
+      {"password_provided", kShown},
   };
   const std::string v = "Xk9mP2vL7q";
   for (const Key& k : keys) {
@@ -718,15 +745,15 @@ TEST(Mask, AKeyIsSecretByItsWords) {
         << k.key;
     EXPECT_EQ(MaskBody("grant_type=x&" + k.key + "=" + v + "&n=1"), "grant_type=x&" + k.key + "=" + shown + "&n=1")
         << k.key;
-    EXPECT_EQ(MaskBody(k.key + ": " + v), k.key + ": " + (k.shows == kHidden ? "***" : v)) << k.key;
+    EXPECT_EQ(MaskBody(k.key + ": " + v), k.key + ": " + shown) << k.key;
   }
 }
 
-// A line that starts with a key of two words or more that is secret by its
-// words, then ':' or '=' after blanks, as headers, YAML and properties write
-// it, gives the key the rest of the line, whatever it is; a word alone there
-// is prose's, and so is a key inside a line.
-TEST(Mask, ALineGivesAKeyItsValue) {
+// A key secret by its words, then ':' or " = ", as headers, YAML, properties
+// and logs write it, at a line's start or inside it, gives each word after it
+// on its line that looks like a secret, or a quoted value whatever it is; a
+// value of words stays.
+TEST(Mask, AKeyAndAColonHideAValueThatLooksLikeASecret) {
   struct Case {
     const char* name;
     std::string body;
@@ -734,29 +761,154 @@ TEST(Mask, ALineGivesAKeyItsValue) {
   } cases[] = {
       {"a header", "X-Auth-Token: Xk9mP2vL7q", "X-Auth-Token: ***"},
       {"YAML", "DB_PASSWORD: Xk9mP2vL7q", "DB_PASSWORD: ***"},
-      {"a word of letters", "api_key: abcdefgh", "api_key: ***"},
       {"properties", "clientSecret = Xk9mP2vL7q", "clientSecret = ***"},
-      {"the rest of the line, not its trailing blanks",
+      {"a word of one key", "password2: Xk9mP2vL7q\nsecrets: Xk9#mP2$vL7q", "password2: ***\nsecrets: ***"},
+      {"a scheme before it", "X-Auth-Token: Bearer Xk9mP2vL7q", "X-Auth-Token: Bearer ***"},
+      {"a credential's whole value, not its trailing blanks",
        "HTTP/1.1 401\r\nProxy-Authorization: Basic dXNlcjpwYXNz \r\nVia: proxy",
        "HTTP/1.1 401\r\nProxy-Authorization: *** \r\nVia: proxy"},
       {"indented, a list's item, quoted",
-       "db:\n  admin_password: 'Xk9 mP2'\n  - api_key: abc\n  token_type: Bearer\n",
+       "db:\n  admin_password: 'Xk9 mP2'\n  - api_key: Xk9mP2vL7q\n  token_type: Bearer\n",
        "db:\n  admin_password: '***'\n  - api_key: ***\n  token_type: Bearer\n"},
       {"a quoted value, then the line goes on", "api_key: 'abc def' (db_password: abcdefgh)",
        "api_key: '***' (db_password: abcdefgh)"},
+      {"inside a line", "login failed (client_secret: Xk9mP2vL7q) for app; [debug] x-api-key: Xk9#mP2",
+       "login failed (client_secret: ***) for app; [debug] x-api-key: ***"},
       {"echoed elsewhere", "DB_PASSWORD: Xk9mP2vL7q\nlogin with Xk9mP2vL7q refused",
        "DB_PASSWORD: ***\nlogin with *** refused"},
-      {"in a JSON message", R"({"message":"config:\nclient_secret: abcdefgh"})",
-       R"({"message":"config:\u000aclient_secret: ***"})"},
+      {"in a JSON message", R"({"message":"config:\nclient_secret: Xk9mP2vL7q"})",
+       R"({"message":"config:\nclient_secret: ***"})"},
       {"in an XML text", "<r><m>DB_PASSWORD: Xk9mP2vL7q</m></r>", "<r><m>DB_PASSWORD: ***</m></r>"},
+      {"'=' after no blank: a field's value, up to a blank, whatever it is", "db_password=abcdefgh ok",
+       "db_password=*** ok"},
       // Shown.
+      {"a word of letters", "api_key: abcdefgh", "api_key: abcdefgh"},
       {"a word alone", "password: PASSWORD_TOO_SHORT\nsecret: rotated",
        "password: PASSWORD_TOO_SHORT\nsecret: rotated"},
+      {"a short word", "  - api_key: abc\n", "  - api_key: abc\n"},
       {"a key inside a line", "refused: db_password: abcdefgh", "refused: db_password: abcdefgh"},
-      {"'=' after no blank: a field's value, up to a blank", "db_password=abcdefgh ok", "db_password=*** ok"},
-      {"a key that says what the value is about", "token_type: Bearer\nnext_token: abcdefgh",
-       "token_type: Bearer\nnext_token: abcdefgh"},
+      {"a key that says what the value is about", "token_type: Bearer\nnext_token: Xk9mP2vL7q",
+       "token_type: Bearer\nnext_token: Xk9mP2vL7q"},
       {"no ':' or '='", "db_password is required", "db_password is required"},
+      {"a nested mapping", "credentials:\n  user: app", "credentials:\n  user: app"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
+  }
+}
+
+// What a service writes in its own words keeps them: a key's message, as a
+// line of a text, the message of a JSON body and a validation error's list;
+// and bodies whose members say what a value is about.
+TEST(Mask, OrdinaryTextsStayWhole) {
+  struct Message {
+    std::string key, text;
+  } messages[] = {
+      {"admin_password", "must not be empty"},
+      {"client_secret", "expired on 2026-12-01"},
+      {"refresh_token", "expired; sign in again"},
+      {"password", "PASSWORD_TOO_SHORT"},
+      {"client_secret", "revoked"},
+      {"db_password", "must be 12-128 characters, see https://docs.example/passwords"},
+      {"X-Auth-Token", "missing"},
+      {"api_key", "expired since 2026-12-01T10:00:00Z"},
+      {"secret", "not found at /v1/projects/p1/secrets"},
+      {"access_token", "invalid_grant"},
+  };
+  for (const Message& m : messages) {
+    const std::string line = m.key + ": " + m.text;
+    EXPECT_EQ(MaskBody(line), line);
+    const std::string json = R"({"message":)" + nlohmann::json(line).dump() + "}";
+    EXPECT_EQ(MaskBody(json), json);
+    const std::string errors = R"({"errors":{")" + m.key + R"(":[)" + nlohmann::json(m.text).dump() + "]}}";
+    EXPECT_EQ(MaskBody(errors), errors);
+  }
+  const std::string bodies[] = {
+      "client_secret: expired\nstatus: expired since 2026-12-01",
+      R"({"errors":{"password":["is too short"]},"message":"password is too short"})",
+      R"({"password":{"minLength":12,"requireDigit":true},"detail":"password: must contain a digit"})",
+      R"({"password_reset_required":true,"secret_rotation_days":30,"tokens":812,"secret_store":"vault"})",
+      R"({"pass_through":"direct","pass_rate":0.95,"BYPASS":"on","password":null,"has_password":false})",
+      R"({"name":"PGHOST","value":"db.internal"})",
+      "<r><password_reset_required>true</password_reset_required><secret_store>vault</secret_store></r>",
+      "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEF\n-----END PUBLIC KEY-----",
+      "GET https://b.example/o?X-Zq-Date=20261201&signed=true 403",
+  };
+  for (const std::string& b : bodies) {
+    EXPECT_EQ(MaskBody(b), b);
+  }
+}
+
+// The shapes secret scanners know hide wherever they stand, whatever their
+// value: in a JSON body, a text, YAML, XML, a form and a log line.
+TEST(Mask, ShapesSecretScannersKnowHide) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      // A name/value pair whose name is a secret key.
+      {"pair, JSON", R"({"env":[{"name":"PGPASSWORD","value":"abcdefgh"},{"name":"PGHOST","value":"db"}]})",
+       R"({"env":[{"name":"PGPASSWORD","value":"***"},{"name":"PGHOST","value":"db"}]})"},
+      {"pair, JSON, 'key'", R"({"Key":"DB_TOKEN","Value":"abcdefgh"})", R"({"Key":"DB_TOKEN","Value":"***"})"},
+      {"pair, text", "set name: PGPASSWORD, value: abcdefgh", "set name: PGPASSWORD, value: ***"},
+      {"pair, YAML", "env:\n  - name: PGPASSWORD\n    value: abcdefgh\n  - name: PGHOST\n    value: db",
+       "env:\n  - name: PGPASSWORD\n    value: ***\n  - name: PGHOST\n    value: db"},
+      {"pair, XML", "<e><name>PGPASSWORD</name><value>abcdefgh</value></e><v name='api_key' value='abcdefgh'/>",
+       "<e><name>PGPASSWORD</name><value>***</value></e><v name='api_key' value='***'/>"},
+      {"pair, XML, its value first", "<v value='abcdefgh' key='x' name='DB_TOKEN'/><v value='db' name='host'/>",
+       "<v value='***' key='x' name='DB_TOKEN'/><v value='db' name='host'/>"},
+      {"pair, form", "name=PGPASSWORD&value=abcdefgh&n=1", "name=PGPASSWORD&value=***&n=1"},
+      {"pair, log", "2026-12-01T10:00:00Z env name=PGPASSWORD value=abcdefgh",
+       "2026-12-01T10:00:00Z env name=PGPASSWORD value=***"},
+      {"pair, echoed in a JSON text", R"({"m":"bad {\"name\":\"PGPASSWORD\",\"value\":\"abcdefgh\"}"})",
+       R"({"m":"bad {\"name\":\"PGPASSWORD\",\"value\":\"***\"}"})"},
+      // A PEM private key block, from its BEGIN line through its END line.
+      {"PEM, JSON", R"({"m":"bad key -----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY----- in tls"})",
+       R"({"m":"bad key *** in tls"})"},
+      {"PEM, text", "key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----\nok",
+       "key:\n***\nok"},
+      {"PEM, YAML",
+       "tls:\n  key: |\n    -----BEGIN EC PRIVATE KEY-----\n    MHcCAQEEIB\n    -----END EC PRIVATE KEY-----\n  n: 1",
+       "tls:\n  key: |\n    ***\n  n: 1"},
+      {"PEM, XML", "<c>-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFHDBOBgkq\n-----END ENCRYPTED PRIVATE KEY-----</c>",
+       "<c>***</c>"},
+      {"PEM, form", "pem=-----BEGIN+PRIVATE+KEY-----%0AMIIEvQ%0A-----END+PRIVATE+KEY-----&n=1", "pem=***&n=1"},
+      {"PEM, log, its END cut off", "2026-12-01 loaded -----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1rZXk",
+       "2026-12-01 loaded ***"},
+      // A URL's query parameters that carry a signature, or are secret keys.
+      {"signed URL, JSON", R"({"url":"https://b.example/o?X-Zq-Signature=abcdef&X-Zq-Credential=abc&n=1"})",
+       R"({"url":"https://b.example/o?X-Zq-Signature=***&X-Zq-Credential=***&n=1"})"},
+      {"signed URL, text", "GET https://b.example/o?sv=2024&sig=abc%2Bdef&se=2 403",
+       "GET https://b.example/o?sv=2024&sig=***&se=2 403"},
+      {"signed URL, YAML", "url: https://b.example/o?Signature=abcdef&api_key=abc",
+       "url: https://b.example/o?Signature=***&api_key=***"},
+      {"signed URL, XML", "<url>https://b.example/o?sig=abcdef&amp;se=2</url>",
+       "<url>https://b.example/o?sig=***&amp;se=2</url>"},
+      {"signed URL, form", "next=%2Fo&sig=abcdef&n=1", "next=%2Fo&sig=***&n=1"},
+      {"signed URL, log", "2026-12-01 [debug] GET /o?x-zq-signature=abcdef 403",
+       "2026-12-01 [debug] GET /o?x-zq-signature=*** 403"},
+      // An ODBC value in braces, whatever it holds.
+      {"ODBC, JSON", R"({"dsn":"Driver={ODBC Driver 18};Server=db;UID=sa;PWD={Xk9;mP2}};v};Encrypt=yes"})",
+       R"({"dsn":"Driver={ODBC Driver 18};Server=db;UID=sa;PWD=***;Encrypt=yes"})"},
+      {"ODBC, text", "connect Server=db;PWD={ab;cd} refused", "connect Server=db;PWD=*** refused"},
+      {"ODBC, YAML", "dsn: Server=db;Pwd={ab;cd};x=1", "dsn: Server=db;Pwd=***;x=1"},
+      {"ODBC, XML", "<dsn>Server=db;PWD={ab;cd}</dsn>", "<dsn>Server=db;PWD=***</dsn>"},
+      {"ODBC, form", "dsn=Server%3Ddb&PWD={ab;cd}&n=1", "dsn=Server%3Ddb&PWD=***&n=1"},
+      {"ODBC, log", "2026-12-01 dial Server=db;Password={ab;cd};", "2026-12-01 dial Server=db;Password=***;"},
+      // Credentials: the whole value, whatever it is.
+      {"credential, JSON",
+       R"({"headers":{"Authorization":"Basic dXNlcjpwYXNz","Cookie":"a=b","X-Zq-Subscription-Key":"abc"}})",
+       R"({"headers":{"Authorization":"***","Cookie":"***","X-Zq-Subscription-Key":"***"}})"},
+      {"credential, text", "HTTP/1.1 401\r\nSet-Cookie: id=a3fWa; Path=/\r\nCookie: session=abc; theme=dark\r\n",
+       "HTTP/1.1 401\r\nSet-Cookie: ***\r\nCookie: ***\r\n"},
+      {"credential, YAML", "headers:\n  Authorization: Basic dXNlcjpwYXNz\n  Zq-Subscription-Key: abcdef\n",
+       "headers:\n  Authorization: ***\n  Zq-Subscription-Key: ***\n"},
+      {"credential, XML", "<h><Authorization>Bearer abc def</Authorization><m>&lt;Cookie&gt;a b&lt;/Cookie&gt;</m></h>",
+       "<h><Authorization>***</Authorization><m>&lt;Cookie&gt;***&lt;/Cookie&gt;</m></h>"},
+      {"credential, form", "Authorization=Basic dXNlcjpwYXNz&n=1", "Authorization=***&n=1"},
+      {"credential, log", "2026-12-01 [debug] > Proxy-Authorization: Basic dXNlcjpwYXNz",
+       "2026-12-01 [debug] > Proxy-Authorization: ***"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
@@ -793,9 +945,11 @@ TEST(Mask, AURLsUserInfoHidesInEveryText) {
   }
 }
 
-// A literal under a secret name hides only where it stands; a number is a
-// secret.
-TEST(Mask, LiteralsHideOnlyWhereTheyStand) {
+// A member's value hides by its kind: a string whatever it is; true, false
+// and null never; a number where the key's last word is a secret word in the
+// singular; an object or a list is walked. What hides is looked for
+// elsewhere only when it looks like a secret, and never a number.
+TEST(Mask, AMembersValueHidesByItsKind) {
   constexpr std::string_view kNames[] = {"password"};
   struct Case {
     const char* name;
@@ -803,12 +957,27 @@ TEST(Mask, LiteralsHideOnlyWhereTheyStand) {
     std::string shown;
   } cases[] = {
       {"null", R"({"password":null,"message":"field owner must not be null"})",
-       R"({"password":***,"message":"field owner must not be null"})"},
-      {"true", R"({"password":true,"enabled":true,"m":"true"})", R"({"password":***,"enabled":true,"m":"true"})"},
-      {"false", R"({"m":"false","password":false})", R"({"m":"false","password":***})"},
-      {"inside a secret object", R"({"password":{"set":false},"m":"false"})", R"({"password":***,"m":"false"})"},
-      {"a number stays secret", R"({"password":12345678,"m":"pin 12345678 refused"})",
-       R"({"password":***,"m":"pin *** refused"})"},
+       R"({"password":null,"message":"field owner must not be null"})"},
+      {"true", R"({"password":true,"enabled":true,"m":"true"})", R"({"password":true,"enabled":true,"m":"true"})"},
+      {"false", R"({"m":"false","password":false})", R"({"m":"false","password":false})"},
+      {"inside a secret object", R"({"password":{"set":false},"m":"false"})",
+       R"({"password":{"set":false},"m":"false"})"},
+      {"a number under a secret word", R"({"password":12345678,"sessionToken":42,"m":"pin 12345678 refused"})",
+       R"({"password":***,"sessionToken":***,"m":"pin 12345678 refused"})"},
+      {"a number under a plural or another word last", R"({"tokens":812,"api_keys":3,"secret_value":7})",
+       R"({"tokens":812,"api_keys":3,"secret_value":7})"},
+      {"strings under those keys", R"({"tokens":"Xk9mP2vL7q","secret_value":"abc"})",
+       R"({"tokens":"***","secret_value":"***"})"},
+      {"a list walked", R"({"password":["is too short","Xk9mP2vL7q"],"m":"Xk9mP2vL7q refused"})",
+       R"({"password":["is too short","***"],"m":"*** refused"})"},
+      {"an object walked", R"({"password":{"value":"Xk9mP2vL7q","minLength":12}})",
+       R"({"password":{"value":"***","minLength":12}})"},
+      {"a secret member inside", R"({"credentials":{"user":"app","pass":"abc","n":[1,2]}})",
+       R"({"credentials":{"user":"app","pass":"***","n":[1,2]}})"},
+      {"a credential's list whole", R"({"Set-Cookie":["id=a; Path=/","b=c"]})", R"({"Set-Cookie":["***","***"]})"},
+      {"words are not looked for elsewhere",
+       R"({"user":"admin","password":"admin","status":"expired","token":"expired"})",
+       R"({"user":"admin","password":"***","status":"expired","token":"***"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskBody(c.body, {.names = kNames}), c.shown) << c.name;
@@ -826,7 +995,9 @@ TEST(Mask, HidesTheFormsOfASecretThatNoReaderDecodes) {
       {"the password of a connection string", R"({"m":"login with p@ss/w0rd refused"})", R"({"m":"login with *** refused"})"},
       {"percent-encoded", "GET /x?pw=p%40ss%2fw0rd&u=zqjv%3A%2F%2Fapp%3Ap%2540ss%252Fw0rd%40h%3A1433%2Fmaster 401",
        "GET /x?pw=***&u=*** 401"},
-      {"cut short", "Authorization: Bearer JXQZVKWYZQXJMNBVCXZLKJ... refused", "Authorization: Bearer ***... refused"},
+      {"cut short", "Bearer JXQZVKWYZQXJMNBVCXZLKJ... refused", "Bearer ***... refused"},
+      {"cut short in a header that hides its whole value", "Authorization: Bearer JXQZVKWYZQXJMNBVCXZLKJ... refused",
+       "Authorization: ***"},
       {"a shorter run is ordinary text", "JXQZVKWYZQ is a word", "JXQZVKWYZQ is a word"},
       {"a shorter run at the end of a text", R"({"m":"token JXQZVK","n":"JXQZVK!"})", R"({"m":"token ***","n":"JXQZVK!"})"},
   };
@@ -878,8 +1049,9 @@ TEST(Mask, HidesEveryEncodingAndCutOfAValue) {
        R"({"message":"database is busy, retry later"})"},
       {"a long secret echoed", R"({"message":"bad token )" + token + R"( here"})",
        R"({"message":"bad token *** here"})"},
-      {"a long secret cut short", "Authorization: Bearer " + token.substr(0, 4096) + "...",
-       "Authorization: Bearer ***..."},
+      {"a long secret cut short", "refused: Bearer " + token.substr(0, 4096) + "...", "refused: Bearer ***..."},
+      {"a long secret cut short in a header that hides its whole value",
+       "Authorization: Bearer " + token.substr(0, 4096) + "...", "Authorization: ***"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Shown(c.body, sent), c.shown) << c.name;
@@ -893,10 +1065,10 @@ TEST(Mask, ManySecretsAreLookedForOnceEach) {
   std::string distinct = "[";
   for (int i = 0; i < 1000; ++i) {
     repeated += R"({"s3_access_secret":"k3y-value","m":"k3y-value"},)";
-    distinct += R"({"s3_access_secret":"k3y-)" + std::to_string(i) + R"("},)";
+    distinct += R"({"s3_access_secret":"k3y-)" + std::to_string(1000 + i) + R"("},)";
   }
   repeated += "1]";
-  distinct += R"({"m":"k3y-7 and k3y-999 refused"}])";
+  distinct += R"({"m":"k3y-1007 and k3y-1999 refused"}])";
   const std::string shown = Shown(repeated);
   EXPECT_EQ(shown.find("k3y"), std::string::npos);
   EXPECT_EQ(shown.substr(0, 38), R"([{"s3_access_secret":"***","m":"***"},)");
@@ -907,7 +1079,7 @@ TEST(Mask, ManySecretsAreLookedForOnceEach) {
   // A body whose own secrets pass 64 KiB holds little else; the call's own
   // have no limit.
   const std::string big(64 << 10, 'k');
-  EXPECT_EQ(Shown(R"({"m":"refused","s3_access_secret":")" + big + "x\"}"), "***");
+  EXPECT_EQ(Shown(R"({"m":"refused","s3_access_secret":")" + big + "7\"}"), "***");
   const std::string sent[] = {big + "x"};
   EXPECT_EQ(Shown("refused " + big + "x", sent), "refused ***");
 }
@@ -924,7 +1096,7 @@ TEST(Mask, LongTextsAreReadAPartAtATime) {
   } cases[] = {
       {"a surrogate pair where a part may end",
        R"({"m":")" + x + R"(\ud83d\ude00 k3y-value","s3_access_secret":"k3y-value"})",
-       R"({"m":")" + x + "\xf0\x9f\x98\x80 ***\",\"s3_access_secret\":\"***\"}"},
+       R"({"m":")" + x + R"(\ud83d\ude00 ***","s3_access_secret":"***"})"},
       {"a lone surrogate past a part", R"({"m":")" + x + x + R"(\ud83d","n":1})", "***"},
       {"a text refused past a part",
        "<r><m>" + x + "</m><n>&#0;</n><m>k3y-value</m><s3_access_secret>k3y-value</s3_access_secret></r>",
@@ -936,10 +1108,10 @@ TEST(Mask, LongTextsAreReadAPartAtATime) {
 }
 
 // Wherever a body is cut, no character of the secret shows: the secret is
-// written in letters that nothing else in the bodies uses. Where it is
+// written in characters that nothing else in the bodies uses. Where it is
 // echoed, no four of them in a row show.
 TEST(Mask, NoCutShowsAnyOfTheSecret) {
-  const std::string secret = "ZQWJVMXY";
+  const std::string secret = "ZQWJ7MXY";
   struct Case {
     std::string body;
     size_t run;  // the shortest run of the secret that must not show

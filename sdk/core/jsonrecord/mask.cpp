@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/strings.h"
 #include "sdk/core/jsonrecord/mask_json.h"
 #include "sdk/core/jsonrecord/mask_names.h"
 #include "sdk/core/jsonrecord/mask_search.h"
@@ -24,23 +25,24 @@ enum class Form : char {
   kBare,     // a JSON literal or number, markup: shown as written
   kComment,  // shown as written
   kPlain,    // a body that is neither JSON nor XML: shown as written
-  kJson,     // a JSON string's content
+  kJson,     // a JSON string's content: shown as written (String)
   kXmlText,
   kXmlCdata,
   kXmlAttribute,
 };
 
-// Appends a decoded text as its form writes it, control characters escaped.
-void AppendEscaped(std::string& out, std::string_view text, Form form, char quote) {
-  const bool json = form == Form::kJson;
-  const bool xml = form == Form::kXmlText || form == Form::kXmlAttribute;
+// Appends a decoded XML text as its form writes it, control characters
+// escaped.
+void AppendEscaped(std::string& out, std::string_view text, char quote) {
+  auto markup = [&](unsigned char c) {
+    return c == '&' || c == '<' || c == '>' || (c == static_cast<unsigned char>(quote) && quote != 0);
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     // What stands as it is, at once.
     size_t plain = i;
     for (; plain < text.size(); ++plain) {
       const auto c = static_cast<unsigned char>(text[plain]);
-      if (c < 0x20 || c == 0x7F || c == 0xC2 || (json && (c == '"' || c == '\\')) ||
-          (xml && (c == '&' || c == '<' || c == '>' || (c == static_cast<unsigned char>(quote) && quote != 0)))) {
+      if (c < 0x20 || c == 0x7F || c == 0xC2 || markup(c)) {
         break;
       }
     }
@@ -49,7 +51,7 @@ void AppendEscaped(std::string& out, std::string_view text, Form form, char quot
       break;
     }
     const auto c = static_cast<unsigned char>(text[i]);
-    int control = c < 0x20 && (json || !IsSpace(text[i])) ? c : -1;
+    int control = c < 0x20 && !IsSpace(text[i]) ? c : -1;
     if (c == 0x7F) {
       control = c;
     } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
@@ -58,19 +60,15 @@ void AppendEscaped(std::string& out, std::string_view text, Form form, char quot
     }
     if (control >= 0) {
       static constexpr char kDigits[] = "0123456789abcdef";
-      out += json ? "\\u00" : "&#x";
+      out += "&#x";
       out += kDigits[control >> 4];
       out += kDigits[control & 15];
-      out += json ? "" : ";";
+      out += ";";
       continue;
     }
-    if (json && (c == '"' || c == '\\')) {
-      out += '\\';
-    } else if (xml) {
-      if (c == '&' || c == '<' || c == '>' || (c == static_cast<unsigned char>(quote) && quote != 0)) {
-        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&apos;";
-        continue;
-      }
+    if (markup(c)) {
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : "&apos;";
+      continue;
     }
     out += static_cast<char>(c);
   }
@@ -87,6 +85,46 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Numbers, true, false, null, and the bare words of a broken body.
+// A character of a JSON string's raw content, as many bytes as the reader
+// decodes it to: an escape (a surrogate pair's two as one), or a character as
+// written. What a cut body leaves of an escape decodes to nothing.
+struct JsonChar {
+  size_t raw, decoded;
+};
+JsonChar JsonCharAt(std::string_view raw, size_t i) {
+  const std::string_view rest = raw.substr(i);
+  if (rest.empty()) {
+    return {0, 0};
+  }
+  if (rest[0] != '\\') {
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const size_t len = std::min<size_t>(rest.size(), lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+    return {len, len};
+  }
+  if (rest.size() < 2) {
+    return {rest.size(), 0};
+  }
+  if (rest[1] != 'u') {
+    return {2, 1};
+  }
+  auto unit = [&](size_t at) {
+    int u = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      u = u * 16 + std::max(base::HexValue(rest[k]), 0);
+    }
+    return u;
+  };
+  if (rest.size() < 6) {
+    return {rest.size(), 0};
+  }
+  const int u = unit(0);
+  if (u >= 0xD800 && u < 0xDC00) {
+    // The reader refuses a lone surrogate: its pair follows.
+    return rest.size() < 12 ? JsonChar{rest.size(), 0} : JsonChar{12, 4};
+  }
+  return {6, u < 0x80 ? 1u : u < 0x800 ? 2u : 3u};
+}
+
 bool IsBare(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
          c == '.' || c == '_';
@@ -98,10 +136,6 @@ size_t BareEnd(std::string_view s, size_t i) {
   }
   return i;
 }
-
-// The literals a secret member may hold, which say nothing of the secret:
-// hidden where they stand, looked for nowhere else.
-bool IsLiteral(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
 
 enum class Pass {
   kPieces,   // gives the XML texts to their reader, which decodes them as they come
@@ -126,20 +160,42 @@ class Walk {
 
   // Reads the body as a stream of JSON tokens, broken or cut off as it may
   // be, and masks the value after every key the reader would take for a
-  // secret. False when the body holds what no JSON token is, or a string
-  // the reader refuses: then nothing says where a secret may stand.
+  // secret, by its kind (Test::kKind). False when the body holds what no
+  // JSON token is, or a string the reader refuses: then nothing says where
+  // a secret may stand.
   bool JSON(std::string_view s) {
     JsonStrings strings(s);
     JsonStrings::String str;
     // The string or word read last, a key if a value follows it: asked
     // only then, as most strings of a body are values.
     std::optional<std::string_view> key;
-    bool secret_next = false;  // a secret's key was read; its value follows
+    Key given = Key::kPlain;  // what the key of the value that follows says
+    bool pair_name = false;   // the value that follows is a "name" or "key" member's
+    size_t depth = 0;
+    // The secret object or list being walked (its depth, what its key says),
+    // and the object with a "name" or "key" (its depth, what it names), read
+    // as a key only when a "value" follows it.
+    size_t inside = kNone, pair = kNone;
+    Key inside_key = Key::kPlain;
+    std::string pair_name_text;
     auto value_follows = [&] {
       if (key) {
-        secret_next = names_.Matches(*key);
+        given = names_.KeyOf(*key);
+        pair_name = IsPairName(*key);
+        if (depth == pair && IsPairValue(*key) && !HidesStrings(given)) {
+          const Key named = names_.KeyOf(pair_name_text);
+          given = HidesStrings(named) ? named : Key::kPlain;
+        }
         key.reset();
       }
+    };
+    // A credential's object or list hides every string in it; another
+    // secret's strings are read as a key's line is.
+    auto inside_credential = [&] { return inside != kNone && inside_key == Key::kCredential; };
+    auto enter = [&](size_t at, Key key) {
+      inside = at;
+      inside_key = key;
+      reading_ = at == kNone ? Reading::kText : Reading::kWords;
     };
     size_t i = 0;
     while (i < s.size() && !values_.lost()) {
@@ -150,7 +206,15 @@ class Walk {
       }
       if (c == ',' || c == '}' || c == ']') {
         key.reset();
-        secret_next = false;
+        given = Key::kPlain;
+        pair_name = false;
+        if (c != ',' && depth > 0) {
+          --depth;
+          if (depth < inside) {
+            enter(kNone, Key::kPlain);
+          }
+          pair = depth < pair ? kNone : pair;
+        }
         Put(s.substr(i++, 1));
         continue;
       }
@@ -163,30 +227,31 @@ class Walk {
         }
         const std::string_view content = s.substr(i + 1, str.length);
         Put(s.substr(i, 1));
-        if (secret_next) {
+        if (HidesStrings(given) || inside_credential()) {
           Secret(str.text, !str.closed);
           Put(kMask);
-          secret_next = false;
         } else {
-          Own(Form::kJson, content, str.text, !str.closed);
+          if (pair_name) {
+            pair_name_text = str.text;
+            pair = depth;
+          }
+          String(content, str);
           key = str.text;
         }
+        given = Key::kPlain;
+        pair_name = false;
         Put(s.substr(i + 1 + str.length, str.closed ? 1 : 0));
         i += 1 + str.length + (str.closed ? 1 : 0);
         continue;
       }
       if (c == '{' || c == '[') {
-        if (secret_next) {
-          const size_t end = SecretContainer(strings, str, s, i);
-          if (end == kNone) {
-            return false;
-          }
-          Put(kMask);
-          secret_next = false;
-          i = end;
-        } else {
-          Put(s.substr(i++, 1));
+        if (HidesStrings(given) && inside == kNone) {
+          enter(depth + 1, given);
         }
+        ++depth;
+        given = Key::kPlain;
+        pair_name = false;
+        Put(s.substr(i++, 1));
         continue;
       }
       if (!IsBare(c)) {
@@ -194,14 +259,22 @@ class Walk {
       }
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
-      if (secret_next) {
-        SecretWord(word, end == s.size());
-        Put(kMask);
-        secret_next = false;
-      } else {
+      // A literal says nothing of a secret, and a number under a key that
+      // is no secret word in the singular is a count; neither is looked for
+      // elsewhere. The bare words of a broken body are strings.
+      const bool literal = IsLiteral(word), number = !literal && IsNumber(word);
+      if (literal || (number && !HidesNumbers(given)) ||
+          (!number && !HidesStrings(given) && !inside_credential())) {
         Own(Form::kBare, word, word);
         key = word;
+      } else {
+        if (!number) {
+          Secret(word, end == s.size());
+        }
+        Put(kMask);
       }
+      given = Key::kPlain;
+      pair_name = false;
       i = end;
     }
     return !values_.lost();
@@ -227,7 +300,19 @@ class Walk {
       }
       StartTag(tag);
       const std::string_view name = TagName(tag);
-      if (SelfClosing(tag) || !names_.Matches(LocalName(name))) {
+      const std::string_view local = LocalName(name);
+      Key key = names_.KeyOf(local);
+      if (!HidesStrings(key) && IsPairValue(local)) {
+        key = pair_;
+      }
+      // A pair's name, read as written: every walk must see the same
+      // elements secret, the first before the reader decodes any text.
+      pair_ = Key::kPlain;
+      if (IsPairName(local) && !SelfClosing(tag)) {
+        const Key named = names_.KeyOf(Trim(s.substr(i, std::min(s.find('<', i), s.size()) - i)));
+        pair_ = HidesStrings(named) ? named : Key::kPlain;
+      }
+      if (SelfClosing(tag) || !HidesStrings(key)) {
         continue;
       }
       const size_t end = ElementEnd(s, i, name);
@@ -278,25 +363,21 @@ class Walk {
   }
   bool Ends(std::string_view raw) const { return raw.data() + raw.size() == end_; }
 
-  void Secret(std::string_view value, bool cut) {
-    if (pass_ == Pass::kSecrets) {
-      values_.Add(value, {.cut = cut, .own = true});
+  // A value found where it stands joins the search of the rest of the body
+  // only when it looks like a secret, or the body cuts it off (what it
+  // would have been is not known), as its finder says (RuleOf).
+  void Found(std::string_view value, bool cut, Finder finder) {
+    if (pass_ == Pass::kSecrets && (cut || LooksLikeSecret(value))) {
+      values_.Add(value, {.cut = cut, .own = true, .whole = RuleOf(finder).elsewhere == Elsewhere::kWhole});
     }
   }
-  // A bare word of a secret: a number is secret, a literal is not.
-  void SecretWord(std::string_view word, bool cut) {
-    if (!IsLiteral(word)) {
-      Secret(word, cut);
-    }
-  }
+  // A member's, an element's or an attribute's value.
+  void Secret(std::string_view value, bool cut) { Found(value, cut, Finder::kMember); }
 
-  // The values a text gives secret names, which join the search; prose's
-  // only whole: a word that looks like a secret may be none, and its
-  // leading runs would hide ordinary words.
+  // The values a text gives names and keys.
   void Named(std::string_view text, bool cut) {
-    names_.Values(text, [&](size_t begin, size_t end, bool prose) {
-      values_.Add(text.substr(begin, end - begin),
-                  {.cut = cut && end == text.size(), .own = true, .whole = prose});
+    names_.Values(text, reading_, [&](size_t begin, size_t end, Finder finder) {
+      Found(text.substr(begin, end - begin), cut && end == text.size(), finder);
     });
   }
 
@@ -306,7 +387,7 @@ class Walk {
   void Hide(std::string_view text, Form form, Runs& runs) const {
     runs.Reset(text.size());
     values_.Cover(text, form != Form::kBare, runs);
-    names_.Values(text, [&](size_t begin, size_t end, bool) { runs.Add(begin, end); });
+    names_.Values(text, reading_, [&](size_t begin, size_t end, Finder) { runs.Add(begin, end); });
   }
 
   // Writes a text whose raw form is `raw` and whose decoded form `text`
@@ -321,12 +402,12 @@ class Walk {
       Put(raw);
       return;
     }
-    const bool escaped = form == Form::kJson || form == Form::kXmlText || form == Form::kXmlAttribute;
+    const bool escaped = form == Form::kXmlText || form == Form::kXmlAttribute;
     for (size_t i = at; i < end; run = hidden.Next(i, whole)) {
       const size_t begin = run.first == kNone ? end : std::clamp(run.first, i, end);
       const std::string_view part = text.substr(i - at, begin - i);
       if (escaped) {
-        AppendEscaped(Out(), part, form, quote);
+        AppendEscaped(Out(), part, quote);
       } else {
         Put(part);
       }
@@ -345,6 +426,56 @@ class Walk {
     } else if (pass_ == Pass::kShow) {
       Hide(text, form, own_);
       Show(raw, text, form, quote, own_, text, 0);
+    }
+  }
+
+  // A JSON string, its raw content `raw`, searched on its own. Shown, what
+  // hides is mapped back onto the raw content, which is written as it
+  // stands: the decoded text goes before the output grows.
+  void String(std::string_view raw, JsonStrings::String& str) {
+    if (pass_ == Pass::kSecrets) {
+      Named(str.text, !str.closed);
+      return;
+    }
+    if (pass_ != Pass::kShow) {
+      return;
+    }
+    Hide(str.text, Form::kJson, own_);
+    const size_t decoded = str.text.size();
+    // A value's decoded text is read no more; a key's is, by the walk.
+    const char* next = raw.data() + raw.size() + (str.closed ? 1 : 0);
+    while (next < end_ && IsSpace(*next)) {
+      ++next;
+    }
+    if (next == end_ || *next == ',' || *next == '}' || *next == ']') {
+      str.text = {};
+      std::string().swap(str.decoded);
+    }
+    size_t r = 0, d = 0;  // in the raw content, and the decoded text
+    for (Runs::Run run = own_.Next(0); r < raw.size(); run = own_.Next(d)) {
+      if (run.first == kNone) {
+        Put(raw.substr(r));
+        break;
+      }
+      // Shown: the characters before the one that holds the run's first byte.
+      const size_t from = r;
+      for (JsonChar c = JsonCharAt(raw, r); r < raw.size() && d + c.decoded <= run.first; c = JsonCharAt(raw, r)) {
+        r += c.raw;
+        d += c.decoded;
+      }
+      Put(raw.substr(from, r - from));
+      if (r == raw.size()) {
+        break;
+      }
+      // Hidden: the characters that begin before its end; all that a cut
+      // body left after the decoded text, when the run reaches it.
+      while (r < raw.size() && d < run.second) {
+        const JsonChar c = JsonCharAt(raw, r);
+        r += c.raw;
+        d += c.decoded;
+      }
+      r = run.second >= decoded ? raw.size() : r;
+      Put(kMask);
     }
   }
 
@@ -440,90 +571,63 @@ class Walk {
     return end;
   }
 
-  // Every string and bare word inside a secret's object or list is secret.
-  // Returns where the container ends (or the end of a cut body), or none
-  // for a string the reader refuses.
-  size_t SecretContainer(JsonStrings& strings, JsonStrings::String& str, std::string_view s, size_t open) {
-    int depth = 0;
-    size_t i = open;
-    while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
-        strings.Read(s.data() + i, str);
-        if (!str.read) {
-          return kNone;
-        }
-        Secret(str.text, !str.closed);
-        i += 1 + str.length + (str.closed ? 1 : 0);
-        continue;
-      }
-      if (IsBare(c)) {
-        const size_t end = BareEnd(s, i);
-        SecretWord(s.substr(i, end - i), end == s.size());
-        i = end;
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-      ++i;
-    }
-    return s.size();
-  }
-
   // An attribute of a start tag: its parts, one after another.
   struct Attribute {
     std::string_view blanks, name, equals, open, value, close;
     char quote;  // around the value, or 0
     bool closed;
   };
-  // Calls f with each attribute of a start tag (a name without a value has
-  // an empty `equals`), and returns what follows them: the tag's end, or
-  // what a cut tag ends with.
+  // The attribute that starts at tag[i] (after its blanks), i moved past
+  // it; none at the end of the attributes, i left where what follows them
+  // begins (the tag's end, or what a cut tag ends with). An attribute's
+  // name without a value has an empty `equals`.
+  static std::optional<Attribute> NextAttribute(std::string_view tag, size_t& i) {
+    Attribute a{};
+    size_t j = i;
+    while (j < tag.size() && IsSpace(tag[j])) {
+      ++j;
+    }
+    if (j >= tag.size() || tag[j] == '>' || tag[j] == '/') {
+      i = std::min(i, tag.size());
+      return std::nullopt;
+    }
+    a.blanks = tag.substr(i, j - i);
+    size_t k = j;
+    while (k < tag.size() && !IsNameEnd(tag[k])) {
+      ++k;
+    }
+    a.name = tag.substr(j, std::max(k, j + 1) - j);
+    j += a.name.size();
+    for (k = j; k < tag.size() && (IsSpace(tag[k]) || tag[k] == '=');) {
+      ++k;
+    }
+    a.equals = tag.substr(j, k - j);
+    if (k == j) {
+      i = k;
+      return a;
+    }
+    a.quote = k < tag.size() && (tag[k] == '"' || tag[k] == '\'') ? tag[k] : 0;
+    a.open = tag.substr(k, a.quote != 0 ? 1 : 0);
+    const size_t begin = k + a.open.size();
+    size_t end = begin;
+    while (end < tag.size() && (a.quote != 0 ? tag[end] != a.quote : !IsSpace(tag[end]) && tag[end] != '>')) {
+      ++end;
+    }
+    a.value = tag.substr(begin, end - begin);
+    a.closed = a.quote == 0 || end < tag.size();
+    a.close = tag.substr(end, a.quote != 0 && a.closed ? 1 : 0);
+    i = end + a.close.size();
+    return a;
+  }
+  // Calls f with each attribute of a start tag, and returns what follows
+  // them.
   template <typename F>
   static std::string_view Attributes(std::string_view tag, F f) {
     size_t i = 1 + TagName(tag).size();
-    while (i < tag.size()) {
-      Attribute a{};
-      size_t j = i;
-      while (j < tag.size() && IsSpace(tag[j])) {
-        ++j;
-      }
-      if (j == tag.size() || tag[j] == '>' || tag[j] == '/') {
-        return tag.substr(i);
-      }
-      a.blanks = tag.substr(i, j - i);
-      size_t k = j;
-      while (k < tag.size() && !IsNameEnd(tag[k])) {
-        ++k;
-      }
-      a.name = tag.substr(j, std::max(k, j + 1) - j);
-      j += a.name.size();
-      for (k = j; k < tag.size() && (IsSpace(tag[k]) || tag[k] == '=');) {
-        ++k;
-      }
-      a.equals = tag.substr(j, k - j);
-      if (k == j) {
-        f(a);
-        i = k;
-        continue;
-      }
-      a.quote = k < tag.size() && (tag[k] == '"' || tag[k] == '\'') ? tag[k] : 0;
-      a.open = tag.substr(k, a.quote != 0 ? 1 : 0);
-      const size_t begin = k + a.open.size();
-      size_t end = begin;
-      while (end < tag.size() && (a.quote != 0 ? tag[end] != a.quote : !IsSpace(tag[end]) && tag[end] != '>')) {
-        ++end;
-      }
-      a.value = tag.substr(begin, end - begin);
-      a.closed = a.quote == 0 || end < tag.size();
-      a.close = tag.substr(end, a.quote != 0 && a.closed ? 1 : 0);
-      f(a);
-      i = end + a.close.size();
+    for (std::optional<Attribute> a = NextAttribute(tag, i); a; a = NextAttribute(tag, i)) {
+      f(*a);
     }
-    return {};
+    return tag.substr(std::min(i, tag.size()));
   }
 
   // A start tag: its name and attributes, a secret one's value as "***".
@@ -540,6 +644,7 @@ class Walk {
     }
     const size_t shown = out_ != nullptr ? Out().size() : 0;
     bool refused = false;
+    std::optional<Key> named;  // PairNamed, read once a "value" asks
     const std::string_view head = tag.substr(0, 1 + TagName(tag).size());
     Own(Form::kBare, head, head);
     const std::string_view rest = Attributes(tag, [&](const Attribute& a) {
@@ -551,7 +656,13 @@ class Walk {
       }
       Put(a.open);
       const std::optional<std::string_view> text = Piece(a.value, Form::kXmlAttribute);
-      if (names_.Matches(LocalName(a.name))) {
+      const std::string_view local = LocalName(a.name);
+      Key key = names_.KeyOf(local);
+      if (!HidesStrings(key) && IsPairValue(local)) {
+        named = named ? named : PairNamed(tag);
+        key = *named;
+      }
+      if (HidesStrings(key)) {
         if (pass_ == Pass::kSecrets && !text) {
           values_.Lose();
         }
@@ -569,6 +680,20 @@ class Walk {
       Out().resize(shown);
       Put(kMask);
     }
+  }
+
+  // What the tag's "name" or "key" attribute names, as written, for its
+  // "value".
+  Key PairNamed(std::string_view tag) const {
+    size_t i = 1 + TagName(tag).size();
+    for (std::optional<Attribute> a = NextAttribute(tag, i); a; a = NextAttribute(tag, i)) {
+      if (!a->equals.empty() && IsPairName(LocalName(a->name))) {
+        if (const Key named = names_.KeyOf(a->value); HidesStrings(named)) {
+          return named;
+        }
+      }
+    }
+    return Key::kPlain;
   }
 
   // Where the content of the element named `name` that starts at `i` ends:
@@ -633,6 +758,8 @@ class Walk {
   const char* run_begin_ = nullptr;  // of the body, written and not yet copied
   const char* run_end_ = nullptr;
   Runs own_, joined_;  // what a text on its own, and the joined character data, hide
+  Key pair_ = Key::kPlain;  // what the last element named "name" or "key" named, for a "value" after it
+  Reading reading_ = Reading::kText;  // how a JSON string is read: inside a secret's object or list, word by word
 };
 
 // A control character (C0 but white space, DEL or C1), which a terminal
@@ -651,7 +778,9 @@ bool HasControl(std::string_view text) {
 
 }  // namespace
 
-bool IsSecretKey(std::string_view key, std::span<const std::string_view> names) { return IsSecretName(key, names); }
+bool IsSecretKey(std::string_view key, std::span<const std::string_view> names) {
+  return HidesStrings(KeyOf(key, names));
+}
 
 std::string MaskBody(std::string_view body, const Secrets& secrets) {
   std::string decoded;

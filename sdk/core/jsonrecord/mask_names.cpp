@@ -45,48 +45,56 @@ int Rune(std::string_view text, size_t i, size_t& len) {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// What a word of a key says. A member, an element or a form field whose key
-// has a secret word is secret in every reply, as a service may send what no
-// record declares; unless its last word says what the value is about, or it
-// is a yes or no, or it names a page.
-enum Sense : uint8_t {
-  kSecret = 1,     // "password", "token", "apikey"
-  kKeyOwner = 2,   // "key" after it is secret: "api_key", "secretAccessKey"
+// What a word of a key says. A member, an element or a field whose key has a
+// secret word is secret in every reply, as a service may send what no record
+// declares; unless its last word says what the value is about, or it is a
+// yes or no, or it names a page.
+enum Sense : uint16_t {
+  kSecret = 1,        // "password", "token", "apikey"
+  kKeyOwner = 2,      // "key" after it is secret: "api_key", "secretAccessKey"
   kKey = 4,
-  kPaging = 8,     // "token" after it names a page: "next_token", "nextPageToken"
-  kAbout = 16,     // last, says what the value is about: "token_type", "apiKeyId", "tokens_used"
-  kBoolean = 32,   // first, a yes or no: "has_password", "is_secret"
-  kTwoWords = 64,  // two words written as one: "apikey"
+  kPaging = 8,        // "token" after it names a page: "next_token", "nextPageToken"
+  kAbout = 16,        // last, says what the value is about: "token_type", "apiKeyId", "password_reset_required"
+  kBoolean = 32,      // first, a yes or no: "has_password", "is_secret"
+  kLastOnly = 64,     // secret only as the key's last word, and never run into another: "db_pass", not "pass_rate"
+  kCredential = 128,  // last, a header's credential ("Set-Cookie"); "key" after it too ("Subscription-Key")
+  kSignature = 256,   // last, a signed URL's signature: "sig", "X-Zq-Signature"
 };
 
 struct Word {
   std::string_view text;
-  uint8_t sense;
+  uint16_t sense;
 };
 
 constexpr Word kWords[] = {
-    {"password", kSecret}, {"passwd", kSecret}, {"pwd", kSecret}, {"pass", kSecret},
+    {"password", kSecret}, {"passwd", kSecret}, {"pwd", kSecret}, {"pass", kSecret | kLastOnly},
     {"passphrase", kSecret}, {"secret", kSecret | kKeyOwner}, {"token", kSecret}, {"credential", kSecret},
-    {"authorization", kSecret}, {"apikey", kSecret | kTwoWords}, {"accesskey", kSecret | kTwoWords},
-    {"privatekey", kSecret | kTwoWords}, {"secretkey", kSecret | kTwoWords}, {"authkey", kSecret | kTwoWords},
-    {"clientkey", kSecret | kTwoWords}, {"accountkey", kSecret | kTwoWords},
+    {"authorization", kSecret | kCredential}, {"cookie", kSecret | kCredential},
+    // Two words written as one.
+    {"apikey", kSecret}, {"accesskey", kSecret}, {"privatekey", kSecret}, {"secretkey", kSecret},
+    {"authkey", kSecret}, {"clientkey", kSecret}, {"accountkey", kSecret}, {"subscriptionkey", kSecret | kCredential},
     {"api", kKeyOwner}, {"access", kKeyOwner}, {"private", kKeyOwner}, {"auth", kKeyOwner},
-    {"client", kKeyOwner}, {"account", kKeyOwner}, {"key", kKey},
+    {"client", kKeyOwner}, {"account", kKeyOwner}, {"subscription", kKeyOwner | kCredential}, {"key", kKey},
+    {"sig", kSignature}, {"signature", kSignature},
     {"next", kPaging}, {"page", kPaging}, {"prev", kPaging}, {"previous", kPaging}, {"continuation", kPaging},
     {"pagination", kPaging},
     {"type", kAbout}, {"kind", kAbout}, {"name", kAbout}, {"id", kAbout}, {"ref", kAbout}, {"arn", kAbout},
     {"policy", kAbout}, {"length", kAbout}, {"count", kAbout}, {"used", kAbout}, {"expires", kAbout},
-    {"expiry", kAbout}, {"changed", kAbout}, {"set", kAbout}, {"at", kAbout}, {"url", kAbout}, {"uri", kAbout},
-    {"endpoint", kAbout}, {"version", kAbout},
+    {"expiry", kAbout}, {"expired", kAbout}, {"changed", kAbout}, {"set", kAbout}, {"at", kAbout},
+    {"url", kAbout}, {"uri", kAbout}, {"endpoint", kAbout}, {"version", kAbout}, {"required", kAbout},
+    {"valid", kAbout}, {"invalid", kAbout}, {"provided", kAbout}, {"missing", kAbout}, {"enabled", kAbout},
+    {"rotation", kAbout}, {"rotated", kAbout}, {"day", kAbout}, {"hour", kAbout}, {"store", kAbout},
+    {"status", kAbout}, {"state", kAbout}, {"format", kAbout}, {"strength", kAbout}, {"rule", kAbout},
+    {"requirement", kAbout}, {"hint", kAbout}, {"created", kAbout}, {"updated", kAbout},
     {"has", kBoolean}, {"is", kBoolean},
 };
-// A plural counts as its word ("secrets", "api_keys", "ids") for these.
-constexpr uint8_t kPluralSenses = kSecret | kKey | kAbout;
+// A plural counts as its word ("secrets", "api_keys", "ids", "days") for these.
+constexpr uint16_t kPluralSenses = kSecret | kKey | kAbout | kCredential | kSignature;
 
-constexpr size_t kLongestWord = 13;  // "authorization"
+constexpr size_t kLongestWord = 15;  // "subscriptionkey"
 
-// A word of kLongestWord characters or fewer as two numbers, for a table
-// that finds it at once: each key's every word is looked up.
+// A word of 16 characters or fewer as two numbers, for a table that finds it
+// at once: each key's every word is looked up.
 struct Packed {
   uint64_t low = 0, high = 0;
   constexpr bool operator==(const Packed&) const = default;
@@ -98,14 +106,15 @@ constexpr Packed Pack(std::string_view word) {
   }
   return p;
 }
-constexpr size_t kSlots = 128;
-constexpr size_t Slot(Packed p) { return ((p.low ^ (p.high * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u) >> 57; }
+constexpr size_t kSlots = 256;
+constexpr size_t Slot(Packed p) { return ((p.low ^ (p.high * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u) >> 56; }
 
 struct Entry {
   Packed word;
-  uint8_t sense = 0;  // 0: an empty slot
+  uint16_t sense = 0;  // 0: an empty slot
 };
 constexpr auto kTable = [] {
+  static_assert(std::size(kWords) <= kSlots / 2);
   std::array<Entry, kSlots> table{};
   for (const Word& w : kWords) {
     size_t slot = Slot(Pack(w.text));
@@ -118,7 +127,7 @@ constexpr auto kTable = [] {
 }();
 
 // What a folded word says, by itself.
-uint8_t SenseOf(std::string_view word) {
+uint16_t SenseOf(std::string_view word) {
   if (word.size() > kLongestWord) {
     return 0;
   }
@@ -131,34 +140,44 @@ uint8_t SenseOf(std::string_view word) {
   return 0;
 }
 
-// For each last character, the words of kWords a word in capitals may end
-// in (bit i: kWords[i]): the secret words and the owners of a key.
+// The words a word in capitals may end in, as a key in capitals may run its
+// words together ("USERPWD", "XAPIKEY", "MYAPI_KEY"): the secret words and
+// the owners of a key, but a word secret only on its own.
+constexpr bool RunsTogether(const Word& w) {
+  return (w.sense & (kSecret | kKeyOwner)) != 0 && (w.sense & kLastOnly) == 0;
+}
+// For each last character, those words that end in it (bit i: kWords[i]).
 constexpr auto kEndingIn = [] {
-  static_assert(std::size(kWords) <= 64);
-  std::array<uint64_t, 256> words{};
+  std::array<std::array<uint64_t, 2>, 256> words{};
+  static_assert(std::size(kWords) <= 128);
   for (size_t i = 0; i < std::size(kWords); ++i) {
-    if ((kWords[i].sense & (kSecret | kKeyOwner)) != 0) {
-      words[static_cast<unsigned char>(kWords[i].text.back())] |= uint64_t{1} << i;
+    if (RunsTogether(kWords[i])) {
+      words[static_cast<unsigned char>(kWords[i].text.back())][i / 64] |= uint64_t{1} << (i % 64);
     }
   }
   return words;
 }();
 
-// What a word in capitals ends in, as a key in capitals may run its words
-// together ("USERPWD", "XAPIKEY", "MYAPI_KEY"): the senses of the secret
-// words and the owners of a key it ends in, and of its plural's.
-uint8_t EndingSenses(std::string_view word) {
-  uint8_t senses = 0;
-  for (uint64_t words = kEndingIn[static_cast<unsigned char>(word.back())]; words != 0; words &= words - 1) {
-    const Word& w = kWords[std::countr_zero(words)];
-    if (word.size() > w.text.size() && word.ends_with(w.text)) {
-      senses |= w.sense;
+// The senses of the words a word in capitals ends in, and of its plural's
+// (`plural` says so).
+uint16_t EndingSenses(std::string_view word, bool& plural) {
+  uint16_t senses = 0;
+  const auto& ending = kEndingIn[static_cast<unsigned char>(word.back())];
+  for (size_t half = 0; half < 2; ++half) {
+    for (uint64_t words = ending[half]; words != 0; words &= words - 1) {
+      const Word& w = kWords[half * 64 + static_cast<size_t>(std::countr_zero(words))];
+      if (word.size() > w.text.size() && word.ends_with(w.text)) {
+        senses |= w.sense;
+      }
     }
   }
   if ((senses & kSecret) == 0 && word.size() > 1 && word.ends_with('s')) {
-    senses |= EndingSenses(word.substr(0, word.size() - 1)) & kSecret;
+    bool unused = false;
+    const uint16_t singular = EndingSenses(word.substr(0, word.size() - 1), unused) & kSecret;
+    plural = singular != 0;
+    senses |= singular;
   }
-  return senses & (kSecret | kKeyOwner);
+  return senses & (kSecret | kKeyOwner | kCredential);
 }
 
 // The words of a key. A word ends at a mark ('_', '-', '.' or any other),
@@ -168,11 +187,9 @@ uint8_t EndingSenses(std::string_view word) {
 // trailing digits are no part of it ("password2"); digits alone are no word.
 class KeyWords {
  public:
-  // Whether the key is secret; `words`: how many it has, two written as one
-  // counted as two ("apikey", "USERPWD").
-  static bool Read(std::string_view key, size_t* words = nullptr) {
+  static Key Read(std::string_view key) {
     if (key.size() < kShortestSecret) {
-      return false;
+      return Key::kPlain;
     }
     KeyWords k;
     size_t begin = 0;  // of the word being read
@@ -192,10 +209,7 @@ class KeyWords {
       }
     }
     k.Word(key.substr(begin));
-    if (words != nullptr) {
-      *words = k.words_;
-    }
-    return k.secret_ && !k.about_ && !k.boolean_;
+    return k.Verdict();
   }
 
  private:
@@ -213,7 +227,7 @@ class KeyWords {
     return classes;
   }();
   static constexpr size_t kKept = 16;           // of a word's last characters: more than any word of kWords has
-  static constexpr size_t kShortestSecret = 3;  // "pwd"
+  static constexpr size_t kShortestSecret = 3;  // "pwd", "sig"
 
   // What the word says, and what that makes of the key.
   void Word(std::string_view word) {
@@ -252,29 +266,53 @@ class KeyWords {
       }
     }
     const std::string_view folded(text, size);
-    uint8_t sense = 0;
+    uint16_t sense = 0;
+    bool plural = false;
     if (chars == size && size > 1) {
       sense = SenseOf(folded);
       if (sense == 0 && folded.ends_with('s')) {
         sense = SenseOf(folded.substr(0, size - 1)) & kPluralSenses;
+        plural = sense != 0;
       }
     }
-    bool joined = false;
     if (sense == 0 && capitals) {
-      sense = EndingSenses(folded);
-      joined = sense != 0;
+      sense = EndingSenses(folded, plural);
     }
-    boolean_ = boolean_ || (words_ == 0 && (sense & kBoolean) != 0);
-    secret_ = secret_ || ((sense & kSecret) != 0 && !(paging_ && folded.starts_with("token"))) ||
-              ((sense & kKey) != 0 && key_owner_);
-    about_ = (sense & kAbout) != 0;
+    const bool secret = ((sense & kSecret) != 0 && !(paging_ && folded.starts_with("token"))) ||
+                        ((sense & kKey) != 0 && key_owner_);
+    boolean_ = boolean_ || (first_ && (sense & kBoolean) != 0);
+    first_ = false;
+    secret_ = secret_ || (secret && (sense & kLastOnly) == 0);
+    last_ = {.secret = secret,
+             .singular = !plural,
+             .credential = (secret && (sense & kCredential) != 0) || ((sense & kKey) != 0 && credential_owner_),
+             .signature = (sense & kSignature) != 0,
+             .about = (sense & kAbout) != 0};
     key_owner_ = (sense & kKeyOwner) != 0;
+    credential_owner_ = key_owner_ && (sense & kCredential) != 0;
     paging_ = (sense & kPaging) != 0;
-    words_ += joined || (sense & kTwoWords) != 0 ? 2 : 1;
   }
 
-  size_t words_ = 0;
-  bool secret_ = false, about_ = false, boolean_ = false, key_owner_ = false, paging_ = false;
+  Key Verdict() const {
+    if (boolean_ || last_.about) {
+      return Key::kPlain;
+    }
+    if (!secret_ && !last_.secret) {
+      return last_.signature ? Key::kSignature : Key::kPlain;
+    }
+    if (last_.credential) {
+      return Key::kCredential;
+    }
+    return last_.secret && last_.singular ? Key::kSecretWord : Key::kSecret;
+  }
+
+  // What the last word read says.
+  struct Last {
+    bool secret = false, singular = false, credential = false, signature = false, about = false;
+  };
+  bool first_ = true;
+  bool secret_ = false, boolean_ = false, key_owner_ = false, credential_owner_ = false, paging_ = false;
+  Last last_;
 };
 
 constexpr std::string_view kQuotes = "\"'";
@@ -305,12 +343,29 @@ std::optional<std::pair<size_t, size_t>> Quoted(std::string_view text, size_t at
   return std::pair{begin, std::min(i, text.size())};
 }
 
-// The value that starts at text[at]: a quoted one (not an element's), or
-// one up to a quote, a blank, '&', ';' or the end of the line (an
-// element's also up to '<').
+// Where the line that holds text[at] ends: at its '\r' or '\n', or the end.
+size_t LineEnd(std::string_view text, size_t at) {
+  while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
+    ++at;
+  }
+  return at;
+}
+
+// The value of a field or an element that starts at text[at]: a quoted one
+// (not an element's), one in braces as ODBC writes a value that holds ';'
+// ("PWD={Xk9;mP2}", braces doubled inside), or one up to a quote, a blank,
+// '&', ';' or the end of the line (an element's also up to '<').
 std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
   if (auto quoted = element ? std::nullopt : Quoted(text, at, kQuotes)) {
     return *quoted;
+  }
+  if (!element && at < text.size() && text[at] == '{') {
+    size_t i = at + 1;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r' &&
+           (text[i] != '}' || (i + 1 < text.size() && text[i + 1] == '}'))) {
+      i += text[i] == '}' ? 2 : 1;
+    }
+    return {at, i < text.size() && text[i] == '}' ? i + 1 : i};
   }
   size_t i = at;
   while (i < text.size()) {
@@ -319,6 +374,33 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool eleme
         (element && c == '<')) {
       break;
     }
+    ++i;
+  }
+  return {at, i};
+}
+
+// A credential's whole value at text[at]: a quoted one, or up to the end of
+// the line (a field's up to '&' too, an element's up to '<'), without the
+// blanks that end it.
+std::pair<size_t, size_t> WholeSpan(std::string_view text, size_t at, char stop) {
+  if (auto quoted = Quoted(text, at, kQuotes)) {
+    return *quoted;
+  }
+  size_t end = at;
+  while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != stop) {
+    ++end;
+  }
+  while (end > at && IsBlank(text[end - 1])) {
+    --end;
+  }
+  return {at, end};
+}
+
+// An echoed member's value that no quote opens: a JSON literal or number up
+// to what ends it.
+std::pair<size_t, size_t> BareSpan(std::string_view text, size_t at) {
+  size_t i = at;
+  while (i < text.size() && !IsSpace(text[i]) && std::string_view(",}]\"'&;<").find(text[i]) == kNone) {
     ++i;
   }
   return {at, i};
@@ -363,126 +445,6 @@ size_t PastJoin(std::string_view text, size_t i) {
     }
     i = next;
   }
-}
-
-struct ValueStart {
-  size_t at = kNone;  // none: the name is given no value
-  bool element = false;
-  bool prose = false;
-  size_t name = kNone;  // where the name begins
-};
-
-// Where the value of the name at text[begin, end) starts: a field's after
-// '=' with no blank before it, or after the ':' of a member of an echoed
-// JSON document (blanks around); an element's after its '>'; else prose's,
-// past the name's closing quotes and what joins it to the name.
-ValueStart ValueAt(std::string_view text, size_t begin, size_t end) {
-  if (begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>') {
-    return {end + 1, true, false, begin};
-  }
-  if (end < text.size() && text[end] == '=') {
-    return {SkipBlanks(text, end + 1), false, false, begin};
-  }
-  size_t i = end;
-  while (i < text.size() && text[i] == '\\') {
-    ++i;
-  }
-  if (i < text.size() && text[i] == '"') {
-    const size_t colon = SkipBlanks(text, i + 1);
-    if (colon < text.size() && text[colon] == ':') {
-      return {SkipBlanks(text, colon + 1), false, false, begin};
-    }
-  }
-  while (i < text.size() && (IsQuote(text[i]) || text[i] == '\\')) {
-    ++i;
-  }
-  const size_t at = PastJoin(text, i);
-  return {at > i ? at : kNone, false, true, begin};
-}
-
-// The value given to the name of `chars` characters that ends at
-// text[end], a whole word: by ValueAt. None when no name ends there.
-ValueStart NameValueAt(std::string_view text, size_t end, uint32_t chars) {
-  if (chars == 0) {
-    return {};
-  }
-  // The characters of a name are valid UTF-8: back over them.
-  size_t begin = end;
-  for (uint32_t k = 0; k < chars; ++k) {
-    do {
-      --begin;
-    } while (begin > 0 && IsContinuation(text[begin]));
-  }
-  if ((begin > 0 && IsWordByte(text[begin - 1])) || (end < text.size() && IsWordByte(text[end]))) {
-    return {};
-  }
-  return ValueAt(text, begin, end);
-}
-
-bool IsKeyByte(char c) { return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
-
-// The value of a field, an echoed member or an element whose key ends at
-// text[end] and is secret by its words (KeyWords: "DB_PASSWORD=",
-// "\"clientSecret\":", "<x-api-key>"); prose gives such a key nothing. Each
-// key is read back once, from the one place where it ends.
-ValueStart SecretFieldAt(std::string_view text, size_t end) {
-  const char c = end < text.size() ? text[end] : 0;
-  if (c != '=' && c != '"' && c != '\\' && c != '>') {
-    return {};
-  }
-  size_t begin = end;
-  while (begin > 0 && IsKeyByte(text[begin - 1])) {
-    --begin;
-  }
-  if (!KeyWords::Read(text.substr(begin, end - begin))) {
-    return {};
-  }
-  const ValueStart at = ValueAt(text, begin, end);
-  return at.prose ? ValueStart{} : at;
-}
-
-// Where the line that holds text[at] ends: at its '\r' or '\n', or the end.
-size_t LineEnd(std::string_view text, size_t at) {
-  while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
-    ++at;
-  }
-  return at;
-}
-
-// The value a line that starts at text[at] gives its key, as headers, YAML
-// and properties write it: a key of two words or more that is secret by its
-// words, perhaps after blanks and a list item's "- ", then ':', or '='
-// after blanks ("X-Auth-Token: ***", "  - api_key: ***", "clientSecret =
-// ***"): the rest of the line, without the blanks that end it, or a quoted
-// value. A word alone is prose's there ("password: PASSWORD_TOO_SHORT"), as
-// is a key inside a line ("assertion: invalid_grant; access_token:
-// InvalidFormat"). None when the line starts otherwise.
-std::optional<std::pair<size_t, size_t>> LineValue(std::string_view text, size_t at) {
-  size_t i = SkipBlanks(text, at);
-  if (i + 1 < text.size() && text[i] == '-' && IsBlank(text[i + 1])) {
-    i = SkipBlanks(text, i + 1);
-  }
-  const size_t begin = i;
-  while (i < text.size() && IsKeyByte(text[i])) {
-    ++i;
-  }
-  const size_t mark = SkipBlanks(text, i);
-  if (i == begin || mark == text.size() || (text[mark] != ':' && (text[mark] != '=' || mark == i))) {
-    return std::nullopt;
-  }
-  size_t words = 0;
-  if (!KeyWords::Read(text.substr(begin, i - begin), &words) || words < 2) {
-    return std::nullopt;
-  }
-  const size_t value = SkipBlanks(text, mark + 1);
-  if (auto quoted = Quoted(text, value, kQuotes)) {
-    return quoted;
-  }
-  size_t end = LineEnd(text, value);
-  while (end > value && IsBlank(text[end - 1])) {
-    --end;
-  }
-  return std::pair{value, end};
 }
 
 // Whether a word is a URL: "//" after a scheme of any kind, a letter then
@@ -589,7 +551,7 @@ bool IsDateTime(std::string_view word) {
   return word.size() >= 20 && word.size() <= 40 && IsDigit(word[0]) && Time::Parse(word).ok();
 }
 
-// Whether a word of prose looks like a secret, not like a word: six
+// Whether a word looks like a secret, not like a word: six
 // characters or more, and one of them a digit or a symbol ("S3CR3Tpw",
 // "Xk9#mP2$", "123456"). Letters (any character beyond ASCII counts as one)
 // joined by a '-', '_' or '\'' here and there are a word ("non-compliant",
@@ -597,7 +559,7 @@ bool IsDateTime(std::string_view word) {
 // are a number and a date with a time a date; four or more joined words
 // with a lower-case letter are a passphrase ("correct-horse-battery-staple"),
 // in capitals an error code.
-bool LooksLikeSecret(std::string_view word) {
+bool WordLooksLikeSecret(std::string_view word) {
   if (IsJoinedDigits(word) || IsDateTime(word)) {
     return false;
   }
@@ -623,12 +585,31 @@ bool LooksLikeSecret(std::string_view word) {
   return chars >= 6 && (symbol || (parts >= 4 && lower));
 }
 
+constexpr std::string_view kOpening = "([{<`";
+constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
+
+// A word of text[begin, end) without the brackets and quote marks before it
+// and the punctuation that ends a sentence after it.
+std::pair<size_t, size_t> Trimmed(std::string_view text, size_t begin, size_t end) {
+  while (begin < end && (kOpening.find(text[begin]) != kNone || IsQuote(text[begin]))) {
+    ++begin;
+  }
+  while (end > begin && kClosing.find(text[end - 1]) != kNone) {
+    --end;
+  }
+  return {begin, end};
+}
+
+// Whether a word of prose, or of a key's line, is a value: one that looks
+// like a secret; a URL, a path or a host and port gives nothing (a URL's
+// user info hides whatever names it).
+bool IsValueWord(std::string_view word) { return !IsURL(word) && !IsPlace(word) && WordLooksLikeSecret(word); }
+
 // The value prose gives a name when its next word starts at text[at], and
 // where the search goes on. The word runs to the next blank; brackets and
 // quote marks around it and the punctuation that ends a sentence are not
 // part of it. A quoted word is the value whatever it is; a URL, a path or a
-// host and port nothing (a URL's user info hides whatever names it); another
-// word itself when it looks like a secret.
+// host and port nothing; another word itself when it looks like a secret.
 struct Prose {
   size_t begin = kNone, end = kNone;
   size_t next;
@@ -637,8 +618,6 @@ struct Prose {
 };
 
 Prose ProseValue(std::string_view text, size_t at) {
-  constexpr std::string_view kOpening = "([{<`";
-  constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
   // Backticks quote a value right after the name ("password: `k3y`"), but
   // mark a word after a bracket ("(`string`)").
   size_t i = at;
@@ -661,19 +640,115 @@ Prose ProseValue(std::string_view text, size_t at) {
   if (IsURL(word) || IsPlace(word)) {
     return {kNone, kNone, at, end, true};
   }
-  if (LooksLikeSecret(word)) {
+  if (WordLooksLikeSecret(word)) {
     return {i, word_end, end, end};
   }
   // A plain word may be a name itself.
   return {kNone, kNone, at, end};
 }
 
+
+bool IsKeyByte(char c) { return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether a PEM label names a private key: "PRIVATE KEY", "RSA PRIVATE KEY",
+// "OPENSSH PRIVATE KEY", "PGP PRIVATE KEY BLOCK"; a form writes its blanks as
+// '+' or "%20".
+bool IsPrivateKeyLabel(std::string_view label) {
+  const size_t at = label.find("PRIVATE");
+  if (at == kNone) {
+    return false;
+  }
+  std::string_view rest = label.substr(at + 7);
+  const size_t blanks = rest.size();
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '+' || rest.starts_with("%20"))) {
+    rest.remove_prefix(rest.front() == '%' ? 3 : 1);
+  }
+  return rest.size() < blanks && rest.starts_with("KEY");
+}
+
+// What may give the key before it a value: '=', ':', an echoed member's
+// closing quote, an element's '>'.
+constexpr auto kGivesAKey = [] {
+  std::array<bool, 256> gives{};
+  for (unsigned char c : std::string_view("=:\"\\>")) {
+    gives[c] = true;
+  }
+  return gives;
+}();
+
+// Past the longest label a PEM line has.
+constexpr size_t kLongestLabel = 64;
+
 }  // namespace
 
-bool IsSecretName(std::string_view key, std::span<const std::string_view> records) {
+bool IsPairName(std::string_view key) {
+  return key.size() <= 4 && (base::EqualFold(key, "name") || base::EqualFold(key, "key"));
+}
+bool IsPairValue(std::string_view key) { return key.size() == 5 && base::EqualFold(key, "value"); }
+
+bool IsLiteral(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
+
+bool IsNumber(std::string_view word) {
+  auto numeric = [](char c) { return IsDigit(c) || std::string_view(".eE+-").find(c) != kNone; };
+  return !word.empty() && (IsDigit(word[0]) || word[0] == '-') && std::all_of(word.begin(), word.end(), numeric);
+}
+
+bool HidesStrings(Key key) {
+  switch (key) {
+    case Key::kPlain:
+    case Key::kSignature:
+      return false;
+    case Key::kSecret:
+    case Key::kSecretWord:
+    case Key::kCredential:
+      return true;
+  }
+  return false;
+}
+
+bool HidesNumbers(Key key) {
+  switch (key) {
+    case Key::kPlain:
+    case Key::kSignature:
+    case Key::kSecret:
+      return false;
+    case Key::kSecretWord:
+    case Key::kCredential:
+      return true;
+  }
+  return false;
+}
+
+bool LooksLikeSecret(std::string_view text) {
+  // Shorter than the least URL with user info ("//a@"), and a secret word
+  // has six characters.
+  if (text.size() < 4) {
+    return false;
+  }
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && IsSpace(text[i])) {
+      ++i;
+    }
+    size_t end = i;
+    while (end < text.size() && !IsSpace(text[end])) {
+      ++end;
+    }
+    const auto [begin, word_end] = Trimmed(text, i, end);
+    const std::string_view word = text.substr(begin, word_end - begin);
+    if (IsValueWord(word) || (IsURL(word) && FindUserInfo(word).end > FindUserInfo(word).begin)) {
+      return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+Key KeyOf(std::string_view key, std::span<const std::string_view> records) {
   auto matches = [&](std::string_view n) { return KeyMatches(key, n); };
-  return KeyWords::Read(key) || std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
-         std::any_of(records.begin(), records.end(), matches);
+  const Key words = KeyWords::Read(key);
+  const bool named = std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
+                     std::any_of(records.begin(), records.end(), matches);
+  return named && words != Key::kCredential ? Key::kSecretWord : words;
 }
 
 Names::Names(std::span<const std::string_view> records) {
@@ -686,80 +761,264 @@ Names::Names(std::span<const std::string_view> records) {
   search_.Build();
 }
 
-bool Names::Matches(std::string_view key) const {
+bool Names::IsName(std::string_view key) const {
   int32_t s = 0;
   uint32_t chars = 0;
   for (size_t i = 0, len = 1; i < key.size() && s >= 0; i += len, ++chars) {
     s = search_.Child(s, Folded(Rune(key, i, len)));
   }
-  return (s > 0 && search_.Hide(s) == chars) || KeyWords::Read(key);
+  return s > 0 && search_.Hide(s) == chars;
 }
 
-Names::Value Names::Next(std::string_view text, size_t from, size_t quiet) const {
-  int32_t s = 0;
-  for (size_t i = from, len = 1; i < text.size();) {
-    s = search_.Next(s, Folded(Rune(text, i, len)));
-    i += len;
-    ValueStart at = NameValueAt(text, i, search_.Hide(s));
+Key Names::KeyOf(std::string_view key) const {
+  const Key words = KeyWords::Read(key);
+  return IsName(key) && words != Key::kCredential ? Key::kSecretWord : words;
+}
+
+Names::Value Names::Scan::Next() {
+  const Automaton& search = names_.search_;
+  while (at_ < text_.size()) {
+    if (at_ < words_end_) {
+      if (const Value v = NextWord(); v.begin != kNone) {
+        return v;
+      }
+      continue;
+    }
+    // Most bytes end no name and give no key a value: read in a loop of
+    // their own.
+    size_t at = at_;
+    int32_t state = state_;
+    bool name = false;
+    while (at < text_.size()) {
+      size_t len = 1;
+      state = search.Next(state, Folded(Rune(text_, at, len)));
+      at += len;
+      name = search.Hide(state) != 0;
+      if (name || (at < text_.size() && kGivesAKey[static_cast<unsigned char>(text_[at])])) {
+        break;
+      }
+    }
+    at_ = at;
+    state_ = state;
+    if (!name && at_ == text_.size()) {
+      break;
+    }
+    Given given = name ? NameAt(at_) : Given{};
     // Inside a place prose gave a name, its words are the place's, not prose.
-    if (at.at == kNone || (at.prose && at.name < quiet)) {
-      at = SecretFieldAt(text, i);
+    if (given.form == Form::kNone || (given.form == Form::kProse && given.name < quiet_)) {
+      given = KeyAt(at_);
     }
-    if (at.at == kNone) {
+    if (given.form == Form::kNone) {
       continue;
     }
-    size_t value_begin, value_end, next;
-    if (at.prose) {
-      const Prose prose = ProseValue(text, at.at);
-      value_begin = prose.begin;
-      value_end = prose.end;
-      next = prose.next;
-      quiet = prose.place ? prose.word_end : quiet;
-    } else {
-      std::tie(value_begin, value_end) = ValueSpan(text, at.at, at.element);
-      next = value_end;
-    }
-    if (value_begin == kNone) {
-      // A plain word gives nothing, and may be a name itself.
-      i = next;
-      s = 0;
-      continue;
-    }
-    // Nothing inside the value starts another.
-    i = std::max(i, next);
-    s = 0;
-    if (value_end > value_begin) {
-      return {value_begin, value_end, i, quiet, at.prose};
+    const Value v = ValueOf(given);
+    state_ = 0;
+    if (v.begin != kNone && v.end > v.begin) {
+      return v;
     }
   }
-  return {kNone, kNone, text.size(), quiet, false};
+  return {};
+}
+
+// How the text gives a value to the name or key at text[begin, end), by
+// what follows it: an element's after its '>'; a field's after '=' with no
+// blank before it; an echoed member's after the ':' that follows its
+// closing quote; a key's after ':' or " = "; a name's in prose, past its
+// closing quotes and what joins it to the value.
+Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, bool name) const {
+  const std::string_view text = text_;
+  if (begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>') {
+    return {Form::kElement, end + 1, begin};
+  }
+  if (end < text.size() && text[end] == '=') {
+    return {Form::kField, SkipBlanks(text, end + 1), begin};
+  }
+  size_t i = end;
+  while (i < text.size() && text[i] == '\\') {
+    ++i;
+  }
+  if (i < text.size() && text[i] == '"') {
+    const size_t colon = SkipBlanks(text, i + 1);
+    if (colon < text.size() && text[colon] == ':') {
+      return {Form::kMember, SkipBlanks(text, colon + 1), begin};
+    }
+  }
+  if (name) {
+    while (i < text.size() && (IsQuote(text[i]) || text[i] == '\\')) {
+      ++i;
+    }
+    const size_t at = PastJoin(text, i);
+    return at > i ? Given{Form::kProse, at, begin} : Given{};
+  }
+  const size_t mark = SkipBlanks(text, end);
+  if (mark < text.size() && (text[mark] == ':' || (text[mark] == '=' && mark > end))) {
+    return {Form::kKeyLine, SkipBlanks(text, mark + 1), begin};
+  }
+  return {};
+}
+
+// A secret name that ends at text[end], a whole word.
+Names::Scan::Given Names::Scan::NameAt(size_t end) const {
+  const uint32_t chars = names_.search_.Hide(state_);
+  if (chars == 0) {
+    return {};
+  }
+  // The characters of a name are valid UTF-8: back over them.
+  size_t begin = end;
+  for (uint32_t k = 0; k < chars; ++k) {
+    do {
+      --begin;
+    } while (begin > 0 && IsContinuation(text_[begin]));
+  }
+  if ((begin > 0 && IsWordByte(text_[begin - 1])) || (end < text_.size() && IsWordByte(text_[end]))) {
+    return {};
+  }
+  Given given = FormOf(begin, end, true);
+  given.key = Key::kSecretWord;
+  return given;
+}
+
+// A key secret by its words, or a pair's, read back from what gives it a
+// value at text[end] ('=', ':', an echoed member's quote, an element's '>'):
+// each key is read once, from the one place where it ends.
+Names::Scan::Given Names::Scan::KeyAt(size_t end) {
+  const char c = end < text_.size() ? text_[end] : 0;
+  if (!kGivesAKey[static_cast<unsigned char>(c)]) {
+    return {};
+  }
+  size_t key_end = end;
+  while ((c == ':' || c == '=') && key_end > 0 && IsBlank(text_[key_end - 1])) {
+    --key_end;
+  }
+  size_t begin = key_end;
+  while (begin > 0 && IsKeyByte(text_[begin - 1])) {
+    --begin;
+  }
+  if (begin == key_end) {
+    return {};
+  }
+  Given given = FormOf(begin, key_end, false);
+  if (given.form == Form::kNone) {
+    return {};
+  }
+  const std::string_view key = text_.substr(begin, key_end - begin);
+  if (IsPairName(key)) {
+    const auto [value_begin, value_end] =
+        given.form == Form::kMember ? Quoted(text_, given.at, kQuotes).value_or(BareSpan(text_, given.at))
+                                    : ValueSpan(text_, given.at, given.form == Form::kElement);
+    const auto [name_begin, name_end] = Trimmed(text_, value_begin, value_end);
+    const Key named = names_.KeyOf(text_.substr(name_begin, name_end - name_begin));
+    pair_ = HidesStrings(named) ? named : Key::kPlain;
+    // Nothing inside the name starts a value.
+    at_ = std::max(at_, value_end);
+    return {};
+  }
+  if (IsPairValue(key) && HidesStrings(pair_)) {
+    given.key = pair_;
+    given.pair = true;
+    pair_ = Key::kPlain;
+    return given;
+  }
+  given.key = KeyWords::Read(key);
+  if (HidesStrings(given.key) || (given.key == Key::kSignature && given.form == Form::kField)) {
+    return given;
+  }
+  return {};
+}
+
+// The value the name or key gives, by its form and what the key says, and
+// where the search goes on: after the value; a key's line goes on word by
+// word (NextWord).
+Names::Value Names::Scan::ValueOf(const Given& given) {
+  const bool credential = given.key == Key::kCredential;
+  auto found = [&](std::pair<size_t, size_t> span, Finder finder) {
+    at_ = std::max(at_, span.second);
+    return Value{span.first, span.second, credential ? Finder::kCredential : given.pair ? Finder::kPair : finder};
+  };
+  switch (given.form) {
+    case Form::kNone:
+      return {};
+    case Form::kElement:
+      return found(credential ? WholeSpan(text_, given.at, '<') : ValueSpan(text_, given.at, true), Finder::kElement);
+    case Form::kField:
+      return found(credential ? WholeSpan(text_, given.at, '&') : ValueSpan(text_, given.at, false), Finder::kField);
+    case Form::kMember: {
+      if (auto quoted = Quoted(text_, given.at, kQuotes)) {
+        return found(*quoted, Finder::kMember);
+      }
+      const auto span = BareSpan(text_, given.at);
+      const std::string_view word = text_.substr(span.first, span.second - span.first);
+      // A member's value by its kind.
+      const bool hides = !IsLiteral(word) && (!IsNumber(word) || HidesNumbers(given.key));
+      return found(hides ? span : std::pair{span.first, span.first}, Finder::kMember);
+    }
+    case Form::kKeyLine: {
+      if (credential) {
+        return found(WholeSpan(text_, given.at, '\n'), Finder::kKeyLine);
+      }
+      if (given.pair) {
+        return found(ValueSpan(text_, given.at, false), Finder::kKeyLine);
+      }
+      words_end_ = LineEnd(text_, given.at);
+      if (auto quoted = Quoted(text_, given.at, "\"'`")) {
+        return found(*quoted, Finder::kKeyLine);
+      }
+      at_ = std::max(at_, given.at);
+      return {};
+    }
+    case Form::kProse: {
+      const Prose prose = ProseValue(text_, given.at);
+      quiet_ = prose.place ? prose.word_end : quiet_;
+      at_ = std::max(at_, prose.next);
+      return {prose.begin, prose.end, Finder::kProse};
+    }
+  }
+  return {};
+}
+
+// The next word of a key's line, when it is a value (IsValueWord).
+Names::Value Names::Scan::NextWord() {
+  size_t begin = at_;
+  while (begin < words_end_ && IsSpace(text_[begin])) {
+    ++begin;
+  }
+  size_t end = begin;
+  while (end < words_end_ && !IsSpace(text_[end])) {
+    ++end;
+  }
+  at_ = end;
+  if (at_ >= words_end_) {
+    words_end_ = 0;
+    state_ = 0;
+  }
+  // A secret name there names a value; it is none.
+  const auto [word_begin, word_end] = Trimmed(text_, begin, end);
+  const std::string_view word = text_.substr(word_begin, word_end - word_begin);
+  if (!word.empty() && IsValueWord(word) && !names_.IsName(word)) {
+    return {word_begin, word_end, Finder::kKeyLine};
+  }
+  return {};
 }
 
 uint8_t Names::Marks(std::string_view text) {
   static constexpr auto kMarks = [] {
     std::array<uint8_t, 256> marks{};
-    marks[':'] = marks['='] = kLineMark;
     marks['@'] = kUserInfoMark;
+    marks['-'] = kPrivateKeyMark;
     return marks;
   }();
   uint8_t marks = 0;
-  for (char c : text) {
+  for (const char c : text) {
     marks |= kMarks[static_cast<unsigned char>(c)];
   }
   return marks;
 }
 
-Names::Value Names::NextLineValue(std::string_view text, size_t from) {
-  for (size_t at = from; at < text.size(); at = LineEnd(text, at) + 1) {
-    if (const auto value = LineValue(text, at); value && value->second > value->first) {
-      // A line gives one value.
-      return {value->first, value->second, LineEnd(text, value->second) + 1, 0, false};
-    }
-  }
-  return {kNone, kNone, text.size(), 0, false};
-}
-
 Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
+  // Only an '@' ends a user info.
+  if (text.find('@', from) == kNone) {
+    return {};
+  }
   auto scheme_byte = [](char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.' || c == ':'; };
   for (size_t slashes = text.find("//", from); slashes != kNone; slashes = text.find("//", from)) {
     // The scheme before it, from its first letter; with none, the "//"
@@ -785,10 +1044,29 @@ Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
     from = end;
     const UserInfo info = FindUserInfo(text.substr(begin, end - begin));
     if (info.end > info.begin) {
-      return {begin + info.begin, begin + info.end, end, 0, true};
+      return {begin + info.begin, begin + info.end, Finder::kUserInfo, end};
     }
   }
-  return {kNone, kNone, text.size(), 0, true};
+  return {};
+}
+
+Names::Value Names::NextPrivateKey(std::string_view text, size_t from) {
+  constexpr std::string_view kBegin = "-----BEGIN", kEnd = "-----END", kDashes = "-----";
+  for (size_t begin = text.find(kBegin, from); begin != kNone; begin = text.find(kBegin, from)) {
+    const size_t label = begin + kBegin.size();
+    const size_t label_end = text.substr(0, label + kLongestLabel).find(kDashes, label);
+    from = label;
+    if (label_end == kNone || !IsPrivateKeyLabel(text.substr(label, label_end - label))) {
+      continue;
+    }
+    size_t end = text.size();
+    if (const size_t end_line = text.find(kEnd, label_end + kDashes.size()); end_line != kNone) {
+      const size_t close = text.substr(0, end_line + kEnd.size() + kLongestLabel).find(kDashes, end_line + kEnd.size());
+      end = close == kNone ? LineEnd(text, end_line) : close + kDashes.size();
+    }
+    return {begin, end, Finder::kPrivateKey, end};
+  }
+  return {};
 }
 
 }  // namespace sdk::core::jsonrecord::internal

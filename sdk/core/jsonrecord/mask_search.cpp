@@ -64,12 +64,19 @@ size_t Runs::Find(size_t from, bool set) const {
   return word * 64 + static_cast<size_t>(__builtin_ctzll(w));
 }
 
-Runs::Run Runs::Next(size_t from, std::string_view text) const {
-  size_t begin = Find(from, true);
-  if (begin >= text.size()) {
+Runs::Run Runs::Next(size_t from) const {
+  const size_t begin = Find(from, true);
+  if (begin >= size_) {
     return {kNone, kNone};
   }
-  size_t end = std::min(Find(begin, false), text.size());
+  return {begin, std::min(Find(begin, false), size_)};
+}
+
+Runs::Run Runs::Next(size_t from, std::string_view text) const {
+  auto [begin, end] = Next(from);
+  if (begin == kNone) {
+    return {kNone, kNone};
+  }
   while (begin > 0 && IsContinuation(text[begin])) {
     --begin;
   }

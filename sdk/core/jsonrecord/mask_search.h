@@ -41,8 +41,9 @@ class Runs {
   // one byte after another do): only its new bytes are set.
   void Add(size_t begin, size_t end);
   // The first run that ends after `from` (a run that holds `from` begins
-  // there), widened so that no character of `text` is split; none at all:
-  // {kNone, kNone}.
+  // there); none at all: {kNone, kNone}.
+  Run Next(size_t from) const;
+  // And widened so that no character of `text` is split.
   Run Next(size_t from, std::string_view text) const;
 
  private:
