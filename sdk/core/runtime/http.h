@@ -117,13 +117,11 @@ class RoundTripper {
 // is sent as is, and the request's context bounds the exchange.
 std::shared_ptr<RoundTripper> DefaultTransport();
 
-// What a transport gives back when the exchange failed after the request
-// reached the server and before a reply came (the connection closed or
-// reset, a time-out, a cancel): the server may have carried it out. Its text
-// is its cause's; HTTPClient::Do reads it into its ExchangeError's Delivery.
-class UnansweredError : public base::ErrorNode {
+// A mark a transport puts on its error, whose text stays its cause's;
+// HTTPClient::Do and the judgement of the answer read the marks.
+class TransportMark : public base::ErrorNode {
  public:
-  explicit UnansweredError(base::Error cause) : cause_(std::move(cause)) {}
+  explicit TransportMark(base::Error cause) : cause_(std::move(cause)) {}
   std::string Message() const override { return cause_.Message(); }
   const base::Error* Unwrap() const override { return &cause_; }
 
@@ -131,18 +129,21 @@ class UnansweredError : public base::ErrorNode {
   base::Error cause_;
 };
 
-// What a transport gives back when it could make no request here at all (no
-// usable libcurl, an option it refuses, a method or a header it cannot send):
-// no server was asked, and asking again changes nothing. Its text is its
-// cause's.
-class UnsendableError : public base::ErrorNode {
+// The exchange failed after the request reached the server and before a
+// reply came (the connection closed or reset, a time-out, a cancel): the
+// server may have carried it out. HTTPClient::Do reads it into its
+// ExchangeError's Delivery.
+class UnansweredError final : public TransportMark {
  public:
-  explicit UnsendableError(base::Error cause) : cause_(std::move(cause)) {}
-  std::string Message() const override { return cause_.Message(); }
-  const base::Error* Unwrap() const override { return &cause_; }
+  using TransportMark::TransportMark;
+};
 
- private:
-  base::Error cause_;
+// The transport could make no request here at all (no usable libcurl, an
+// option it refuses, a method or a header it cannot send): no server was
+// asked, and asking again changes nothing.
+class UnsendableError final : public TransportMark {
+ public:
+  using TransportMark::TransportMark;
 };
 
 // How far a failed exchange got, and so whether the server may have acted
