@@ -84,7 +84,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Numbers, true, false, null, and the bare words of a broken body.
 // A character of a JSON string's raw content, as many bytes as the reader
 // decodes it to: an escape (a surrogate pair's two as one), or a character as
 // written. What a cut body leaves of an escape decodes to nothing.
@@ -125,6 +124,7 @@ JsonChar JsonCharAt(std::string_view raw, size_t i) {
   return {6, u < 0x80 ? 1u : u < 0x800 ? 2u : 3u};
 }
 
+// Numbers, true, false, null, and the bare words of a broken body.
 bool IsBare(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
          c == '.' || c == '_';

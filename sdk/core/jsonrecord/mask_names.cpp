@@ -679,6 +679,13 @@ constexpr auto kGivesAKey = [] {
 // Past the longest label a PEM line has.
 constexpr size_t kLongestLabel = 64;
 
+// What a key says when `named` tells whether it is a secret name: a name is
+// a secret word, but a credential's key stays one.
+Key NamedKey(bool named, std::string_view key) {
+  const Key words = KeyWords::Read(key);
+  return named && words != Key::kCredential ? Key::kSecretWord : words;
+}
+
 }  // namespace
 
 bool IsPairName(std::string_view key) {
@@ -745,10 +752,9 @@ bool LooksLikeSecret(std::string_view text) {
 
 Key KeyOf(std::string_view key, std::span<const std::string_view> records) {
   auto matches = [&](std::string_view n) { return KeyMatches(key, n); };
-  const Key words = KeyWords::Read(key);
   const bool named = std::any_of(std::begin(kTokenNames), std::end(kTokenNames), matches) ||
                      std::any_of(records.begin(), records.end(), matches);
-  return named && words != Key::kCredential ? Key::kSecretWord : words;
+  return NamedKey(named, key);
 }
 
 Names::Names(std::span<const std::string_view> records) {
@@ -770,10 +776,7 @@ bool Names::IsName(std::string_view key) const {
   return s > 0 && search_.Hide(s) == chars;
 }
 
-Key Names::KeyOf(std::string_view key) const {
-  const Key words = KeyWords::Read(key);
-  return IsName(key) && words != Key::kCredential ? Key::kSecretWord : words;
-}
+Key Names::KeyOf(std::string_view key) const { return NamedKey(IsName(key), key); }
 
 Names::Value Names::Scan::Next() {
   const Automaton& search = names_.search_;

@@ -421,7 +421,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
 Answer AnswerOf(const base::Error& err) {
   for (const base::Error* e = &err; e != nullptr && *e; e = e->Cause()) {
     if (const auto* exchange = base::IsA<runtime::ExchangeError>(*e)) {
-      return {.failed = exchange->delivery()};
+      return {.failed = exchange->delivery(), .exchange = e};
     }
     if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
       // Made before anything was sent: no reply.
@@ -435,22 +435,14 @@ Answer AnswerOf(const base::Error& err) {
 }
 
 bool NoAnswer(const base::Error& err) {
-  const base::Error* e = &err;
-  for (; e != nullptr && *e; e = e->Cause()) {
-    if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
-      break;
-    }
-    if (base::IsA<oapierror::GenericOpenAPIError>(*e) != nullptr) {
-      return false;
-    }
-  }
-  if (e == nullptr || !*e) {
+  const Answer answer = AnswerOf(err);
+  if (answer.exchange == nullptr) {
     return false;
   }
   // A token endpoint's reply inside: busy or failing is no answer to the
   // request either; a refusal is an answer that asking again will not change,
   // as is a request that could not be made here at all.
-  for (; e != nullptr && *e; e = e->Cause()) {
+  for (const base::Error* e = answer.exchange->Cause(); e != nullptr && *e; e = e->Cause()) {
     if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(*e)) {
       return reply->StatusCode == 429 || reply->StatusCode >= 500;
     }

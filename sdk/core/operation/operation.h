@@ -155,6 +155,8 @@ struct Answer {
   // began (a request that could not be built, a server URL that does not
   // resolve).
   std::optional<runtime::Delivery> failed;
+  // The failed exchange's node, where one decided; what it met lies below.
+  const base::Error* exchange = nullptr;
 };
 Answer AnswerOf(const base::Error& err);
 

@@ -103,10 +103,8 @@ corewait::AsyncActionHandler<T> ChildHandler(const base::Context& ctx, const Chi
   auto handler = corewait::New<T>(std::move(check));
   // A change waits through the service's 404 until its time-out; a create
   // bounds that itself (SetWaitThroughNotFound).
-  handler.SetTimeout(std::chrono::minutes(15))
-      .SetSleepBeforeWait(sleep)
-      .SetWaitThroughNotFound(std::chrono::minutes(15))
-      .SetClock(std::move(clock));
+  constexpr std::chrono::minutes kTimeout{15};
+  handler.SetTimeout(kTimeout).SetSleepBeforeWait(sleep).SetWaitThroughNotFound(kTimeout).SetClock(std::move(clock));
   return handler;
 }
 
