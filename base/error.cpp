@@ -28,7 +28,7 @@ class AdvisedError : public AdvisedNode {
  public:
   AdvisedError(Error cause, std::string advice) : cause_(std::move(cause)), advice_(std::move(advice)) {}
   std::string Text() const override { return cause_.Message(); }
-  std::string_view advice() const override { return advice_; }
+  std::string advice() const override { return advice_; }
   const Error* Unwrap() const override { return &cause_; }
 
  private:
@@ -38,13 +38,13 @@ class AdvisedError : public AdvisedNode {
 
 }  // namespace
 
-std::string AdvisedNode::Message() const {
-  std::string text = Text();
-  const std::string_view said = advice();
-  if (said.empty()) {
+std::string AdvisedNode::Message() const { return Joined(Text(), advice()); }
+
+std::string AdvisedNode::Joined(std::string text, std::string_view advice) {
+  if (advice.empty()) {
     return text;
   }
-  return text.ends_with('\n') ? text + std::string(said) + "\n" : text + "\n" + std::string(said);
+  return text.ends_with('\n') ? text + std::string(advice) + "\n" : text + "\n" + std::string(advice);
 }
 
 Error Advise(const Error& err, std::string advice) {

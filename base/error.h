@@ -73,7 +73,11 @@ class AdvisedNode : public ErrorNode {
   std::string Message() const final;
   virtual std::string Text() const = 0;
   // A sentence; empty for none.
-  virtual std::string_view advice() const = 0;
+  virtual std::string advice() const = 0;
+
+ protected:
+  // `text`, then `advice` on a line of its own.
+  static std::string Joined(std::string text, std::string_view advice);
 };
 
 // `err` with `advice` after its text, unless its chain holds advice already.

@@ -350,6 +350,7 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
                   "upstream connect error or disconnect/reset before headers. reset reason: connection termination"),
        gateway},
       {"a gateway's 504 page", Raw::Reply("504 Gateway Timeout", "text/html", page), gateway},
+      {"a blank 502", Raw::Reply("502 Bad Gateway", "application/json", ""), gateway},
       {"no answer after the request", "", "The create request reached the server and no answer came"},
       {"a reply cut short",
        "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 90\r\nConnection: close\r\n\r\n{",
@@ -368,6 +369,17 @@ TEST_F(Creates, AnAnswerThatNamesNoObjectSaysItMayExist) {
       EXPECT_TRUE(detail.starts_with("Calling API: ")) << detail;
       const std::string happened = c.happened.empty() ? kind.noRecord : c.happened;
       EXPECT_TRUE(detail.ends_with("\n\n" + happened + ", so " + kind.fate)) << detail;
+      // Asking again is what would make a second object: who answered stays, "try again" goes.
+      EXPECT_EQ(detail.find("try again"), std::string::npos) << detail;
+      if (c.happened == gateway) {
+        const std::string who = c.reply.find("\r\n\r\n") + 4 == c.reply.size()
+                                    ? "Nothing in the reply tells whether the service or something on the way to it "
+                                      "failed."
+                                    : "A gateway or proxy on the way answered, not the service: the service or the "
+                                      "way to it is failing.";
+        EXPECT_NE(detail.find(who + "\n\n" + gateway), std::string::npos)
+            << detail;
+      }
     }
     // A reply that reads but names no object: an empty id, the id 0.
     EXPECT_EQ(FailedCreate(kind, Raw::Reply("201 Created", "application/json", kind.zeroId)), kind.noId);

@@ -3,7 +3,7 @@
 // against a loopback server, with a distinct text in each attribute, and the
 // texts that arrive as segments name their attributes; the provider's own
 // texts are found as the ones that stand in for an attribute left null. Each
-// of those must refuse "", "." and ".." at plan.
+// of those must refuse "", a blank, "." and ".." at plan.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -40,14 +40,14 @@ bool Configurable(const fschema::Attribute& a) { return a.IsOptional() || a.IsRe
 // Whether the attribute's refusal says that the value becomes a path segment.
 bool SaysPathSegment(const fschema::Attribute& a) {
   for (const auto& v : a.GetValidators()) {
-    if (v->Description(Ctx()) == "value must not be empty, \".\" or \"..\"") {
+    if (v->Description(Ctx()) == "value must not be empty, blank, \".\" or \"..\"") {
       return true;
     }
   }
   return false;
 }
 
-// Whether the attribute's validators refuse "", "." and "..", each on its own
+// Whether the attribute's validators refuse "", a blank, "." and "..", each on its own
 // in a block of `type` that sets nothing else.
 bool RefusesDots(const fschema::Attribute& a, const value::Type& type) {
   std::map<std::string, value::Value> nothing;
@@ -55,7 +55,7 @@ bool RefusesDots(const fschema::Attribute& a, const value::Type& type) {
     nothing.emplace(name, value::Value::Null(t));
   }
   const framework::tfsdk::Config config(type, value::Value::Object(type, std::move(nothing)));
-  for (const char* text : {"", ".", ".."}) {
+  for (const char* text : {"", "   ", ".", ".."}) {
     framework::diag::Diagnostics diags;
     for (const auto& v : a.GetValidators()) {
       v->Validate(Ctx(), {.ConfigValue = value::Value::String(text), .Config = config}, diags);

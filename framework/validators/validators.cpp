@@ -95,8 +95,9 @@ class ConflictsWith : public schema::Validator {
   path::Expressions expressions_;
 };
 
-// An empty segment, "." and ".." never reach the service as a name: a URL's
-// path rules fold them away, and the client refuses to send them.
+// An empty or blank segment, "." and ".." never reach the service as a name:
+// a URL's path rules fold the dots away, no name is only blanks, and the
+// client refuses to send them.
 class PathSegment : public schema::Validator {
  public:
   std::string Description(const base::Context&) const override { return kDescription; }
@@ -107,17 +108,17 @@ class PathSegment : public schema::Validator {
       return;
     }
     const std::string& text = v.AsString();
-    if (!text.empty() && text != "." && text != "..") {
+    if (!base::TrimSpace(text).empty() && text != "." && text != "..") {
       return;
     }
     diags.AddAttributeError(req.Path, "Invalid Attribute Value",
                             Capitalize(kDescription) + ", got: " + types::ValueString(v) +
-                                ". The value becomes a segment of the request's path, where an empty segment, "
-                                "\".\" and \"..\" name no object.");
+                                ". The value becomes a segment of the request's path, where an empty or blank "
+                                "segment, \".\" and \"..\" name no object.");
   }
 
  private:
-  static constexpr const char* kDescription = "value must not be empty, \".\" or \"..\"";
+  static constexpr const char* kDescription = "value must not be empty, blank, \".\" or \"..\"";
 };
 
 // Optional and computed for the schema's sake, yet nothing fills it in: a

@@ -99,11 +99,12 @@ TEST(ValidatorsTest, PathSegmentRefusesWhatNamesNoObject) {
   const value::Value s_null = value::Value::Null(value::Type::String());
   const value::Value n_null = value::Value::Null(value::Type::Number());
   auto segment = StringPathSegment();
-  EXPECT_EQ(segment->Description(base::Context::Background()), "value must not be empty, \".\" or \"..\"");
-  EXPECT_EQ(segment->MarkdownDescription(base::Context::Background()), "value must not be empty, \".\" or \"..\"");
+  EXPECT_EQ(segment->Description(base::Context::Background()), "value must not be empty, blank, \".\" or \"..\"");
+  EXPECT_EQ(segment->MarkdownDescription(base::Context::Background()),
+            "value must not be empty, blank, \".\" or \"..\"");
   const std::string why =
-      ". The value becomes a segment of the request's path, where an empty segment, \".\" and \"..\" name no "
-      "object.";
+      ". The value becomes a segment of the request's path, where an empty or blank segment, \".\" and \"..\" "
+      "name no object.";
   auto text = [&](const char* v) { return Config(value::Value::String(v), s_null, n_null); };
   const struct {
     const char* name;
@@ -111,14 +112,18 @@ TEST(ValidatorsTest, PathSegmentRefusesWhatNamesNoObject) {
     std::vector<std::string> want;
   } cases[] = {
       {"dot", text("."),
-       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \".\"" + why}},
+       {"Invalid Attribute Value | Value must not be empty, blank, \".\" or \"..\", got: \".\"" + why}},
       {"dot dot", text(".."),
-       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \"..\"" + why}},
+       {"Invalid Attribute Value | Value must not be empty, blank, \".\" or \"..\", got: \"..\"" + why}},
       {"empty", text(""),
-       {"Invalid Attribute Value | Value must not be empty, \".\" or \"..\", got: \"\"" + why}},
+       {"Invalid Attribute Value | Value must not be empty, blank, \".\" or \"..\", got: \"\"" + why}},
+      {"blanks", text("   "),
+       {"Invalid Attribute Value | Value must not be empty, blank, \".\" or \"..\", got: \"   \"" + why}},
+      {"a tab and a newline", text("\t\n"),
+       {"Invalid Attribute Value | Value must not be empty, blank, \".\" or \"..\", got: \"\\t\\n\"" + why}},
       {"three dots", text("..."), {}},
       {"commas and quotes", text("sales,\"2026\""), {}},
-      {"a blank", text(" "), {}},
+      {"blanks around a name", text(" sales "), {}},
       {"null", Config(s_null, s_null, n_null), {}},
       {"unknown", Config(value::Value::Unknown(value::Type::String()), s_null, n_null), {}},
   };

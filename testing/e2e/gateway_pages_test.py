@@ -269,8 +269,10 @@ resource "{PG}_user" "app" {{
                           "page, status code 504", stderr)
             # Who answered, once, then what that means for the user.
             self.assertEqual(stderr.count("gateway"), 1, stderr)
+            # Asking again would make a second user: who answered stays, "try again" does not.
+            self.assertNotIn("try again", stderr)
             self.assertIn("<body>Gateway Timeout</body></html> A gateway or proxy on the way answered, not the "
-                          "service: the service or the way to it is failing; try again later. The create request "
+                          "service: the service or the way to it is failing. The create request "
                           f'may have reached the service before that failure, so the user "app" may have '
                           f"been created {where} without Terraform tracking it. Look for it before applying again, "
                           "then delete it and apply again for a new user with its password, or import it without "

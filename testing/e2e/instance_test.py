@@ -253,7 +253,10 @@ class InstanceFaultTest(unittest.TestCase):
         # (name, fault on the instance path, terraform command, expected text in stderr or None for success)
         cases = [
             ("gateway errors during the create wait are retried", "create", 502, 4, None),
-            ("not found during the create wait ends it, saying the instance is gone", "create", 404, 1,
+            # A new instance may not be visible at once.
+            ("the first polls' 404 passes", "create", 404, 2, None),
+            # The polls from 30 s every 5 s: the one at 300 s is the first past 5 minutes.
+            ("not found for 5 minutes of the create wait ends it, saying the instance is gone", "create", 404, 55,
              'The service no longer knows the instance "orders" in project "' + PROJECT + '": it was deleted, or '
              "its create was undone. The next apply creates it again."),
             ("a refused read keeps the state", "refresh", 403, 1, "read instance failed"),
@@ -301,6 +304,28 @@ class InstanceFaultTest(unittest.TestCase):
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()
             self.assertTrue(api.is_empty())
+
+    def test_a_destroy_rides_out_reads_without_an_answer(self):
+        # The reads after the accepted delete meet a connection closed without a reply: the destroy
+        # reads again until the service answers, and the instance leaves the state.
+        with Standin() as api, TerraformWorkspace(scaled=True, provider_log=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            iid = resource_values(tf)["instance_id"]
+            reads = len(requests(api, "GET", f"/{iid}"))
+            api.fault(INSTANCES + "/*", method="GET", count=3, no_answer=True)
+            result = tf.run(["destroy", "-auto-approve", "-input=false", "-refresh=false"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(api.faults(), [])
+            self.assertEqual(tf.state_json().get("resources", []), [])
+            self.assertEqual(len(requests(api, "DELETE", f"/{iid}")), 1)
+            self.assertEqual(len(requests(api, "GET", f"/{iid}")) - reads, 4)
+            # Each read without an answer is a warning that says how long they have had none. libcurl
+            # sends a read again, once, when the connection it reused closes first: 2 or 3 reads.
+            log = tf.provider_log()
+            self.assertIn(log.count("the poll got no answer, and polls have had none for"), (2, 3), log)
+            self.assertIn("the poll got no answer, and polls have had none for 0s: the wait polls on until the "
+                          "service answers or its time-out of 30m0s ends it", log)
 
     def test_destroy_after_the_instance_went_behind_terraforms_back(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:

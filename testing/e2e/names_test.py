@@ -21,8 +21,8 @@ from database_support import PROJECT, REGION  # noqa: E402
 from sqlserver_database_user_test import ALPHA, BETA  # noqa: E402
 
 NAME = 'sales,"2026",q1'
-REFUSAL = ('Value must not be empty, "." or "..", got: {value}. The value becomes a segment of the request\'s '
-           'path, where an empty segment, "." and ".." name no object.')
+REFUSAL = ('Value must not be empty, blank, "." or "..", got: {value}. The value becomes a segment of the '
+           'request\'s path, where an empty or blank segment, "." and ".." name no object.')
 
 
 class Expression(str):
@@ -83,6 +83,11 @@ def refusals(instance):
          {"project_id": PROJECT, "name": "alice", "roles": ["login"]}),
         (f"{BETA.type_name('user')}.u", "project_id", "",
          {"instance_id": instance, "username": "app", "roles": ["login"]}),
+        # Only blanks name no project either: the service made one named so.
+        ("quorvexprivatepreview_postgrestarnalpha_user.blank", "project_id", " ",
+         {"instance_id": instance, "name": "bob", "roles": ["login"]}),
+        (f"{ALPHA.type_name('database')}.blank", "name", " \t",
+         {"project_id": PROJECT, "instance_id": instance, "owner": "app"}),
         (f"{ALPHA.type_name('database')}.named", "database_name", ".",
          {"project_id": PROJECT, "instance_id": instance, "name": "orders", "owner": "app"}),
         (f"data.{BETA.type_name('database')}.d", "database_name", "..",

@@ -484,6 +484,7 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
   const std::string password = "QZJVWXKYJQ";
   const std::string path = "/v3alpha1/projects/p/regions/eu01/instances/i/users/7";
   const std::string no_connection = "Couldn't connect to server";
+  const std::string unreached = "\nCheck the service's endpoint: it could not be reached.";
   const struct {
     const char* name;
     std::string endpoint;
@@ -504,9 +505,9 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
       {"an unknown scheme", "zq://admin:" + password + "@127.0.0.1:9",
        "parse \"zq://xxxxx@127.0.0.1:9" + path + "\": Unsupported URL scheme"},
       {"one slash", "http:/admin:" + password + "@" + host,
-       "Get \"http://xxxxx@" + host + path + "\": " + no_connection},
+       "Get \"http://xxxxx@" + host + path + "\": " + no_connection + unreached},
       {"an upper-case scheme", "HTTP://admin:" + password + "@" + host,
-       "Get \"http://xxxxx@" + host + path + "\": " + no_connection},
+       "Get \"http://xxxxx@" + host + path + "\": " + no_connection + unreached},
       {"a raw '@'", "http://admin:" + password + "@x@127.0.0.1:9",
        "parse \"http://xxxxx@127.0.0.1:9" + path + "\": Bad hostname"},
       {"a blank in the host", "http://admin:" + password + "@bad host",
@@ -520,7 +521,7 @@ TEST(ReplySecrets, NoPasswordOfAMistypedEndpointIsShownOrLogged) {
       // libcurl reads the user name and the password's digits as the host and
       // port it names: the error gives only its reason.
       {"the user name's ':' lost: it reads as host and port", "http://" + host + "/Zq7~" + password + "@127.0.0.1:9",
-       "Get \"http://xxxxx@127.0.0.1:9" + path + "\": " + no_connection},
+       "Get \"http://xxxxx@127.0.0.1:9" + path + "\": " + no_connection + unreached},
       {"three slashes, the token endpoint", "http:///admin:" + password + "@" + host + "/token",
        "Get \"" + server.URL() + path + "\": get new access token: Post \"http:///xxxxx@" + host + "/token\": " +
            no_connection + "\nCheck the token endpoint (token_custom_endpoint, QUORVEX_TOKEN_BASEURL), or try again "

@@ -211,7 +211,10 @@ std::string CreateCallFailed(const base::Error& err, const CreateTarget& target)
   if (!sdk::core::operation::MayExist(outcome)) {
     return detail;
   }
-  return Joined(detail, MayExistHint(Happened(outcome, target), target));
+  // Asking again is what would make a second object: the create's own words
+  // say what to do.
+  return Joined("Calling API: " + sdk::core::oapierror::MessageWithoutRetry(err),
+                MayExistHint(Happened(outcome, target), target));
 }
 
 std::string CreateWithoutId(std::string_view detail, const CreateTarget& target) {
@@ -232,7 +235,8 @@ std::string CreateLeftTainted(std::string_view detail, const CreateTarget& targe
 }
 
 std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target) {
-  const std::string detail = std::string(lead) + err.Message();
+  // The object exists: the next apply after "try again later" would replace it.
+  const std::string detail = std::string(lead) + sdk::core::oapierror::MessageWithoutRetry(err);
   if (!sdk::core::operation::IsNotFound(err)) {
     return CreateLeftTainted(detail, target);
   }

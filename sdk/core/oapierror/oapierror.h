@@ -56,6 +56,9 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // What to check or do about it, as a sentence: the text ends with it,
   // after the body, on a line of its own (base::AdvisedNode).
   std::string Advice;
+  // Whether the advice goes on to try again later ("...; try again
+  // later."): a gateway's failure, which asking again may get past.
+  bool RetryLater = false;
   // Why the body did not read, where that made this error: the reader's
   // own error, reachable by unwrapping.
   base::Error ReadFailure;
@@ -69,7 +72,7 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // 250 bytes, fewer where a character would be split, around "[...truncated
   // %d characters...]" (the bytes left out).
   std::string Text() const override;
-  std::string_view advice() const override { return Advice; }
+  std::string advice() const override;
   const base::Error* Unwrap() const override { return ReadFailure ? &ReadFailure : nullptr; }
 
  private:
@@ -78,6 +81,12 @@ class GenericOpenAPIError : public base::AdvisedNode {
   std::string shown_tail_;
   size_t left_out_ = 0;
 };
+
+// The error's text, where a reply in its chain advises to try again later,
+// without that: for a text whose own words say what to do, as a create's
+// where the object may exist (asking again would make a second one). The
+// sentence on who answered stays.
+std::string MessageWithoutRetry(const base::Error& err);
 
 // Makes a GenericOpenAPIError as a base::Error.
 base::Error NewGenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body,

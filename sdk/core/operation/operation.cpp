@@ -132,6 +132,41 @@ base::Error NotTheService(const config::Configuration& cfg, const Operation& op,
 
 constexpr std::string_view kWebPage = "with a web page";
 
+// Whether the request's own exchange could not reach the server (not a
+// token request's on its way, which says what to check itself).
+bool Unreached(const base::Error& err) {
+  const Answer answer = AnswerOf(err);
+  if (answer.exchange == nullptr) {
+    return false;
+  }
+  for (const base::Error* e = answer.exchange->Cause(); e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<runtime::ExchangeError>(*e) != nullptr) {
+      return false;
+    }
+    if (base::IsA<runtime::UnreachableError>(*e) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A request that could not reach the endpoint names the setting that gave it.
+base::Error AdviseUnreached(const config::Configuration& cfg, base::Error err) {
+  if (!Unreached(err)) {
+    return err;
+  }
+  const std::string& setting = cfg.EndpointSetting;
+  if (setting.empty()) {
+    return base::Advise(err, "Check the service's endpoint: it could not be reached.");
+  }
+  if (cfg.CustomEndpointSet()) {
+    return base::Advise(err, fmt::format("Check {}: the endpoint it sets could not be reached.", setting));
+  }
+  return base::Advise(err, fmt::format("Check default_region (or region): the endpoint built from the region {} "
+                                       "could not be reached; {} sets another.",
+                                       base::Quote(cfg.Region), setting));
+}
+
 // The error of a reply of 500 or more that is not the service's: who
 // answered, and what to do, as its advice. A gateway or proxy on the way
 // failed, or could not reach the service, and says so by its status as the
@@ -141,10 +176,10 @@ std::shared_ptr<oapierror::GenericOpenAPIError> GatewayFailed(const Operation& o
                                                               std::string message, std::any model = {}) {
   auto err = ReplyFailed(oapierror::Answerer::kGateway, op, response, std::move(message), std::move(model));
   err->Advice = internal::BlankBody(response.body)
-                    ? "Nothing in the reply tells whether the service or something on the way to it failed; try "
-                      "again later."
+                    ? "Nothing in the reply tells whether the service or something on the way to it failed."
                     : "A gateway or proxy on the way answered, not the service: the service or the way to it is "
-                      "failing; try again later.";
+                      "failing.";
+  err->RetryLater = true;
   return err;
 }
 
@@ -193,13 +228,21 @@ base::Error Refused(const config::Configuration& cfg, const Operation& op, const
   if (response.status_code == 404 && !model.has_value()) {
     return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
-  bool service = true;
-  if (response.status_code >= 500 && !model.has_value()) {
-    // Only asked who answered: an undeclared status keeps no record.
+  // Only asked who answered: an undeclared status keeps no record.
+  auto service_record = [&] {
     std::any own;
     std::string unused;
-    service = read == nullptr && !error(response, own, unused) && own.has_value();
+    return read == nullptr && !error(response, own, unused) && own.has_value();
+  };
+  // A proxy that took the request whole refuses in its own words, in text
+  // as much as in a page.
+  if (response.proxy && response.status_code < 500 && !model.has_value() && !service_record()) {
+    if (read == nullptr) {
+      reason = internal::BlankBody(response.body) ? "an empty body" : Unread(response);
+    }
+    return NotTheService(cfg, op, url, response, fmt::format("without the service's error record ({})", reason));
   }
+  const bool service = response.status_code < 500 || model.has_value() || service_record();
   auto err = service ? ReplyFailed(oapierror::Answerer::kService, op, response, std::move(message), std::move(model))
                      : GatewayFailed(op, response, std::move(message), std::move(model));
   err->ReadFailure = std::move(unread);
@@ -381,7 +424,7 @@ base::Result<std::shared_ptr<const runtime::Response>> Send(const config::Config
     runtime::StoreHTTPResponse(call.ctx, nullptr);
     return sent.ok() ? runtime::ExchangeFailed(op.method, url, base::New(std::string(kNoReply)),
                                                runtime::Delivery::kUnanswered)
-                     : sent.error();
+                     : AdviseUnreached(cfg, sent.error());
   }
   runtime::Response received = std::move(sent).value();
   // An error text made of the reply must not show what the call holds secret

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "sdk/core/runtime/loopback_server_test_util.h"
+
 namespace sdk::core::operation {
 namespace {
 
@@ -109,6 +111,65 @@ TEST(CreateOutcome, OneTableSaysWhatEachEndMeans) {
     EXPECT_EQ(OutcomeOf(base::Wrap(c.err, "creating: %w")), c.outcome);
     EXPECT_EQ(MayExist(c.outcome), c.may_exist);
     EXPECT_EQ(Happened(c.outcome, "user"), c.happened);
+  }
+}
+
+// A request that cannot reach the endpoint names the setting that gave it:
+// the custom endpoint, or the region the default is built from. Where a
+// proxy was to carry it, the proxy is what to check.
+TEST(Unreached, TheAdviceNamesWhereTheEndpointCameFrom) {
+  runtime::testutil::RefusingPort refusing;
+  const std::string url = "http://" + refusing.HostPort();
+  Operation op;
+  op.key = "DefaultAPIService.GetThingRequest";
+  op.method = "GET";
+  op.path = "/things";
+  const Call call{base::Context::Background(), {}, std::nullopt};
+  const internal::ModelReader none = [](const runtime::Response&, std::any&, std::string&) { return base::Error(); };
+  auto get = [&](bool custom) {
+    std::vector<config::ConfigurationOption> options = {config::WithEndpointSetting("postgrestarn_custom_endpoint")};
+    if (custom) {
+      options.push_back(config::WithEndpoint(url));
+    }
+    config::Configuration cfg;
+    for (const auto& option : options) {
+      EXPECT_FALSE(option(cfg));
+    }
+    if (!custom) {
+      cfg.Servers = {config::ServerConfiguration{url, "the region's", {}}};
+      cfg.Region = "eu01";
+    }
+    auto sent = internal::Send(cfg, op, call, std::nullopt, none, none, nullptr);
+    return sent.ok() ? base::Error() : sent.error();
+  };
+  const std::string head = "Get \"" + url + "/things\": ";
+  const struct {
+    const char* name;
+    bool custom;
+    const char* proxy;
+    std::string advice;
+  } cases[] = {
+      {"a custom endpoint", true, nullptr,
+       "\nCheck postgrestarn_custom_endpoint: the endpoint it sets could not be reached."},
+      {"the default of the region", false, nullptr,
+       "\nCheck default_region (or region): the endpoint built from the region \"eu01\" could not be reached; "
+       "postgrestarn_custom_endpoint sets another."},
+      {"a proxy", true, "all_proxy", "\nCheck all_proxy: the proxy it names could not be reached."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<runtime::testutil::ScopedEnv> proxy;
+    if (c.proxy != nullptr) {
+      proxy.emplace(c.proxy, "http://" + refusing.HostPort());
+    }
+    const runtime::testutil::ScopedEnv no_proxy("no_proxy", c.proxy != nullptr ? "" : "*");
+    const base::Error err = get(c.custom);
+    const std::string text = err.Message();
+    EXPECT_EQ(text.rfind(c.proxy != nullptr ? "Get \"" + url + "/things\": " : head, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(c.advice)) << text;
+    EXPECT_EQ(OutcomeOf(err), Outcome::kNotMade);
+    // An outage: a wait rides it out.
+    EXPECT_TRUE(NoAnswer(err));
   }
 }
 

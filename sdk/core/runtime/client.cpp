@@ -581,6 +581,9 @@ base::Error SetPathParameter(std::string& path, std::string_view name, std::stri
   if (value.empty()) {
     return base::New("path parameter " + base::Quote(name) + " is empty");
   }
+  if (base::TrimSpace(value).empty()) {
+    return base::New("path parameter " + base::Quote(name) + " is blank");
+  }
   if (value == "." || value == "..") {
     return base::New("path parameter " + base::Quote(name) + " must not be " + base::Quote(value));
   }

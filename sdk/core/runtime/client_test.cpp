@@ -207,6 +207,7 @@ TEST(PathParameters, EscapedAndRefused) {
     const char* want;
   };
   for (const Case c : {Case{"", "path parameter \"instanceId\" is empty"},
+                       Case{" \t", "path parameter \"instanceId\" is blank"},
                        Case{".", "path parameter \"instanceId\" must not be \".\""},
                        Case{"..", "path parameter \"instanceId\" must not be \"..\""}}) {
     std::string p = "/instances/{instanceId}";

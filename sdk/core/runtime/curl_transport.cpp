@@ -146,6 +146,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::string OptionName(CURLoption option) {
   static constexpr std::pair<CURLoption, std::string_view> kNames[] = {
       {CURLOPT_ACCEPT_ENCODING, "CURLOPT_ACCEPT_ENCODING"},
+      {CURLOPT_CONNECTTIMEOUT, "CURLOPT_CONNECTTIMEOUT"},
       {CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST"},
       {CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER"},
       {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION"},
@@ -154,6 +155,8 @@ std::string OptionName(CURLoption option) {
       {CURLOPT_HEADERFUNCTION, "CURLOPT_HEADERFUNCTION"},
       {CURLOPT_HTTPGET, "CURLOPT_HTTPGET"},
       {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER"},
+      {CURLOPT_LOW_SPEED_LIMIT, "CURLOPT_LOW_SPEED_LIMIT"},
+      {CURLOPT_LOW_SPEED_TIME, "CURLOPT_LOW_SPEED_TIME"},
       {CURLOPT_NOBODY, "CURLOPT_NOBODY"},
       {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS"},
       {CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL"},
@@ -322,6 +325,12 @@ class CurlTransport : public RoundTripper {
     o.Set(CURLOPT_HEADERDATA, &ex);
     o.Set(CURLOPT_WRITEFUNCTION, OnBody);
     o.Set(CURLOPT_WRITEDATA, &ex);
+    // No exchange waits for bytes without a bound: a path that carries
+    // nothing, while connecting or after, ends it.
+    const long stall = static_cast<long>(req.stall_limit.count());
+    o.Set(CURLOPT_CONNECTTIMEOUT, stall);
+    o.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    o.Set(CURLOPT_LOW_SPEED_TIME, stall);
     o.Set(CURLOPT_NOPROGRESS, 0L);
     o.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
     o.Set(CURLOPT_XFERINFODATA, &ex);
@@ -394,10 +403,16 @@ class CurlTransport : public RoundTripper {
       FitBody(ex.response);
       return std::move(ex.response);
     }
+    const bool went_out = prereq ? ex.ready : RequestWentOut(c, h);
+    const bool deadline_passed =
+        code == CURLE_OPERATION_TIMEDOUT && deadline && base::Context::Clock::now() >= *deadline;
     base::Error cause;
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline) {
+    if (deadline_passed) {
       // libcurl's limit is the context's deadline.
       cause = base::MakeError<base::DeadlineExceededError>();
+    } else if (code == CURLE_OPERATION_TIMEDOUT && (went_out || ex.headers_done)) {
+      cause = base::MakeError<TransportError>("the exchange stalled: less than 1 byte a second came for " +
+                                              std::to_string(stall) + " s");
     } else if (ex.too_large) {
       cause = base::MakeError<TransportError>("reply body exceeds " + std::to_string(kMaxReplyBodyBytes >> 20) +
                                               " MiB after decompression");
@@ -429,8 +444,18 @@ class CurlTransport : public RoundTripper {
     // The request went out on a connection to the server (libcurl counts a
     // proxy's CONNECT among the bytes it sent, so they cannot tell): the
     // server may have acted on it.
-    if (prereq ? ex.ready : RequestWentOut(c, h)) {
+    if (went_out) {
       return base::MakeError<UnansweredError>(cause);
+    }
+    // Nothing reached the server: where a proxy was to carry the request,
+    // it is the proxy that could not be reached.
+    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+        (code == CURLE_OPERATION_TIMEDOUT && !deadline_passed)) {
+      if (proxy) {
+        return base::Advise(cause,
+                            "Check " + std::string(proxy->variable) + ": the proxy it names could not be reached.");
+      }
+      return base::MakeError<UnreachableError>(cause);
     }
     return cause;
   }

@@ -31,6 +31,13 @@ class Header {
   std::vector<std::pair<std::string, std::string>> entries_;
 };
 
+// How long an exchange may go with less than a byte a second before the
+// transport ends it: a wedged load balancer, a half-open path. Connecting
+// (TLS and a proxy's tunnel included) is bounded alike. Longer than the 60 s
+// a gateway on the way usually idles before it answers 504, so that its
+// answer comes first where there is one.
+inline constexpr std::chrono::seconds kStallLimit{120};
+
 struct Request {
   std::string method = "GET";
   // Absolute URL, already escaped; sent exactly as written (no dot-segment folding).
@@ -39,6 +46,8 @@ struct Request {
   std::optional<std::string> body;  // none: the request has no body
   // Cancellation and deadline end the exchange.
   base::Context context = base::Context::Background();
+  // Tests shorten it.
+  std::chrono::seconds stall_limit = kStallLimit;
 };
 
 // The most a reply body may hold once decompressed. The largest real replies
@@ -142,6 +151,14 @@ class UnansweredError final : public TransportMark {
 // option it refuses, a method or a header it cannot send): no server was
 // asked, and asking again changes nothing.
 class UnsendableError final : public TransportMark {
+ public:
+  using TransportMark::TransportMark;
+};
+
+// The server named by the URL could not be reached: its host does not
+// resolve, it refused the connection, or connecting timed out. Nothing was
+// sent; the setting that gave the endpoint is what to check.
+class UnreachableError final : public TransportMark {
  public:
   using TransportMark::TransportMark;
 };

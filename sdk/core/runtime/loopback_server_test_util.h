@@ -46,6 +46,21 @@ bool Eventually(Holds holds) {
   return true;
 }
 
+// A socket listening on 127.0.0.1 at a port of the system's choice, which
+// `port` receives.
+inline int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 64), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 class LoopbackServer {
  public:
   LoopbackServer() {
@@ -184,16 +199,7 @@ class RawServer {
   };
   using Answer = std::function<std::string(const Request&)>;
 
-  explicit RawServer(Answer answer) : answer_(std::move(answer)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listen_fd_, 64), 0);
-    EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
+  explicit RawServer(Answer answer) : answer_(std::move(answer)), listen_fd_(ListenOnLoopback(port_)) {
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~RawServer() {
@@ -313,8 +319,8 @@ class RawServer {
   }
 
   Answer answer_;
+  int port_ = 0;  // before listen_fd_, which fills it in
   int listen_fd_ = -1;
-  int port_ = 0;
   std::thread acceptor_;
   std::mutex mu_;
   bool stopping_ = false;           // guarded by mu_

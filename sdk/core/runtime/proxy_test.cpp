@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -177,6 +178,73 @@ TEST(ProxyFor, SOCKSProxiesAndIPv6Hosts) {
       EXPECT_EQ(got->path, c.want->path);
     }
   }
+}
+
+// A SOCKS5 proxy of one connection that, once the client has asked it for a
+// connection, answers the HTTP request that follows itself, as the server at
+// the far end would.
+class SocksProxy {
+ public:
+  SocksProxy() : fd_(testutil::ListenOnLoopback(port_)) { thread_ = std::thread([this] { Serve(); }); }
+  ~SocksProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL() const { return "socks5h://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  // Reads until `enough` bytes or the request's blank line; false when the peer closed first.
+  static bool Read(int fd, std::string& got, size_t enough) {
+    char c;
+    while (got.size() < enough && !got.ends_with("\r\n\r\n")) {
+      if (::recv(fd, &c, 1, 0) != 1) {
+        return false;
+      }
+      got += c;
+    }
+    return true;
+  }
+  static void Send(int fd, std::string_view bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  void Serve() {
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      return;
+    }
+    std::string got;
+    // The greeting (version, one method, no authentication), then a connect
+    // to a host by name: version, command, reserved, type 3, length, name, port.
+    if (Read(fd, got, 3)) {
+      Send(fd, std::string("\x05\x00", 2));
+      got.clear();
+      if (Read(fd, got, 5) && Read(fd, got, 5 + static_cast<unsigned char>(got[4]) + 2)) {
+        Send(fd, std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+        got.clear();
+        if (Read(fd, got, SIZE_MAX)) {
+          Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  int port_ = 0;  // before fd_, which fills it in
+  int fd_;
+  std::thread thread_;
+};
+
+// A proxy that only carries the bytes (a SOCKS proxy, an https tunnel)
+// never answers itself: its reply is the server's, and no proxy is named.
+TEST(ProxyFor, AReplyThroughATunnelIsTheServers) {
+  SocksProxy socks;
+  const ProxyEnvironment env({{"all_proxy", socks.URL()}});
+  Request req;
+  req.url = "http://127.0.0.1:9/r";
+  auto res = DefaultTransport()->RoundTrip(std::move(req));
+  ASSERT_TRUE(res.ok()) << res.error().Message();
+  EXPECT_EQ(res->status + ": " + res->body, "200 OK: ok");
+  EXPECT_FALSE(res->proxy.has_value());
 }
 
 }  // namespace

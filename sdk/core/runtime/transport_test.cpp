@@ -322,6 +322,8 @@ TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
   auto res = DefaultTransport()->RoundTrip(std::move(req));
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().Message(), "net/http: invalid header field value for \"Authorization\"");
+  // Asking again changes nothing: no wait may take it for a blip.
+  EXPECT_NE(base::As<UnsendableError>(res.error()), nullptr);
 }
 
 TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {

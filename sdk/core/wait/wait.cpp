@@ -6,22 +6,48 @@
 
 namespace sdk::core::wait::internal {
 
-base::Error HandleError(ErrorState& state, const base::Error& err, const ErrorRule& rule,
-                        base::Clock::time_point start, base::Clock::time_point polled, base::Clock::time_point now) {
+std::string DurationText(std::chrono::nanoseconds d) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  const auto hours = total / 3600;
+  const auto minutes = total % 3600 / 60;
+  const auto seconds = total % 60;
+  if (hours > 0) {
+    return fmt::format("{}h{}m{}s", hours, minutes, seconds);
+  }
+  if (minutes > 0) {
+    return fmt::format("{}m{}s", minutes, seconds);
+  }
+  return fmt::format("{}s", seconds);
+}
+
+base::Error HandleError(const base::Context& ctx, ErrorState& state, const ErrorRule& rule, const Poll& poll) {
+  const base::Error& err = poll.err;
+  if (!err) {
+    state.unansweredSince.reset();
+    state.last = poll.passed;
+    return {};
+  }
   // Asked of the whole chain: a check may have wrapped what its request met.
   if (operation::NoAnswer(err)) {
     if (!state.unansweredSince) {
-      state.unansweredSince = polled;
+      state.unansweredSince = poll.polled;
     }
-    if (now - *state.unansweredSince <= kUnansweredLimit) {
-      return {};
+    state.last = err;
+    if (rule.log != nullptr) {
+      const std::string none_for = DurationText(poll.now - *state.unansweredSince);
+      rule.log(ctx,
+               fmt::format("the poll got no answer, and polls have had none for {}: the wait polls on until the "
+                           "service answers or its time-out of {} ends it",
+                           none_for, DurationText(rule.timeout)),
+               {{"error", err.Message()}, {"unanswered_for", none_for}});
     }
-    return base::Wrap(err, fmt::format("found non-GenericOpenApiError: the polls had no answer for more than {} "
-                                       "minutes: %w",
-                                       kUnansweredLimit.count()));
+    return {};
   }
   state.unansweredSince.reset();
-  if (operation::IsNotFound(err) && polled - start < rule.notFoundPasses) {
+  state.last = err;
+  // A check that reports done says the object is there: a 404 with it is no
+  // object on its way.
+  if (!poll.done && operation::IsNotFound(err) && poll.polled - poll.start < rule.notFoundPasses) {
     return {};
   }
   // Only the error itself counts: a check that wrapped a service error has
@@ -40,6 +66,23 @@ base::Error HandleError(ErrorState& state, const base::Error& err, const ErrorRu
     }
   }
   return err;
+}
+
+// A wait that ran out names what its last poll met, who answered included,
+// but not to ask again: the caller's own text says what to do.
+base::Error TimedOut(const ErrorState& state, base::Clock::time_point now) {
+  constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
+  if (!state.last) {
+    return base::New(std::string(kTimedOut));
+  }
+  if (state.unansweredSince) {
+    return base::New(fmt::format("{}: its polls had no answer for the last {}, so the service may have finished "
+                                 "meanwhile: {}",
+                                 kTimedOut, DurationText(now - *state.unansweredSince),
+                                 oapierror::MessageWithoutRetry(state.last)));
+  }
+  return base::New(
+      fmt::format("{}; its last poll was answered so: {}", kTimedOut, oapierror::MessageWithoutRetry(state.last)));
 }
 
 }  // namespace sdk::core::wait::internal

@@ -5,7 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -15,12 +18,19 @@
 namespace sdk::core::wait {
 
 // What one check reports: whether the action is finished, the latest record
-// (may be null) and an error.
+// (may be null) and an error. `passed` is a failure the check itself lets
+// pass (a gateway's 502 page to a read it waits through): no error, but what
+// the wait names should it run out of time after it.
 template <typename T>
 struct AsyncActionResult {
+  AsyncActionResult() = default;
+  AsyncActionResult(bool d, std::shared_ptr<T> r, base::Error e, base::Error p = {})
+      : done(d), record(std::move(r)), err(std::move(e)), passed(std::move(p)) {}
+
   bool done = false;
   std::shared_ptr<T> record;
   base::Error err;
+  base::Error passed;
 };
 
 template <typename T>
@@ -36,36 +46,56 @@ struct WaitResult {
 // Statuses of a GenericOpenAPIError that count as temporary.
 inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
 
-// How long polls may go without an answer in a row (a refused, reset or
-// closed connection, a time-out) before the wait ends on them: a blip of the
-// network must not end a wait whose object is being made.
-inline constexpr std::chrono::minutes kUnansweredLimit{2};
-
 // How long after its create the service's 404 may mean only that a new
 // object is not visible yet; later it means the object is gone.
 inline constexpr std::chrono::minutes kNewObjectVisibleWithin{5};
 
+// Where a wait writes its warnings: the provider log's Warn.
+using Log = void (*)(const base::Context& ctx, std::string_view message,
+                     const std::vector<std::pair<std::string, nlohmann::json>>& fields);
+
 namespace internal {
 
-// The rule for check errors, shared by every record type, and what it keeps
-// across one wait. A check error passes (none comes back) or ends the wait:
-// - a poll without an answer (operation::NoAnswer) passes until polls have
-//   had none for more than kUnansweredLimit in a row;
-// - the service's 404 passes while `notFoundPasses` lasts from the wait's start;
+// The rule for check errors, shared by every record type. A check error
+// passes (none comes back) or ends the wait:
+// - a poll without an answer (operation::NoAnswer) passes, with a warning,
+//   until the wait's own time-out: an outage must not end a wait whose object
+//   is being made;
+// - the service's 404 passes while `notFoundPasses` lasts from the wait's
+//   start, unless the check reported done with it;
 // - an unwrapped GenericOpenAPIError of a temporary status passes until the
 //   limit'th, counted over the whole wait;
 // - any other GenericOpenAPIError ends it unchanged, any other error wrapped.
 struct ErrorRule {
   int tempErrRetryLimit;
   std::chrono::nanoseconds notFoundPasses;
+  std::chrono::nanoseconds timeout;
+  Log log;
 };
+// What one wait keeps across its polls.
 struct ErrorState {
   int temporary = 0;
+  // When the first of the polls in a row without an answer began.
   std::optional<base::Clock::time_point> unansweredSince;
+  // What the last poll met and let pass, for the time-out to name.
+  base::Error last;
 };
-// `polled` is when the failed check began, `start` when the wait did.
-base::Error HandleError(ErrorState& state, const base::Error& err, const ErrorRule& rule,
-                        base::Clock::time_point start, base::Clock::time_point polled, base::Clock::time_point now);
+// What one check said, and when.
+struct Poll {
+  bool done;
+  const base::Error& err;
+  const base::Error& passed;
+  base::Clock::time_point start;   // of the wait
+  base::Clock::time_point polled;  // when the check began
+  base::Clock::time_point now;     // when it ended
+};
+// The error that ends the wait after this poll, or none.
+base::Error HandleError(const base::Context& ctx, ErrorState& state, const ErrorRule& rule, const Poll& poll);
+// "WaitWithContext() has timed out", with what the last poll met where it
+// let something pass: polls without an answer for a while, a gateway's page.
+base::Error TimedOut(const ErrorState& state, base::Clock::time_point now);
+// 1h30m0s, 2m5s, 45s: a duration as the log and the texts write it.
+std::string DurationText(std::chrono::nanoseconds d);
 
 }  // namespace internal
 
@@ -88,6 +118,8 @@ class AsyncActionHandler {
   AsyncActionHandler& SetWaitThroughNotFound(duration d) { notFoundPasses = d; return *this; }
   // Tests replace the clock; the default is the process clock.
   AsyncActionHandler& SetClock(std::shared_ptr<const base::Clock> c) { clock = std::move(c); return *this; }
+  // Each poll without an answer is logged there; none by default.
+  AsyncActionHandler& SetLog(Log l) { log = l; return *this; }
 
   WaitResult<T> WaitWithContext(const base::Context& ctx) const;
 
@@ -99,6 +131,7 @@ class AsyncActionHandler {
   int tempErrRetryLimit = 5;
   duration notFoundPasses{0};
   std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr();
+  Log log = nullptr;
 };
 
 template <typename T>
@@ -123,17 +156,12 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   const auto ticker_start = clock->Now();
   auto next_tick = ticker_start + throttle;
   internal::ErrorState errors;
-  const internal::ErrorRule rule{tempErrRetryLimit, notFoundPasses};
-  const base::Error timed_out = base::New("WaitWithContext() has timed out");
+  const internal::ErrorRule rule{tempErrRetryLimit, notFoundPasses, timeout, log};
   while (true) {
     const auto polled = clock->Now();
     AsyncActionResult<T> result = checkFn();
-    base::Error err;
-    if (result.err) {
-      err = internal::HandleError(errors, result.err, rule, start, polled, clock->Now());
-    } else {
-      errors.unansweredSince.reset();
-    }
+    base::Error err = internal::HandleError(ctx, errors, rule,
+                                            {result.done, result.err, result.passed, start, polled, clock->Now()});
     if (result.done && !err) {
       return {result.record, {}};
     }
@@ -154,13 +182,13 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
       if (now < deadline) {
         continue;
       }
-      return {result.record, timed_out};
+      return {result.record, internal::TimedOut(errors, now)};
     }
     if (deadline <= next_tick) {
       if (deadline > now && !clock->Sleep(ctx, deadline - now)) {
         return {result.record, ctx.Err()};
       }
-      return {result.record, timed_out};
+      return {result.record, internal::TimedOut(errors, clock->Now())};
     }
     if (!clock->Sleep(ctx, next_tick - now)) {
       return {result.record, ctx.Err()};

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/core/operation/operation.h"
 #include "sdk/core/runtime/http.h"
+#include "sdk/core/runtime/loopback_server_test_util.h"
 
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -34,7 +37,18 @@ struct Step {
   base::Error err;
   seconds takes{0};
   bool cancels = false;
+  base::Error passed{};  // what the check itself let pass
 };
+
+// A gateway's page of 502, as the operation makes it.
+base::Error GatewayPage() {
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
+      oapierror::Answerer::kGateway, 502, "<html>bad gateway</html>",
+      "502 Bad Gateway: GET \"https://api/x\" answered with a web page", std::any{});
+  err->Advice = "A gateway or proxy on the way answered, not the service: the service or the way to it is failing.";
+  err->RetryLater = true;
+  return base::Error(std::move(err));
+}
 
 struct WaitRun {
   WaitResult<Record> result;
@@ -59,7 +73,7 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
       cancel();
     }
     ++i;
-    return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err};
+    return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err, step.passed};
   });
   handler.SetClock(clock);
   if (configure) {
@@ -82,6 +96,7 @@ TEST(AsyncActionHandler, ErrorRules) {
   const Step unanswered{false, Unanswered()};
   const Step not_found{false, Api(404)};
   auto twelve_seconds = [](auto& h) { h.SetWaitThroughNotFound(seconds(12)); };
+  auto one_minute = [](auto& h) { h.SetTimeout(seconds(60)); };
   const Case cases[] = {
       {"done wins over a first 502", {{true, Api(502)}}, "", 1},
       {"done with 404 ends with the 404", {{true, Api(404)}}, "404, status code 404\n", 1},
@@ -96,17 +111,30 @@ TEST(AsyncActionHandler, ErrorRules) {
       {"polls without an answer pass", {unanswered, unanswered, {true, {}}}, "", 3},
       {"a wrapped poll without an answer passes too",
        {{false, base::Wrap(Unanswered(), "could not convert error: %w")}, {true, {}}}, "", 2},
-      // Polls every 5 s from 0 s: the one at 125 s is the first past 2 minutes.
-      {"polls without an answer for more than 2 minutes end it", {unanswered},
-       "found non-GenericOpenApiError: the polls had no answer for more than 2 minutes: " + refused, 26},
+      // Polls every 5 s from 0 s until the time-out, which counts the time
+      // without an answer from the start of the first such poll.
+      {"polls without an answer past 2 minutes pass until the time-out", {unanswered},
+       timed_out + ": its polls had no answer for the last 2m30s, so the service may have finished meanwhile: " +
+           refused,
+       30, [](auto& h) { h.SetTimeout(seconds(150)); }},
+      {"the time without an answer counts from the first such poll's start",
+       {{false, Unanswered(), seconds(10)}, unanswered},
+       timed_out + ": its polls had no answer for the last 1m0s, so the service may have finished meanwhile: " +
+           refused,
+       11, one_minute},
       {"an answer starts the count again",
-       [&] {
-         std::vector<Step> script(30, unanswered);
-         script[12] = {false, Api(502)};
-         script.push_back({true, {}});
-         return script;
-       }(),
-       "", 31},
+       {unanswered, unanswered, unanswered, {false, Api(502)}, unanswered},
+       timed_out + ": its polls had no answer for the last 40s, so the service may have finished meanwhile: " +
+           refused,
+       12, one_minute},
+      {"the time-out names who answered the last poll, not to ask again",
+       {{false, {}, seconds(0), false, GatewayPage()}},
+       timed_out + "; its last poll was answered so: 502 Bad Gateway: GET \"https://api/x\" answered with a web "
+                   "page, status code 502, Body: <html>bad gateway</html>\nA gateway or proxy on the way answered, "
+                   "not the service: the service or the way to it is failing.\n",
+       3, [](auto& h) { h.SetTimeout(seconds(12)); }},
+      {"a clean poll after it times out plainly", {{false, {}, seconds(0), false, GatewayPage()}, {false, {}}},
+       timed_out, 3, [](auto& h) { h.SetTimeout(seconds(12)); }},
       {"a token endpoint's refusal is an answer",
        {{false, TokenFailed(400)}},
        "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: 400, status code 400\n", 1},
@@ -120,6 +148,8 @@ TEST(AsyncActionHandler, ErrorRules) {
       {"a 404 ends the wait at once by default", {not_found, {true, {}}}, "404, status code 404\n", 1},
       {"a 404 passes while the handler lets it", {not_found, not_found, {true, {}}}, "", 3, twelve_seconds},
       {"a 404 past that ends it", {not_found}, "404, status code 404\n", 4, twelve_seconds},
+      {"done with a 404 ends with the 404 while the handler lets it", {{true, Api(404)}}, "404, status code 404\n", 1,
+       twelve_seconds},
   };
   for (const auto& c : cases) {
     WaitRun run = Wait(c.script, c.configure);
@@ -130,6 +160,74 @@ TEST(AsyncActionHandler, ErrorRules) {
   // A GenericOpenAPIError of another status comes back unchanged, not wrapped.
   WaitRun unchanged = Wait({not_found});
   EXPECT_NE(base::IsA<oapierror::GenericOpenAPIError>(unchanged.result.err), nullptr);
+}
+
+std::vector<std::string>& Logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void Log(const base::Context&, std::string_view message,
+         const std::vector<std::pair<std::string, nlohmann::json>>& fields) {
+  std::string line(message);
+  for (const auto& [key, value] : fields) {
+    line += " " + key + "=" + value.get<std::string>();
+  }
+  Logged().push_back(line);
+}
+
+// Each poll without an answer says for how long polls have had none, from
+// the start of the first, and what the wait does.
+TEST(AsyncActionHandler, EachPollWithoutAnAnswerIsLogged) {
+  Logged().clear();
+  WaitRun run = Wait({{false, Unanswered(), seconds(10)}, {false, Unanswered()}, {false, Unanswered()}, {true, {}}},
+                     [](auto& h) { h.SetLog(Log).SetTimeout(std::chrono::minutes(90)); });
+  EXPECT_FALSE(run.result.err) << run.result.err.Message();
+  auto line = [](const char* none_for) {
+    return std::string("the poll got no answer, and polls have had none for ") + none_for +
+           ": the wait polls on until the service answers or its time-out of 1h30m0s ends it error=Get "
+           "\"https://api/x\": Connection refused unanswered_for=" + none_for;
+  };
+  EXPECT_EQ(Logged(), (std::vector<std::string>{line("10s"), line("10s"), line("15s")}));
+}
+
+// A server that takes the poll and sends nothing: the transport ends the
+// exchange at its stall limit, a poll without an answer, and the wait goes on.
+TEST(AsyncActionHandler, APollThatHangsEndsAtTheStallLimit) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> requests = 0;
+  runtime::testutil::RawServer server([&](const auto&) -> std::string {
+    if (requests++ == 0) {
+      released.wait();
+      return "";
+    }
+    return runtime::testutil::RawServer::Reply("200 OK", "application/json", "{}");
+  });
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  } releaser{release};
+  std::vector<base::Error> failed;
+  auto handler = New<Record>([&]() -> AsyncActionResult<Record> {
+    runtime::Request req;
+    req.url = server.URL("/x");
+    req.stall_limit = seconds(1);
+    auto got = runtime::HTTPClient().Do(std::move(req));
+    if (!got.ok()) {
+      failed.push_back(got.error());
+      return {false, nullptr, got.error()};
+    }
+    return {true, std::make_shared<Record>(), {}};
+  });
+  handler.SetThrottle(std::chrono::milliseconds(10)).SetTimeout(runtime::testutil::kWaitBound);
+  WaitResult<Record> result = handler.WaitWithContext(base::Context::Background());
+  EXPECT_FALSE(result.err) << result.err.Message();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Message(),
+            "Get \"" + server.URL("/x") + "\": the exchange stalled: less than 1 byte a second came for 1 s");
+  EXPECT_TRUE(operation::NoAnswer(failed[0]));
+  EXPECT_EQ(operation::OutcomeOf(failed[0]), operation::Outcome::kUnanswered);
+  EXPECT_EQ(server.Seen().size(), 2u);
 }
 
 TEST(AsyncActionHandler, ThrottleZeroIsRefused) {

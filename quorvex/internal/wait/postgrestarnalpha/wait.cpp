@@ -92,7 +92,7 @@ corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUsersProbe(CreateInst
   }
   // A server error passes, whoever on the way gave it.
   if (const auto* reply = operation::ReplyError(err); reply != nullptr && reply->StatusCode >= 500) {
-    return {false, nullptr, {}};
+    return {false, nullptr, {}, err};
   }
   const auto* api_err = operation::ServiceError(err);
   if (api_err == nullptr) {

@@ -20,6 +20,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "framework/log/log.h"
+#include "sdk/core/operation/operation.h"
 #include "sdk/core/wait/wait.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 
@@ -98,13 +100,18 @@ corewait::AsyncActionHandler<T> ChildHandler(const base::Context& ctx, const Chi
     if (result.ok()) {
       return {true, std::move(result).value(), {}};
     }
-    return {false, nullptr, JudgeChildError(ctx, texts, result.error())};
+    base::Error judged = JudgeChildError(ctx, texts, result.error());
+    return {false, nullptr, judged, judged ? base::Error() : result.error()};
   };
   auto handler = corewait::New<T>(std::move(check));
   // A change waits through the service's 404 until its time-out; a create
   // bounds that itself (SetWaitThroughNotFound).
   constexpr std::chrono::minutes kTimeout{15};
-  handler.SetTimeout(kTimeout).SetSleepBeforeWait(sleep).SetWaitThroughNotFound(kTimeout).SetClock(std::move(clock));
+  handler.SetTimeout(kTimeout)
+      .SetSleepBeforeWait(sleep)
+      .SetWaitThroughNotFound(kTimeout)
+      .SetClock(std::move(clock))
+      .SetLog(framework::log::Warn);
   return handler;
 }
 
@@ -142,7 +149,12 @@ corewait::AsyncActionHandler<api::GetInstanceResponse> CreateInstanceWaitHandler
     return internal::JudgeUsersProbe(*state, users.ok() ? base::Error() : users.error());
   };
   auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
-  handler.SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(std::chrono::seconds(30)).SetClock(clock);
+  // A new instance may not be visible at once.
+  handler.SetTimeout(std::chrono::minutes(90))
+      .SetSleepBeforeWait(std::chrono::seconds(30))
+      .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
+      .SetClock(clock)
+      .SetLog(framework::log::Warn);
   return handler;
 }
 
@@ -158,7 +170,32 @@ corewait::AsyncActionHandler<api::GetInstanceResponse> PartialUpdateInstanceWait
     return internal::JudgeUpdatedInstance(std::move(fetched).value(), instanceId);
   };
   auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
-  handler.SetTimeout(std::chrono::minutes(45)).SetSleepBeforeWait(std::chrono::seconds(30)).SetClock(std::move(clock));
+  handler.SetTimeout(std::chrono::minutes(45))
+      .SetSleepBeforeWait(std::chrono::seconds(30))
+      .SetClock(std::move(clock))
+      .SetLog(framework::log::Warn);
+  return handler;
+}
+
+// After an accepted delete, the instance is read once more, as often as
+// that read gets no answer (like every delete wait, it rides out an outage),
+// until the service answers; `answered` then holds the answer's error, none
+// where the instance could still be read.
+template <APIClientInstanceInterface C>
+corewait::AsyncActionHandler<api::GetInstanceResponse> ReadAfterDeleteWaitHandler(
+    const base::Context& ctx, C& client, std::string projectId, std::string region, std::string instanceId,
+    std::shared_ptr<base::Error> answered, std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
+  auto check = [ctx, &client, projectId, region, instanceId,
+                answered]() -> corewait::AsyncActionResult<api::GetInstanceResponse> {
+    auto fetched = client.GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
+    if (!fetched.ok() && sdk::core::operation::NoAnswer(fetched.error())) {
+      return {false, nullptr, fetched.error()};
+    }
+    *answered = fetched.ok() ? base::Error() : fetched.error();
+    return {true, fetched.ok() ? std::move(fetched).value() : nullptr, {}};
+  };
+  auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
+  handler.SetClock(std::move(clock)).SetLog(framework::log::Warn);
   return handler;
 }
 

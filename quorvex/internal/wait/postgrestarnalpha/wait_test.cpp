@@ -206,6 +206,10 @@ TEST_P(CreateInstanceWait, EndsAsItShould) {
 }
 
 const std::string kFailure = std::string("Wait handler got status FAILURE for instance: ") + kId;
+std::string Unanswered(const char* none_for) {
+  return std::string("the poll got no answer, and polls have had none for ") + none_for +
+         ": the wait polls on until the service answers or its time-out of 1h30m0s ends it";
+}
 std::string StillProgressing(const char* after) {
   return std::string("Wait handler still got status PROGRESSING after ") + after + " for instance: " + kId;
 }
@@ -254,18 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"FifthGatewayPageEnds", {Status<api::GetInstanceResponse>(Page(504))}, {UsersOK()},
                      "temporary error was found and the retry limit was reached: 504: GET answered with a web page",
                      false, {}, 5, 0, 50s},
-        InstanceCase{"NotFoundEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()}, "status code 404", false,
-                     {}, 1, 0, 30s},
-        // A poll without an answer passes, for up to two minutes in a row.
+        // A new instance may not be visible at once: its 404 passes for 5 minutes.
+        InstanceCase{"NotFoundThenReady",
+                     {Status<api::GetInstanceResponse>(404), Status<api::GetInstanceResponse>(404), Instance("READY")},
+                     {UsersOK()}, "", true, {}, 3, 1, 40s},
+        InstanceCase{"NotFoundPast5MinutesEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()},
+                     "status code 404", false, {}, 55, 0, 5min},
+        // A poll without an answer passes, with a warning of how long polls have had none.
         InstanceCase{"UnansweredPollsThenReady",
                      {Status<api::GetInstanceResponse>(kUnanswered), Status<api::GetInstanceResponse>(kUnanswered),
                       Status<api::GetInstanceResponse>(kUnanswered), Instance("READY")},
-                     {Status<api::ListUserResponse>(kUnanswered), UsersOK()}, "", true, {}, 4, 2, 50s},
-        InstanceCase{"UnansweredForMoreThanTwoMinutesEnds", {Status<api::GetInstanceResponse>(kUnanswered)},
+                     {Status<api::ListUserResponse>(kUnanswered), UsersOK()}, "", true,
+                     {Unanswered("0s"), Unanswered("5s"), Unanswered("10s"), Unanswered("15s")}, 4, 2, 50s},
+        InstanceCase{"UnansweredPollsRideOutToTheTimeout", {Status<api::GetInstanceResponse>(kUnanswered)},
                      {UsersOK()},
-                     "found non-GenericOpenApiError: the polls had no answer for more than 2 minutes: Get "
-                     "\"https://api/x\": Connection refused",
-                     false, {}, 26, 0, 155s}),
+                     "WaitWithContext() has timed out: its polls had no answer for the last 1h29m30s, so the service "
+                     "may have finished meanwhile: Get \"https://api/x\": Connection refused",
+                     false, {"*"}, 1074, 0, 89min + 55s}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PartialUpdateInstanceWait, FailureEndsWithTheRecordTerminatingKeepsWaiting) {
@@ -395,6 +404,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"DatabaseGatewayPagesThenFound", false, 7, {Page(502), Page(503), Page(504), 200}, "", true,
                   Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7, 7}},
         ChildCase{"UserGatewayPagesThenFound", true, 7, {Page(502), Page(504), 200}, "", true, {}, {7, 7, 7}},
+        // At its time-out, the wait names what answered its last poll.
+        ChildCase{"DatabaseGatewayPagesToTheTimeout", false, 7, {Page(502)},
+                  "WaitWithContext() has timed out; its last poll was answered so: 502: GET answered with a web page, "
+                  "status code 502, Body: <html></html>\n",
+                  false, Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7}},
         ChildCase{"DatabasePage500Ends", false, 7, {Page(500), 200},
                   "500: GET answered with a web page, status code 500, Body: <html></html>\n", false, {}, {7}}),
     [](const auto& info) { return info.param.name; });

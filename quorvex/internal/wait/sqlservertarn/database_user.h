@@ -77,7 +77,8 @@ struct DatabaseUserWaits {
     handler.SetTimeout(std::chrono::minutes(15))
         .SetSleepBeforeWait(std::chrono::seconds(30))
         .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
-        .SetClock(clock);
+        .SetClock(clock)
+        .SetLog(framework::log::Warn);
     return handler;
   }
 
@@ -145,7 +146,7 @@ struct DatabaseUserWaits {
       if (failed) {
         if (sdk::core::operation::IsNotFound(failed)) {
           framework::log::Info(ctx, "Wait (list users) still waiting");
-          return {false, nullptr, {}};
+          return {false, nullptr, {}, failed};
         }
         if (sdk::core::operation::ReplyError(failed) != nullptr) {
           return {false, nullptr, failed};
@@ -166,7 +167,7 @@ struct DatabaseUserWaits {
       return {false, nullptr, {}};
     };
     auto handler = corewait::New<Record>(std::move(check));
-    handler.SetClock(clock);
+    handler.SetClock(clock).SetLog(framework::log::Warn);
     return handler;
   }
 
@@ -205,7 +206,8 @@ struct DatabaseUserWaits {
     handler.SetTimeout(std::chrono::minutes(90))
         .SetSleepBeforeWait(std::chrono::seconds(90))
         .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
-        .SetClock(clock);
+        .SetClock(clock)
+        .SetLog(framework::log::Warn);
     return handler;
   }
 
@@ -219,7 +221,10 @@ struct DatabaseUserWaits {
       return corewait::AsyncActionResult<Empty>{result.done, result.done ? std::make_shared<Empty>() : nullptr,
                                                 result.err};
     });
-    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(15)).SetClock(clock);
+    handler.SetTimeout(std::chrono::minutes(15))
+        .SetSleepBeforeWait(std::chrono::seconds(15))
+        .SetClock(clock)
+        .SetLog(framework::log::Warn);
     return handler;
   }
 };

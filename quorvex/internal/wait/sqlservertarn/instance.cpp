@@ -15,7 +15,7 @@ bool StatusIs(std::string_view received, std::string_view name) {
 }
 
 base::Error JudgeCreateRead(Generation g, const base::Error& err) {
-  if (!kCreateInstance.waitsThroughNotFound[g]) {
+  if (!kCreateInstance.endsOnReadFailures[g]) {
     return err;
   }
   if (operation::ReplyError(err) == nullptr) {

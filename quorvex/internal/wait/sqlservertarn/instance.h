@@ -33,11 +33,11 @@ namespace quorvex::internal::wait::sqlservertarn {
 
 // Where the create wait of the two generations differs.
 struct CreateInstanceDifferences {
-  // A failed read of the new instance: alpha hands the error on unchanged (502
-  // and 504 retried, anything else ends the wait); beta waits through 404 for
-  // a while (corewait::kNewObjectVisibleWithin), since a new instance is not
-  // visible at once, and ends on anything else.
-  PerGeneration<bool> waitsThroughNotFound{false, true};
+  // A failed read of the new instance: alpha hands the error on unchanged
+  // (502 and 504 retried); beta ends on anything but the service's 404. Both
+  // let the 404 pass for a while (corewait::kNewObjectVisibleWithin), since
+  // a new instance is not visible at once.
+  PerGeneration<bool> endsOnReadFailures{false, true};
   // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
   PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
                                          "create failed for instance {0} with status {1}"};
@@ -96,8 +96,11 @@ struct Waits {
       Handler handler([kind = kind, &client, t = Target{ctx, projectId, region, instanceId, clock}] {
         return kind == Kind::kDelete ? DeleteCheck(client, t) : ChangeCheck(client, t, kind == Kind::kCreate);
       });
-      handler.SetSleepBeforeWait(sleepBeforeWait).SetTimeout(timeout).SetClock(std::move(clock));
-      if (kind == Kind::kCreate && kCreateInstance.waitsThroughNotFound[G]) {
+      handler.SetSleepBeforeWait(sleepBeforeWait)
+          .SetTimeout(timeout)
+          .SetClock(std::move(clock))
+          .SetLog(framework::log::Warn);
+      if (kind == Kind::kCreate) {
         handler.SetWaitThroughNotFound(sdk::core::wait::kNewObjectVisibleWithin);
       }
       return handler;
@@ -170,7 +173,7 @@ struct Waits {
     }
     auto roles = client.ListRolesRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!roles.ok()) {
-      return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "roles", roles.error())};
+      return Listed(t, "roles", roles.error());
     }
     log::Info(t.ctx, "trying to get users");
     if (!t.clock->Sleep(t.ctx, internal::kCheckSleep)) {
@@ -178,9 +181,16 @@ struct Waits {
     }
     auto users = client.ListUsersRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!users.ok()) {
-      return {false, nullptr, internal::JudgeListing(t.ctx, *t.clock, "users", users.error())};
+      return Listed(t, "users", users.error());
     }
     return {true, std::move(record), {}};
+  }
+
+  // A failed listing: the error for the handler, or none, the failure then
+  // passed on for a time-out to name.
+  static Result Listed(const Target& t, std::string_view what, const base::Error& err) {
+    base::Error judged = internal::JudgeListing(t.ctx, *t.clock, what, err);
+    return {false, nullptr, judged, judged ? base::Error() : err};
   }
 
   // Any instance that can still be read is not gone yet; only 404 ends the wait.

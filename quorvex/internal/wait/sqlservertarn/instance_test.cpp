@@ -253,7 +253,10 @@ std::vector<Case> Cases() {
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused",
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused"}},
       {"a new instance not visible yet", Handler::kCreate, {Code(404), S("READY")}, {0}, {0},
-       {s404, ""}, true},
+       {"", ""}, true},
+      // Only a create waits for its object to become visible.
+      {"an update read answering 404 ends it at once", Handler::kUpdate, {Code(404), S("READY")}, {0}, {0},
+       {s404, s404}, false, 1},
       {"a create read answering 503", Handler::kCreate, {Code(503)}, {0}, {0},
        {s503, kNonService + "api error: " + s503}},
       {"a create read answering 502 until the fifth", Handler::kCreate, {Code(502)}, {0}, {0},
@@ -380,29 +383,26 @@ TEST(InstanceWaits, TimingsOfTheCreate) {
   EXPECT_EQ(forever.err, kTimedOut);
   EXPECT_GE(forever.slept, 90min);
   EXPECT_LT(forever.slept, 91min);
-  // Polls without an answer end the wait once they have had none for more
-  // than two minutes in a row: from the first at 10 s, the poll at 135 s.
-  const std::string noAnswer = kNonService + "the polls had no answer for more than 2 minutes: ";
+  // Polls without an answer pass until the wait's own time-out, which says
+  // for how long they had none, counted from the first poll at 10 s.
   Outcome unreachable = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate,
                                                                              {Unanswered()}, {0}, {0});
-  EXPECT_EQ(unreachable.err, noAnswer + kRefusedText);
-  EXPECT_EQ(unreachable.slept, 135s);
-  // An answer between them starts the count again.
+  EXPECT_EQ(unreachable.err, "WaitWithContext() has timed out: its polls had no answer for the last 1h29m50s, so the "
+                             "service may have finished meanwhile: " + kRefusedText);
+  EXPECT_EQ(unreachable.slept, 90min);
   std::vector<Poll> blips(25, Unanswered());
   blips[20] = S("PENDING");
   blips.push_back(S("READY"));
   Outcome blipping = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, blips, {0}, {0});
   EXPECT_EQ(blipping.err, "");
-  // A new beta instance is waited for through the service's 404 for five
-  // minutes from the create, not until the time-out; alpha's ends at once.
-  Outcome vanished = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, {Code(404)},
-                                                                                       {0}, {0});
-  EXPECT_EQ(vanished.err, "status 404, status code 404, Body: {}\n");
-  EXPECT_EQ(vanished.slept, 5min);
-  Outcome vanishedAlpha = RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate,
-                                                                                             {Code(404)}, {0}, {0});
-  EXPECT_EQ(vanishedAlpha.gets, 1);
-  EXPECT_EQ(vanishedAlpha.err, "status 404, status code 404, Body: {}\n");
+  // A new instance of either generation is waited for through the service's
+  // 404 for five minutes from the create, not until the time-out.
+  for (const Outcome& vanished :
+       {RunWait<sqlservertarnalpha::Waits::Api, sqlservertarnalpha::Waits>(Handler::kCreate, {Code(404)}, {0}, {0}),
+        RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, {Code(404)}, {0}, {0})}) {
+    EXPECT_EQ(vanished.err, "status 404, status code 404, Body: {}\n");
+    EXPECT_EQ(vanished.slept, 5min);
+  }
   Outcome deleting = RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kDelete, {S("READY")}, {0}, {0});
   EXPECT_EQ(deleting.err, kTimedOut);
   EXPECT_GE(deleting.slept, 30min);

@@ -521,7 +521,7 @@ TEST(Wire, WhatCountsAsTheServicesAnswer) {
                    "failing; try again later."},
         {kBlank, "Nothing in the reply tells whether the service or something on the way to it failed; try again "
                  "later."}};
-    EXPECT_EQ(e->Advice, advice.contains(c.answer) ? advice.at(c.answer) : "");
+    EXPECT_EQ(e->advice(), advice.contains(c.answer) ? advice.at(c.answer) : "");
     EXPECT_EQ(core::operation::ServiceError(err) == e, c.answer != kNotTheService);
     // A wait's gateway rule asks the status only: a page of 502 passes as the service's 502.
     EXPECT_EQ(core::operation::ReplyError(err), e);
@@ -814,6 +814,19 @@ TEST(Wire, ACreateThatAProxyNeverCarriedMadeNothing) {
                                "\nCheck http_proxy and postgrestarn_custom_endpoint: this reply did not come from the "
                                "service; the proxy at " +
                                proxy.URL().substr(7) + " carried the request.\n");
+
+  // The same refusal in the proxy's own text names it alike.
+  {
+    std::lock_guard lock(mu);
+    answer = Raw::Reply("403 Forbidden", "text/plain", "Access denied");
+  }
+  err = CreateUserAt("http://127.0.0.1:9");
+  EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade) << err.Message();
+  EXPECT_EQ(err.Message(), "403 Forbidden: POST \"http://127.0.0.1:9" + kOnInstance +
+                               "/users\" answered without the service's error record (a body typed text/plain), "
+                               "status code 403, Body: Access denied\nCheck http_proxy and "
+                               "postgrestarn_custom_endpoint: this reply did not come from the service; the proxy at " +
+                               proxy.URL().substr(7) + " carried the request.\n");
 }
 
 // A run that names the libcurl it was given (QV_TEST_LIBCURL_VERSION, set
@@ -847,6 +860,7 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
       {"CURLOPT_FRESH_CONNECT", "74"},
       {"CURLOPT_HEADERFUNCTION", "20079"},
       {"CURLOPT_XFERINFOFUNCTION", "20219"},
+      {"CURLOPT_LOW_SPEED_TIME", "20"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -856,6 +870,8 @@ TEST(Wire, ACreateOnALibcurlThatRefusesAnOptionSendsNothing) {
                                  "\": net/http: libcurl refused option " + c.name +
                                  ": An unknown option was passed in to libcurl");
     EXPECT_EQ(core::operation::OutcomeOf(err), Outcome::kNotMade);
+    // Asking again changes nothing: no wait may take it for a blip.
+    EXPECT_FALSE(core::operation::NoAnswer(err));
   }
   EXPECT_EQ(server.Seen().size(), 0u);
 }

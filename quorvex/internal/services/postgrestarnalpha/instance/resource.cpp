@@ -314,9 +314,16 @@ class instanceResource : public resource::Resource,
     ctx = core::LogResponse(ctx);
     // The service may still be removing the instance, or have removed it; any
     // other failure leaves it in the state, for the next destroy to delete again.
-    auto after = client->DefaultAPI()->GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
-    if (!after.ok() && !sdk::core::operation::IsNotFound(after.error())) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, after.error().Message());
+    auto after = std::make_shared<base::Error>();
+    auto waited =
+        waiters::ReadAfterDeleteWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId, after)
+            .WaitWithContext(ctx);
+    if (waited.err) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, waited.err.Message());
+      return;
+    }
+    if (*after && !sdk::core::operation::IsNotFound(*after)) {
+      core::LogAndAddError(ctx, resp.Diagnostics, summary, after->Message());
       return;
     }
     resp.State.RemoveResource();
