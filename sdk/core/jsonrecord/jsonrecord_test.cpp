@@ -19,6 +19,18 @@
 namespace sdk::core::jsonrecord {
 namespace {
 
+// A body, and what its masked text shows.
+struct Shown {
+  const char* name;
+  std::string body;
+  std::string shown;
+};
+void ExpectShown(std::initializer_list<Shown> cases) {
+  for (const Shown& c : cases) {
+    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
+  }
+}
+
 class Edition : public TextEnum<Edition> {
  public:
   using TextEnum::TextEnum;
@@ -390,7 +402,8 @@ TEST(Mask, HidesSecretValuesInBrokenAndCutBodies) {
       // Where the masks cannot tell where a secret stands, nothing is shown.
       {"an escape JSON does not have", R"({"s3_access\qsecret":"k3y"})", "***"},
       {"a lone surrogate", R"({"s3_access_secret\ud800":"k3y"})", "***"},
-      {"stray character", R"({"s3_access_secret":'k3y'})", "***"},
+      {"a word outside a string: a text", R"({"s3_access_secret":'k3y'})", R"({"s3_access_secret":'***'})"},
+      {"stray character", R"({"s3_access_secret":*,"n":1})", "***"},
       {"cut before it can be looked for", R"({"m":"k3y-value","s3_access_secret":"k3)", "***"},
       {"a control character", "{\"m\":\"k\x01" "3y\"}", "***"},
       {"UTF-32", std::string("\0\0\0<\0\0\0r", 8), "***"},
@@ -754,11 +767,7 @@ TEST(Mask, AKeyIsSecretByItsWords) {
 // on its line that looks like a secret, or a quoted value whatever it is; a
 // value of words stays.
 TEST(Mask, AKeyAndAColonHideAValueThatLooksLikeASecret) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string shown;
-  } cases[] = {
+  ExpectShown({
       {"a header", "X-Auth-Token: Xk9mP2vL7q", "X-Auth-Token: ***"},
       {"YAML", "DB_PASSWORD: Xk9mP2vL7q", "DB_PASSWORD: ***"},
       {"properties", "clientSecret = Xk9mP2vL7q", "clientSecret = ***"},
@@ -791,10 +800,7 @@ TEST(Mask, AKeyAndAColonHideAValueThatLooksLikeASecret) {
        "token_type: Bearer\nnext_token: Xk9mP2vL7q"},
       {"no ':' or '='", "db_password is required", "db_password is required"},
       {"a nested mapping", "credentials:\n  user: app", "credentials:\n  user: app"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
-  }
+  });
 }
 
 // What a service writes in its own words keeps them: a key's message, as a
@@ -842,11 +848,7 @@ TEST(Mask, OrdinaryTextsStayWhole) {
 // The shapes secret scanners know hide wherever they stand, whatever their
 // value: in a JSON body, a text, YAML, XML, a form and a log line.
 TEST(Mask, ShapesSecretScannersKnowHide) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string shown;
-  } cases[] = {
+  ExpectShown({
       // A name/value pair whose name is a secret key.
       {"pair, JSON", R"({"env":[{"name":"PGPASSWORD","value":"abcdefgh"},{"name":"PGHOST","value":"db"}]})",
        R"({"env":[{"name":"PGPASSWORD","value":"***"},{"name":"PGHOST","value":"db"}]})"},
@@ -904,25 +906,159 @@ TEST(Mask, ShapesSecretScannersKnowHide) {
        "HTTP/1.1 401\r\nSet-Cookie: ***\r\nCookie: ***\r\n"},
       {"credential, YAML", "headers:\n  Authorization: Basic dXNlcjpwYXNz\n  Zq-Subscription-Key: abcdef\n",
        "headers:\n  Authorization: ***\n  Zq-Subscription-Key: ***\n"},
-      {"credential, XML", "<h><Authorization>Bearer abc def</Authorization><m>&lt;Cookie&gt;a b&lt;/Cookie&gt;</m></h>",
+      {"credential, XML", "<h><Authorization>Bearer abc def</Authorization><m>&lt;Cookie&gt;a=b; c=d&lt;/Cookie&gt;</m></h>",
        "<h><Authorization>***</Authorization><m>&lt;Cookie&gt;***&lt;/Cookie&gt;</m></h>"},
       {"credential, form", "Authorization=Basic dXNlcjpwYXNz&n=1", "Authorization=***&n=1"},
       {"credential, log", "2026-12-01 [debug] > Proxy-Authorization: Basic dXNlcjpwYXNz",
        "2026-12-01 [debug] > Proxy-Authorization: ***"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
-  }
+  });
+}
+
+// Every rule reads every text, whatever shape holds it and whatever another
+// rule found there; what a rule hides is looked for elsewhere by what it is;
+// what is no secret keeps its words. Each secret row beside its ordinary
+// twin.
+TEST(Mask, EveryRuleReadsEveryText) {
+  ExpectShown({
+      // A body is JSON only when it is JSON.
+      {"a log line in brackets", "[warn] Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
+       "[warn] Authorization: ***"},
+      {"prose in brackets", "[warn] the password is Xk9mP2vL7q", "[warn] the password is ***"},
+      {"prose in brackets, no secret", "[warn] the password is required", "[warn] the password is required"},
+      {"a key's line in brackets, no secret", "[warn] x-api-key: must not be empty",
+       "[warn] x-api-key: must not be empty"},
+      {"a YAML flow mapping", "{Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl}",
+       "{Authorization: ***}"},
+      {"a YAML flow mapping, a word", "{api_key: abcdefgh, n: 1}", "{api_key: ***, n: 1}"},
+      {"a YAML flow mapping, a sentence", "{password: must not be empty}", "{password: must not be empty}"},
+      {"JSON, then text", R"({"a":1} the password is Xk9mP2vL7q)", R"({"a":1} the password is ***)"},
+      {"JSON cut in a literal", R"({"password":"k3y-v4lue","ok":tr)", R"({"password":"***","ok":tr)"},
+      // A key's line leaves every other rule on.
+      {"a credential after a key's words", "db_password: must not be empty; Authorization: Basic dXNlcjpwYXNz",
+       "db_password: must not be empty; Authorization: ***"},
+      {"a member after a key's words", R"(db_password: must not be empty; "client_secret": "sunshinesky")",
+       R"(db_password: must not be empty; "client_secret": "***")"},
+      {"a quoted value after a key's words", "db_password: invalid (client_secret: 'sunshinesky')",
+       "db_password: invalid (client_secret: '***')"},
+      {"a subscription key after a key's words", "db_password: invalid; x-subscription-key: abcdefghijklmnop",
+       "db_password: invalid; x-subscription-key: ***"},
+      {"two keys' words", "db_password: must not be empty; client_secret: must not be empty",
+       "db_password: must not be empty; client_secret: must not be empty"},
+      // An echoed member's object or list is walked.
+      {"an echoed list", R"(request body: {"api_keys":["Xk9mP2vL7q"]})", R"(request body: {"api_keys":["***"]})"},
+      {"an echoed list in a JSON text", R"({"m":"request body: {\"api_keys\":[\"Xk9mP2vL7q\"]}"})",
+       R"({"m":"request body: {\"api_keys\":[\"***\"]}"})"},
+      {"an echoed list in an XML text", R"(<r><m>request body: {"api_keys":["Xk9mP2vL7q"]}</m></r>)",
+       R"(<r><m>request body: {"api_keys":["***"]}</m></r>)"},
+      {"an echoed object, its strings by what they are",
+       R"(got {"password":{"value":"sunshinesky","minLength":12,"hint":"a long word"},"user":"app"})",
+       R"(got {"password":{"value":"***","minLength":12,"hint":"a long word"},"user":"app"})"},
+      {"an echoed credential's list whole", R"(got {"Set-Cookie":["id=a; Path=/","b"]} back)",
+       R"(got {"Set-Cookie":["***","***"]} back)"},
+      {"an echoed list of words", R"(request body: {"password":["is too short"]})",
+       R"(request body: {"password":["is too short"]})"},
+      // A secret's list or object.
+      {"a word in a secret's list", R"({"password":["sunshinesky"]})", R"({"password":["***"]})"},
+      {"a word in a secret's object", R"({"secret":{"data":"sunshinesky"}})", R"({"secret":{"data":"***"}})"},
+      {"codes and stop words in a secret's lists",
+       R"({"errors":{"password":["PASSWORD_TOO_SHORT","PasswordTooShort","required"],"client_secret":["revoked"]}})",
+       R"({"errors":{"password":["PASSWORD_TOO_SHORT","PasswordTooShort","required"],"client_secret":["revoked"]}})"},
+      {"a short word and a key in a secret's object", R"({"credentials":{"user":"app","description":"of app"}})",
+       R"({"credentials":{"user":"app","description":"of app"}})"},
+      // What a rule hides is looked for elsewhere by what it is.
+      {"a long word", R"({"password":"sunshinesky","detail":"login failed for app with sunshinesky"})",
+       R"({"password":"***","detail":"login failed for app with ***"})"},
+      {"a long word an element hid", "<r><password>sunshinesky</password><m>sunshinesky refused</m></r>",
+       "<r><password>***</password><m>*** refused</m></r>"},
+      {"a long word a field hid", "client_secret=sunshinesky&error=sunshinesky+refused",
+       "client_secret=***&error=***+refused"},
+      {"a number of six digits or more", R"({"password":91827364554637,"message":"pin 91827364554637"})",
+       R"({"password":***,"message":"pin ***"})"},
+      {"a URL's password", R"({"dsn":"zq://app:Xk9mP2vL7q@db","message":"Xk9mP2vL7q was refused"})",
+       R"({"dsn":"zq://***@db","message":"*** was refused"})"},
+      {"a sentence, a short word, a stop word", R"({"password":"is too short","token":"admin","secret":"incorrect",)"
+       R"("message":"is too short; admin; login incorrect"})",
+       R"({"password":"***","token":"***","secret":"***","message":"is too short; admin; login incorrect"})"},
+      {"what prose found, only when it looks like a secret", "the password is sunshinesky; sunshinesky",
+       "the password is sunshinesky; sunshinesky"},
+      // A credential's value by what it is.
+      {"a credential's words", "Authorization: denied for project p-1\nCookie: not set",
+       "Authorization: denied for project p-1\nCookie: not set"},
+      {"a credential's scheme", "Authorization: Negotiate YIIGhgYGKwYBBQUCoIIGejCCBnag\n"
+       "Authorization: AWS4-HMAC-SHA256 Credential=AKIA/20261217, Signature=abc",
+       "Authorization: ***\nAuthorization: ***"},
+      {"a credential of one word", "X-Zq-Subscription-Key: abcdefgh", "X-Zq-Subscription-Key: ***"},
+      // The shapes left.
+      {"curl's marks", "* Connected\n> Authorization: Basic dXNlcjpwYXNz\n< Set-Cookie: session=a3fWa; Path=/",
+       "* Connected\n> Authorization: ***\n< Set-Cookie: ***"},
+      {"a mark first", "< Set-Cookie: session=a3fWa; Path=/", "< Set-Cookie: ***"},
+      {"a time stamp and a level", "2026-12-17T10:00:00Z [debug] Cookie: id=a3fWa", "2026-12-17T10:00:00Z [debug] Cookie: ***"},
+      {"'to' and 'as'", "set env PGPASSWORD to Xk9mP2vL7q; export DB_TOKEN as Xk9mP2vL7r",
+       "set env PGPASSWORD to ***; export DB_TOKEN as ***"},
+      {"'to' and 'as', no secret", "set env PGPASSWORD to a value; use the token as before",
+       "set env PGPASSWORD to a value; use the token as before"},
+      {"pair, form fields", "env[0][name]=PGPASSWORD&env[0][value]=abcdefgh&env[1][name]=PGHOST&env[1][value]=db",
+       "env[0][name]=PGPASSWORD&env[0][value]=***&env[1][name]=PGHOST&env[1][value]=db"},
+      {"pair, its value first, JSON", R"({"env":[{"value":"abcdefgh","name":"PGPASSWORD"},{"value":"db","name":"PGHOST"}]})",
+       R"({"env":[{"value":"***","name":"PGPASSWORD"},{"value":"db","name":"PGHOST"}]})"},
+      {"pair, its value first, text", R"(bad {"value":"abcdefgh","name":"PGPASSWORD"})",
+       R"(bad {"value":"***","name":"PGPASSWORD"})"},
+      {"pair, its value first, YAML", "- value: abcdefgh\n  name: PGPASSWORD\n- value: db\n  name: PGHOST",
+       "- value: ***\n  name: PGPASSWORD\n- value: db\n  name: PGHOST"},
+      {"pair, its value first, form fields", "env[0][value]=abcdefgh&env[0][name]=PGPASSWORD&env[1][value]=db",
+       "env[0][value]=***&env[0][name]=PGPASSWORD&env[1][value]=db"},
+      {"pair, its value first, XML", "<e><value>abcdefgh</value><name>PGPASSWORD</name></e><e><value>db</value></e>",
+       "<e><value>***</value><name>PGPASSWORD</name></e><e><value>db</value></e>"},
+      {"a connection string in a form field", "dsn=Server%3Ddb%3BPWD%3DXk9mP2vL7q&n=1&c=Password%3Dsunshinesky%3B",
+       "dsn=Server%3Ddb%3BPWD%3D***&n=1&c=Password%3D***%3B"},
+      {"prose in a form field", "error=the+password+is+Xk9mP2vL7q&n=1", "error=the+password+is+***&n=1"},
+      {"a form field of no secret", "dsn=Server%3Ddb%3BUID%3Dsa&q=a+b", "dsn=Server%3Ddb%3BUID%3Dsa&q=a+b"},
+      {"command lines", "curl -u app:Xk9mP2vL7q https://h; curl --user=app:sunshinesky https://h\n"
+       "pg_dump --password sunshinesky db --pass=Xk9mP2vL7q\nsqlcmd -S db -U sa -P 'sunshine sky'\nbcp t out f -P sunshinesky",
+       "curl -u app:*** https://h; curl --user=app:*** https://h\npg_dump --password *** db --pass=***\n"
+       "sqlcmd -S db -U sa -P '***'\nbcp t out f -P ***"},
+      {"command lines, no password", "docker run -u 1000:1000 img\nmysql -P 3306 -u root\nuse --password to set it",
+       "docker run -u 1000:1000 img\nmysql -P 3306 -u root\nuse --password to set it"},
+      // Words that name things.
+      {"names of things after a secret key",
+       "password_hash_algorithm: sha-512\ntoken_cipher: aes-256-gcm\npassword_encoding: utf-8",
+       "password_hash_algorithm: sha-512\ntoken_cipher: aes-256-gcm\npassword_encoding: utf-8"},
+      {"an API version, a path under the home folder", "api_key: v3beta1 is not enabled\nclient_secret: see ~/.config/app",
+       "api_key: v3beta1 is not enabled\nclient_secret: see ~/.config/app"},
+      {"a secret joined as a name is not", "password: Xk9-mP2vL7q; password: 1234-abcd",
+       "password: ***; password: ***"},
+  });
+}
+
+// A number under a secret key is looked for elsewhere only when it may be a
+// PIN: six digits or more; a count, and a number a list holds, show.
+TEST(Mask, AnEchoedNumberHidesWhenItMayBeAPin) {
+  ExpectShown({
+      {"six digits", R"({"pin_password":123456,"m":"pin 123456 refused"})", R"({"pin_password":***,"m":"pin *** refused"})"},
+      {"five digits", R"({"password":12345,"m":"pin 12345 refused"})", R"({"password":***,"m":"pin 12345 refused"})"},
+      {"a count", R"({"tokens":812345,"m":"812345 tokens"})", R"({"tokens":812345,"m":"812345 tokens"})"},
+      {"in a secret's list", R"({"password":[123456],"m":"123456"})", R"({"password":[123456],"m":"123456"})"},
+      {"an element's", "<r><password>123456</password><m>pin 123456</m><pwd>1234</pwd><m>1234</m></r>",
+       "<r><password>***</password><m>pin ***</m><pwd>***</pwd><m>1234</m></r>"},
+  });
+}
+
+// A key whose last word is "sig" or "signature" is secret only as a field, as
+// a signed URL's query carries it: a signature elsewhere is no secret.
+TEST(Mask, ASignatureIsSecretOnlyAsAField) {
+  ExpectShown({
+      {"a query", "GET /o?sig=Xk9mP2vL7q&X-Zq-Signature=abcdef 403", "GET /o?sig=***&X-Zq-Signature=*** 403"},
+      {"a JSON member", R"({"sig":"Xk9mP2vL7q","signature":"abcdef"})", R"({"sig":"Xk9mP2vL7q","signature":"abcdef"})"},
+      {"an XML element and attribute", "<r><signature>abcdef</signature><s sig='abcdef'/></r>",
+       "<r><signature>abcdef</signature><s sig='abcdef'/></r>"},
+      {"a key's line", "signature: abcdef\nX-Zq-Signature: abcdef", "signature: abcdef\nX-Zq-Signature: abcdef"},
+  });
 }
 
 // A URL's user info, by the one rule of FindUserInfo, hides in every text
 // whatever names it: a scheme of any kind, or none, then "//".
 TEST(Mask, AURLsUserInfoHidesInEveryText) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string shown;
-  } cases[] = {
+  ExpectShown({
       {"JSON members",
        R"({"url":"postgresql://app:Xk9mP2@db/app","dsn":"zq://u:p4ss@h:1433",)"
        R"("connection_string":"jdbc:sqlserver://sa:pw@db",)"
@@ -930,19 +1066,16 @@ TEST(Mask, AURLsUserInfoHidesInEveryText) {
        R"({"url":"postgresql://***@db/app","dsn":"zq://***@h:1433",)"
        R"("connection_string":"jdbc:***@db",)"
        R"("connectionString":"mysql://***@db:3306/x","DATABASE_URL":"//***@db","n":"a//b@c 1//b@c"})"},
-      {"looked for elsewhere whole", R"({"url":"zq://app:Xk9mP2@db","m":"app:Xk9mP2 refused, Xk9mP2 too"})",
-       R"({"url":"zq://***@db","m":"*** refused, Xk9mP2 too"})"},
+      {"looked for elsewhere whole, and its password", R"({"url":"zq://app:Xk9mP2@db","m":"app:Xk9mP2 refused, Xk9mP2 too"})",
+       R"({"url":"zq://***@db","m":"*** refused, *** too"})"},
       {"XML", "<r><url>zq://app:Xk9mP2@db</url><c dsn='zq://u:pw@h'/></r>",
        "<r><url>zq://***@db</url><c dsn='zq://***@h'/></r>"},
-      {"a form field", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://u:pw@h", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://***@h"},
+      {"a form field, decoded", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://u:pw@h", "redirect=zq%3A%2F%2F***%40h&dsn=zq://***@h"},
       {"in prose, in brackets", "dial (https://u:Xk9mP2@h/x) failed", "dial (https://***@h/x) failed"},
       {"up to the last '@'", "see https://docs.example/a@b", "see https://***@b"},
       {"no user info", R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})",
        R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
-  }
+  });
 }
 
 // A member's value hides by its kind: a string whatever it is; true, false
@@ -962,8 +1095,10 @@ TEST(Mask, AMembersValueHidesByItsKind) {
       {"false", R"({"m":"false","password":false})", R"({"m":"false","password":false})"},
       {"inside a secret object", R"({"password":{"set":false},"m":"false"})",
        R"({"password":{"set":false},"m":"false"})"},
-      {"a number under a secret word", R"({"password":12345678,"sessionToken":42,"m":"pin 12345678 refused"})",
-       R"({"password":***,"sessionToken":***,"m":"pin 12345678 refused"})"},
+      {"a number under a secret word", R"({"password":12345678,"sessionToken":42,"m":"pin 12345678 refused, 42"})",
+       R"({"password":***,"sessionToken":***,"m":"pin *** refused, 42"})"},
+      {"a number of fewer than six digits is not looked for", R"({"password":12345,"m":"pin 12345 refused"})",
+       R"({"password":***,"m":"pin 12345 refused"})"},
       {"a number under a plural or another word last", R"({"tokens":812,"api_keys":3,"secret_value":7})",
        R"({"tokens":812,"api_keys":3,"secret_value":7})"},
       {"strings under those keys", R"({"tokens":"Xk9mP2vL7q","secret_value":"abc"})",

@@ -1,6 +1,7 @@
 #include "sdk/core/jsonrecord/mask.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -137,6 +138,75 @@ size_t BareEnd(std::string_view s, size_t i) {
   return i;
 }
 
+// What the end of a cut body leaves of true, false or null.
+bool IsCutLiteral(std::string_view word) {
+  return !word.empty() && word.size() < 5 &&
+         (std::string_view("true").starts_with(word) || std::string_view("false").starts_with(word) ||
+          std::string_view("null").starts_with(word));
+}
+
+// Past the JSON string whose opening quote is at s[quote], as the reader
+// ends it: at the first quote no backslash escapes, or the end of the body.
+size_t StringEnd(std::string_view s, size_t quote) {
+  for (size_t i = quote + 1; i < s.size(); ++i) {
+    const void* at = std::memchr(s.data() + i, '"', s.size() - i);
+    if (at == nullptr) {
+      break;
+    }
+    i = static_cast<size_t>(static_cast<const char*>(at) - s.data());
+    size_t backslashes = 0;
+    while (backslashes < i - quote - 1 && s[i - 1 - backslashes] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// Whether `mark` is the next byte after s[i] but blanks.
+bool Follows(std::string_view s, size_t i, char mark) {
+  while (i < s.size() && IsSpace(s[i])) {
+    ++i;
+  }
+  return i < s.size() && s[i] == mark;
+}
+
+// How a body is read: as JSON when it opens with a bracket and is JSON, as
+// XML when it opens with a tag, else as one text. A bare word that is no
+// literal and no number means text ("[warn] ...", "{"a":1} and then
+// prose", "{password: k3y}"); a string is skipped as the reader would end
+// it, at its first quote that no backslash escapes.
+enum class Read : uint8_t { kJson, kXml, kText };
+Read ReadAs(std::string_view s, size_t first) {
+  const char c = s[first];
+  if (c == '<') {
+    const char next = first + 1 < s.size() ? s[first + 1] : 0;
+    const bool tag = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                     std::string_view("_:?!/").find(next) != kNone || static_cast<unsigned char>(next) >= 0x80;
+    return tag ? Read::kXml : Read::kText;
+  }
+  if (c != '{' && c != '[') {
+    return Read::kText;
+  }
+  for (size_t i = first; i < s.size();) {
+    if (s[i] == '"') {
+      i = StringEnd(s, i);
+    } else if (IsBare(s[i])) {
+      const size_t end = BareEnd(s, i);
+      const std::string_view word = s.substr(i, end - i);
+      if (!IsLiteral(word) && !IsNumber(word) && !(end == s.size() && IsCutLiteral(word))) {
+        return Read::kText;
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return Read::kJson;
+}
+
 enum class Pass {
   kPieces,   // gives the XML texts to their reader, which decodes them as they come
   kSecrets,  // collects the secret values
@@ -158,46 +228,38 @@ class Walk {
         end_(body.data() + body.size()),
         out_(out) {}
 
-  // Reads the body as a stream of JSON tokens, broken or cut off as it may
-  // be, and masks the value after every key the reader would take for a
-  // secret, by its kind (Test::kKind). False when the body holds what no
-  // JSON token is, or a string the reader refuses: then nothing says where
-  // a secret may stand.
+  // Reads the body as a stream of JSON tokens, cut off as it may be, and
+  // masks the value after every key the reader would take for a secret, as
+  // a member's rule says (RuleOf(Finder::kMember)). False when the body
+  // holds what no JSON token is, or a string the reader refuses: then
+  // nothing says where a secret may stand.
   bool JSON(std::string_view s) {
+    const Test test = RuleOf(Finder::kMember).test;
     JsonStrings strings(s);
-    JsonStrings::String str;
+    JsonStrings::String str, peek;
     // The string or word read last, a key if a value follows it: asked
     // only then, as most strings of a body are values.
     std::optional<std::string_view> key;
     Key given = Key::kPlain;  // what the key of the value that follows says
     bool pair_name = false;   // the value that follows is a "name" or "key" member's
     size_t depth = 0;
-    // The secret object or list being walked (its depth, what its key says),
-    // and the object with a "name" or "key" (its depth, what it names), read
-    // as a key only when a "value" follows it.
-    size_t inside = kNone, pair = kNone;
-    Key inside_key = Key::kPlain;
+    // The secret object or list being walked, and the credential's in it
+    // (their depths), and the object with a "name" or "key" (its depth,
+    // what it names), read as a key only when a "value" follows it.
+    size_t inside = kNone, credential = kNone, pair = kNone;
     std::string pair_name_text;
+    size_t i = 0;
     auto value_follows = [&] {
       if (key) {
         given = names_.KeyOf(*key);
         pair_name = IsPairName(*key);
-        if (depth == pair && IsPairValue(*key) && !HidesStrings(given)) {
-          const Key named = names_.KeyOf(pair_name_text);
-          given = HidesStrings(named) ? named : Key::kPlain;
+        if (IsPairValue(*key) && !HidesStrings(given)) {
+          // Its "name" before it in the object, or right after it.
+          given = depth == pair ? names_.PairKeyOf(pair_name_text) : PairNameAfter(s, i, strings, peek);
         }
         key.reset();
       }
     };
-    // A credential's object or list hides every string in it; another
-    // secret's strings are read as a key's line is.
-    auto inside_credential = [&] { return inside != kNone && inside_key == Key::kCredential; };
-    auto enter = [&](size_t at, Key key) {
-      inside = at;
-      inside_key = key;
-      reading_ = at == kNone ? Reading::kText : Reading::kWords;
-    };
-    size_t i = 0;
     while (i < s.size() && !values_.lost()) {
       const char c = s[i];
       if (IsSpace(c) || c == ':') {
@@ -210,9 +272,8 @@ class Walk {
         pair_name = false;
         if (c != ',' && depth > 0) {
           --depth;
-          if (depth < inside) {
-            enter(kNone, Key::kPlain);
-          }
+          inside = depth < inside ? kNone : inside;
+          credential = depth < credential ? kNone : credential;
           pair = depth < pair ? kNone : pair;
         }
         Put(s.substr(i++, 1));
@@ -226,8 +287,13 @@ class Walk {
           return false;
         }
         const std::string_view content = s.substr(i + 1, str.length);
+        const size_t end = i + 1 + str.length + (str.closed ? 1 : 0);
+        // A string inside a secret's object or list that no ':' follows is
+        // no key: it hides as such a string does, or is read word by word.
+        const bool inner = inside != kNone && !Follows(s, end, ':');
+        const Written written = credential != kNone ? Written::kQuoted : Written::kInner;
         Put(s.substr(i, 1));
-        if (HidesStrings(given) || inside_credential()) {
+        if (HidesStrings(given) || (inner && Passes(test, str.text, written))) {
           Secret(str.text, !str.closed);
           Put(kMask);
         } else {
@@ -235,18 +301,19 @@ class Walk {
             pair_name_text = str.text;
             pair = depth;
           }
-          String(content, str);
+          String(content, str, inner ? Reading::kWords : Reading::kText);
           key = str.text;
         }
         given = Key::kPlain;
         pair_name = false;
-        Put(s.substr(i + 1 + str.length, str.closed ? 1 : 0));
-        i += 1 + str.length + (str.closed ? 1 : 0);
+        Put(s.substr(end - (str.closed ? 1 : 0), str.closed ? 1 : 0));
+        i = end;
         continue;
       }
       if (c == '{' || c == '[') {
-        if (HidesStrings(given) && inside == kNone) {
-          enter(depth + 1, given);
+        if (HidesStrings(given)) {
+          inside = inside == kNone ? depth + 1 : inside;
+          credential = given == Key::kCredential && credential == kNone ? depth + 1 : credential;
         }
         ++depth;
         given = Key::kPlain;
@@ -259,25 +326,54 @@ class Walk {
       }
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
+      if (!IsNumber(word) && !IsLiteral(word) && !(end == s.size() && IsCutLiteral(word))) {
+        return false;
+      }
       // A literal says nothing of a secret, and a number under a key that
-      // is no secret word in the singular is a count; neither is looked for
-      // elsewhere. The bare words of a broken body are strings.
-      const bool literal = IsLiteral(word), number = !literal && IsNumber(word);
-      if (literal || (number && !HidesNumbers(given)) ||
-          (!number && !HidesStrings(given) && !inside_credential())) {
+      // is no secret word in the singular is a count.
+      if (Passes(test, word, Written::kBare, given) && !IsCutLiteral(word)) {
+        Secret(word, false);
+        Put(kMask);
+      } else {
         Own(Form::kBare, word, word);
         key = word;
-      } else {
-        if (!number) {
-          Secret(word, end == s.size());
-        }
-        Put(kMask);
       }
       given = Key::kPlain;
       pair_name = false;
       i = end;
     }
     return !values_.lost();
+  }
+
+  // What a "name" or "key" member right after the value at s[i] names: the
+  // value skipped as written, the member read as the reader decodes it.
+  Key PairNameAfter(std::string_view s, size_t i, JsonStrings& strings, JsonStrings::String& peek) const {
+    i = i < s.size() && s[i] == '"' ? StringEnd(s, i) : BareEnd(s, i);
+    auto skip = [&](char mark) {
+      while (i < s.size() && IsSpace(s[i])) {
+        ++i;
+      }
+      if (i < s.size() && s[i] == mark) {
+        ++i;
+        while (i < s.size() && IsSpace(s[i])) {
+          ++i;
+        }
+        return true;
+      }
+      return false;
+    };
+    auto string = [&] {
+      if (i >= s.size() || s[i] != '"') {
+        return false;
+      }
+      strings.Read(s.data() + i, peek);
+      i += 1 + peek.length + (peek.closed ? 1 : 0);
+      return peek.read;
+    };
+    if (!skip(',') || !string() || !IsPairName(peek.text) || !skip(':') || !string()) {
+      return Key::kPlain;
+    }
+    return names_.PairKeyOf(Trim(peek.text));
   }
 
   // Masks what stands inside elements named like a secret (nested
@@ -303,14 +399,13 @@ class Walk {
       const std::string_view local = LocalName(name);
       Key key = names_.KeyOf(local);
       if (!HidesStrings(key) && IsPairValue(local)) {
-        key = pair_;
+        key = HidesStrings(pair_) || SelfClosing(tag) ? pair_ : ElementNameAfter(s, i, name);
       }
       // A pair's name, read as written: every walk must see the same
       // elements secret, the first before the reader decodes any text.
       pair_ = Key::kPlain;
       if (IsPairName(local) && !SelfClosing(tag)) {
-        const Key named = names_.KeyOf(Trim(s.substr(i, std::min(s.find('<', i), s.size()) - i)));
-        pair_ = HidesStrings(named) ? named : Key::kPlain;
+        pair_ = names_.PairKeyOf(Trim(s.substr(i, std::min(s.find('<', i), s.size()) - i)));
       }
       if (SelfClosing(tag) || !HidesStrings(key)) {
         continue;
@@ -322,6 +417,28 @@ class Walk {
       }
       i = end;
     }
+  }
+
+  // What a "name" or "key" element right after the text of the "value"
+  // element `name` from s[i] on names, as written
+  // ("<value>k3y</value><name>PGPASSWORD</name>").
+  Key ElementNameAfter(std::string_view s, size_t i, std::string_view name) const {
+    const size_t lt = std::min(s.find('<', i), s.size());
+    const size_t close_end = lt < s.size() ? MarkupEnd(s, lt) : lt;
+    const std::string_view close = s.substr(lt, close_end - lt);
+    size_t j = close_end;
+    while (j < s.size() && IsSpace(s[j])) {
+      ++j;
+    }
+    if (!close.starts_with("</") || TagName(close) != name || j == s.size() || s[j] != '<') {
+      return Key::kPlain;
+    }
+    const size_t tag_end = MarkupEnd(s, j);
+    const std::string_view tag = s.substr(j, tag_end - j);
+    if (!IsElementTag(tag) || tag.starts_with("</") || SelfClosing(tag) || !IsPairName(LocalName(TagName(tag)))) {
+      return Key::kPlain;
+    }
+    return names_.PairKeyOf(Trim(s.substr(tag_end, std::min(s.find('<', tag_end), s.size()) - tag_end)));
   }
 
   // A body that is neither JSON nor XML: one text.
@@ -364,19 +481,27 @@ class Walk {
   bool Ends(std::string_view raw) const { return raw.data() + raw.size() == end_; }
 
   // A value found where it stands joins the search of the rest of the body
-  // only when it looks like a secret, or the body cuts it off (what it
-  // would have been is not known), as its finder says (RuleOf).
+  // as its finder's rule says (LookFor), or whole when the body cuts it off:
+  // what it would have been is not known.
   void Found(std::string_view value, bool cut, Finder finder) {
-    if (pass_ == Pass::kSecrets && (cut || LooksLikeSecret(value))) {
-      values_.Add(value, {.cut = cut, .own = true, .whole = RuleOf(finder).elsewhere == Elsewhere::kWhole});
+    if (pass_ != Pass::kSecrets) {
+      return;
+    }
+    if (cut) {
+      values_.Add(value, {.cut = true, .own = true});
+      return;
+    }
+    const LookedFor looked = LookFor(finder, value);
+    for (size_t i = 0; i < looked.size; ++i) {
+      values_.Add(looked.texts[i].text, {.own = true, .whole = !looked.texts[i].leading});
     }
   }
   // A member's, an element's or an attribute's value.
   void Secret(std::string_view value, bool cut) { Found(value, cut, Finder::kMember); }
 
   // The values a text gives names and keys.
-  void Named(std::string_view text, bool cut) {
-    names_.Values(text, reading_, [&](size_t begin, size_t end, Finder finder) {
+  void Named(std::string_view text, bool cut, Reading reading) {
+    names_.Values(text, reading, [&](size_t begin, size_t end, Finder finder) {
       Found(text.substr(begin, end - begin), cut && end == text.size(), finder);
     });
   }
@@ -384,10 +509,10 @@ class Walk {
   // Which bytes of a text hide a secret: the values found in it, and what
   // it gives a secret name. A leading run of a secret at the end of a
   // string or text hides; a literal's or markup's does not.
-  void Hide(std::string_view text, Form form, Runs& runs) const {
+  void Hide(std::string_view text, Form form, Reading reading, Runs& runs) const {
     runs.Reset(text.size());
     values_.Cover(text, form != Form::kBare, runs);
-    names_.Values(text, reading_, [&](size_t begin, size_t end, Finder) { runs.Add(begin, end); });
+    names_.Values(text, reading, [&](size_t begin, size_t end, Finder) { runs.Add(begin, end); });
   }
 
   // Writes a text whose raw form is `raw` and whose decoded form `text`
@@ -422,9 +547,9 @@ class Walk {
   // A text searched on its own.
   void Own(Form form, std::string_view raw, std::string_view text, bool cut = false, char quote = 0) {
     if (pass_ == Pass::kSecrets) {
-      Named(text, cut);
+      Named(text, cut, Reading::kText);
     } else if (pass_ == Pass::kShow) {
-      Hide(text, form, own_);
+      Hide(text, form, Reading::kText, own_);
       Show(raw, text, form, quote, own_, text, 0);
     }
   }
@@ -432,15 +557,15 @@ class Walk {
   // A JSON string, its raw content `raw`, searched on its own. Shown, what
   // hides is mapped back onto the raw content, which is written as it
   // stands: the decoded text goes before the output grows.
-  void String(std::string_view raw, JsonStrings::String& str) {
+  void String(std::string_view raw, JsonStrings::String& str, Reading reading) {
     if (pass_ == Pass::kSecrets) {
-      Named(str.text, !str.closed);
+      Named(str.text, !str.closed, reading);
       return;
     }
     if (pass_ != Pass::kShow) {
       return;
     }
-    Hide(str.text, Form::kJson, own_);
+    Hide(str.text, Form::kJson, reading, own_);
     const size_t decoded = str.text.size();
     // A value's decoded text is read no more; a key's is, by the walk.
     const char* next = raw.data() + raw.size() + (str.closed ? 1 : 0);
@@ -549,7 +674,7 @@ class Walk {
     const std::string_view joined = xml_.Joined(start.at(), reader_.at());
     reader_ = start;
     if (pass_ == Pass::kShow) {
-      Hide(joined, Form::kXmlText, joined_);
+      Hide(joined, Form::kXmlText, Reading::kText, joined_);
     }
     size_t at = 0;
     const size_t end = Parts(s, i, [&](const Part& p) {
@@ -566,7 +691,7 @@ class Walk {
       Put(p.close);
     });
     if (pass_ == Pass::kSecrets) {
-      Named(joined, end == s.size());
+      Named(joined, end == s.size(), Reading::kText);
     }
     return end;
   }
@@ -759,7 +884,6 @@ class Walk {
   const char* run_end_ = nullptr;
   Runs own_, joined_;  // what a text on its own, and the joined character data, hide
   Key pair_ = Key::kPlain;  // what the last element named "name" or "key" named, for a "value" after it
-  Reading reading_ = Reading::kText;  // how a JSON string is read: inside a secret's object or list, word by word
 };
 
 // A control character (C0 but white space, DEL or C1), which a terminal
@@ -797,24 +921,28 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
   for (const std::string& v : secrets.values) {
     values.Add(v, {});
   }
-  XmlTexts xml(s[first] == '<' ? s.size() : 0);
-  const char form = s[first] == '[' ? '{' : s[first];
+  const Read read = ReadAs(s, first);
+  XmlTexts xml(read == Read::kXml ? s.size() : 0);
   auto walk = [&](Pass pass, std::string* out) {
     Walk w(pass, names, values, xml, pass == Pass::kPieces ? &xml : nullptr, s, out);
     bool ok = true;
-    if (form == '{') {
-      ok = w.JSON(s);
-    } else if (form == '<') {
-      w.XML(s);
-    } else {
-      w.Plain(s);
+    switch (read) {
+      case Read::kJson:
+        ok = w.JSON(s);
+        break;
+      case Read::kXml:
+        w.XML(s);
+        break;
+      case Read::kText:
+        w.Plain(s);
+        break;
     }
     if (out != nullptr) {
       w.Flush();
     }
     return ok;
   };
-  if (form == '<') {
+  if (read == Read::kXml) {
     walk(Pass::kPieces, nullptr);
     if (!xml.Finish()) {
       return std::string(kMask);

@@ -85,7 +85,9 @@ constexpr Word kWords[] = {
     {"valid", kAbout}, {"invalid", kAbout}, {"provided", kAbout}, {"missing", kAbout}, {"enabled", kAbout},
     {"rotation", kAbout}, {"rotated", kAbout}, {"day", kAbout}, {"hour", kAbout}, {"store", kAbout},
     {"status", kAbout}, {"state", kAbout}, {"format", kAbout}, {"strength", kAbout}, {"rule", kAbout},
-    {"requirement", kAbout}, {"hint", kAbout}, {"created", kAbout}, {"updated", kAbout},
+    {"requirement", kAbout}, {"hint", kAbout}, {"created", kAbout}, {"updated", kAbout}, {"incorrect", kAbout},
+    {"revoked", kAbout}, {"disabled", kAbout}, {"denied", kAbout}, {"rejected", kAbout}, {"unknown", kAbout},
+    {"mismatch", kAbout}, {"forbidden", kAbout}, {"mandatory", kAbout}, {"unchanged", kAbout},
     {"has", kBoolean}, {"is", kBoolean},
 };
 // A plural counts as its word ("secrets", "api_keys", "ids", "days") for these.
@@ -315,9 +317,11 @@ class KeyWords {
   Last last_;
 };
 
+bool IsKeyByte(char c) { return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
+
 constexpr std::string_view kQuotes = "\"'";
 
-bool IsQuote(char c) { return kQuotes.find(c) != kNone; }
+bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // The value quoted at text[at] by one of `quotes`, perhaps escaped
 // ("\\\""): up to its closing quote (escaped as its opening one is) or the
@@ -351,15 +355,20 @@ size_t LineEnd(std::string_view text, size_t at) {
   return at;
 }
 
-// The value of a field or an element that starts at text[at]: a quoted one
-// (not an element's), one in braces as ODBC writes a value that holds ';'
-// ("PWD={Xk9;mP2}", braces doubled inside), or one up to a quote, a blank,
-// '&', ';' or the end of the line (an element's also up to '<').
-std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool element) {
-  if (auto quoted = element ? std::nullopt : Quoted(text, at, kQuotes)) {
+// What ends a value ValueSpan reads: a field's, an element's, or a flow
+// mapping's member's.
+enum class Ending : uint8_t { kField, kElement, kFlow };
+
+// The value of a field, an element or a flow mapping's member that starts
+// at text[at]: a quoted field's, one in braces as an ODBC field writes a
+// value that holds ';' ("PWD={Xk9;mP2}", braces doubled inside), or one up
+// to a quote, a blank, '&', ';' or the end of the line (an element's also
+// up to '<', a member's up to ',', '{' or '}').
+std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, Ending ending) {
+  if (auto quoted = ending == Ending::kField ? Quoted(text, at, kQuotes) : std::nullopt) {
     return *quoted;
   }
-  if (!element && at < text.size() && text[at] == '{') {
+  if (ending == Ending::kField && at < text.size() && text[at] == '{') {
     size_t i = at + 1;
     while (i < text.size() && text[i] != '\n' && text[i] != '\r' &&
            (text[i] != '}' || (i + 1 < text.size() && text[i + 1] == '}'))) {
@@ -371,7 +380,8 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, bool eleme
   while (i < text.size()) {
     const char c = text[i];
     if (IsQuote(c) || IsBlank(c) || c == '&' || c == ';' || c == '\n' || c == '\r' ||
-        (element && c == '<')) {
+        (ending == Ending::kElement && c == '<') ||
+        (ending == Ending::kFlow && (c == ',' || c == '{' || c == '}'))) {
       break;
     }
     ++i;
@@ -417,6 +427,9 @@ size_t SkipBlanks(std::string_view text, size_t i) {
 // words of PastJoin: a newline or a tab is a blank there.
 bool IsJoin(char c) { return IsBlank(c) || c == '\n' || c == '\r' || c == ':' || c == '=' || c == ','; }
 
+// The words that may join a name to the word prose gives it.
+constexpr std::string_view kJoinWords[] = {"is", "was", "now", "set", "to", "as", "has", "been", "reset", "changed"};
+
 // Past `word` if the text has it at `i` (in any case) and a join or the end
 // of the text follows; else `i`.
 size_t PastWord(std::string_view text, size_t i, std::string_view word) {
@@ -435,10 +448,14 @@ size_t PastJoin(std::string_view text, size_t i) {
     while (i < text.size() && IsJoin(text[i])) {
       ++i;
     }
-    static constexpr std::string_view kWords[] = {"is", "was", "now", "set", "to", "has", "been", "reset", "changed"};
+    if (i == text.size()) {
+      return i;
+    }
+    // Most words start with a letter no join word does.
+    const char first = i < text.size() ? static_cast<char>(text[i] | 0x20) : 0;
     size_t next = i;
-    for (std::string_view word : kWords) {
-      next = next == i ? PastWord(text, i, word) : next;
+    for (std::string_view word : kJoinWords) {
+      next = next == i && word[0] == first ? PastWord(text, i, word) : next;
     }
     if (next == i) {
       return i;
@@ -470,12 +487,14 @@ bool IsPathCharacter(char c) {
   return IsLetter(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '%';
 }
 
-// Whether a word is a path: two segments or more of path characters, a
-// query perhaps after them ("/v1/projects/p1?limit=abc"). One segment, or
-// one with another symbol, may be a password ("/x9Kq2mZ", "/aB3+kLm9QzX=").
+// Whether a word is a path: two segments or more of path characters, or
+// any under the home folder ("~/.config/app"), a query perhaps after them
+// ("/v1/projects/p1?limit=abc"). One segment, or one with another symbol,
+// may be a password ("/x9Kq2mZ", "/aB3+kLm9QzX=").
 bool IsPath(std::string_view word) {
-  const std::string_view path = word.substr(0, word.find('?'));
-  size_t segments = 0;
+  const bool home = word.starts_with("~/");
+  const std::string_view path = word.substr(home ? 1 : 0, word.find('?'));
+  size_t segments = home ? 1 : 0;
   for (size_t i = 0; i < path.size(); ++segments) {
     if (path[i] != '/') {
       return false;
@@ -551,16 +570,54 @@ bool IsDateTime(std::string_view word) {
   return word.size() >= 20 && word.size() <= 40 && IsDigit(word[0]) && Time::Parse(word).ok();
 }
 
+// Whether a word names a thing: parts of letters alone or digits alone,
+// joined by '-' or '.', letters first and digits among them ("sha-512",
+// "aes-256-gcm", "utf-8"), or an API version ("v2", "v3beta1", "v1.2").
+bool NamesAThing(std::string_view word) {
+  size_t i = 0;
+  if (word.size() > 1 && (word[0] == 'v' || word[0] == 'V') && IsDigit(word[1])) {
+    i = 1;
+    while (i < word.size() && IsDigit(word[i])) {
+      ++i;
+    }
+    const size_t letters = i;
+    while (i < word.size() && word[i] >= 'a' && word[i] <= 'z') {
+      ++i;
+    }
+    while (i > letters && i < word.size() && IsDigit(word[i])) {
+      ++i;
+    }
+    if (i == word.size() || (word[i] == '.' && IsJoinedDigits(word.substr(1)))) {
+      return true;
+    }
+  }
+  bool digits = false;
+  for (i = 0; i < word.size(); ++i) {
+    const size_t begin = i;
+    const bool letters = IsLetter(word[i]);
+    while (i < word.size() && (letters ? IsLetter(word[i]) : IsDigit(word[i]))) {
+      ++i;
+    }
+    if (i == begin || (begin == 0 && !letters) || (i < word.size() && word[i] != '-' && word[i] != '.') ||
+        i + 1 == word.size()) {
+      return false;
+    }
+    digits = digits || !letters;
+  }
+  return digits;
+}
+
 // Whether a word looks like a secret, not like a word: six
 // characters or more, and one of them a digit or a symbol ("S3CR3Tpw",
 // "Xk9#mP2$", "123456"). Letters (any character beyond ASCII counts as one)
 // joined by a '-', '_' or '\'' here and there are a word ("non-compliant",
 // "PASSWORD_TOO_SHORT", "PasswordTooShort", "ungültiges"), as joined digits
-// are a number and a date with a time a date; four or more joined words
-// with a lower-case letter are a passphrase ("correct-horse-battery-staple"),
-// in capitals an error code.
+// are a number, a date with a time a date, and letters then digits the name
+// of a thing; four or more joined words with a lower-case letter are a
+// passphrase ("correct-horse-battery-staple"), in capitals an error code.
 bool WordLooksLikeSecret(std::string_view word) {
-  if (IsJoinedDigits(word) || IsDateTime(word)) {
+  // Six characters are six bytes or more.
+  if (word.size() < 6 || IsJoinedDigits(word) || IsDateTime(word) || NamesAThing(word)) {
     return false;
   }
   bool symbol = false, lower = false, after_joiner = true;
@@ -588,10 +645,11 @@ bool WordLooksLikeSecret(std::string_view word) {
 constexpr std::string_view kOpening = "([{<`";
 constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
 
-// A word of text[begin, end) without the brackets and quote marks before it
-// and the punctuation that ends a sentence after it.
+// A word of text[begin, end) without the brackets, quote marks and joins
+// before it and the punctuation that ends a sentence after it.
 std::pair<size_t, size_t> Trimmed(std::string_view text, size_t begin, size_t end) {
-  while (begin < end && (kOpening.find(text[begin]) != kNone || IsQuote(text[begin]))) {
+  while (begin < end && (kOpening.find(text[begin]) != kNone || IsQuote(text[begin]) || text[begin] == ':' ||
+                         text[begin] == '=')) {
     ++begin;
   }
   while (end > begin && kClosing.find(text[end - 1]) != kNone) {
@@ -603,16 +661,101 @@ std::pair<size_t, size_t> Trimmed(std::string_view text, size_t begin, size_t en
 // Whether a word of prose, or of a key's line, is a value: one that looks
 // like a secret; a URL, a path or a host and port gives nothing (a URL's
 // user info hides whatever names it).
-bool IsValueWord(std::string_view word) { return !IsURL(word) && !IsPlace(word) && WordLooksLikeSecret(word); }
+bool IsValueWord(std::string_view word) { return WordLooksLikeSecret(word) && !IsURL(word) && !IsPlace(word); }
 
-// The value prose gives a name when its next word starts at text[at], and
-// where the search goes on. The word runs to the next blank; brackets and
-// quote marks around it and the punctuation that ends a sentence are not
-// part of it. A quoted word is the value whatever it is; a URL, a path or a
-// host and port nothing; another word itself when it looks like a secret.
+// Whether a word, trimmed, looks like a secret: a value, or a URL with
+// user info.
+bool WordIsSecret(std::string_view word) {
+  if (IsValueWord(word)) {
+    return true;
+  }
+  if (!IsURL(word)) {
+    return false;
+  }
+  const auto info = FindUserInfo(word);
+  return info.end > info.begin;
+}
+
+// Whether a word says nothing of a value ("required", "expired",
+// "invalid", "missing"): what a key's last word says when it says what the
+// value is about.
+bool IsStopWord(std::string_view word) {
+  if (word.size() > kLongestWord) {
+    return false;
+  }
+  char folded[kLongestWord];
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
+  const std::string_view w(folded, word.size());
+  return (SenseOf(w) & kAbout) != 0 || (w.ends_with('s') && (SenseOf(w.substr(0, w.size() - 1)) & kAbout) != 0);
+}
+
+// Whether a word is one long word of letters that may be a password of
+// letters alone: eight characters or more, in lower case but for the first,
+// and no stop word ("sunshinesky"; not "PasswordTooShort", "REQUIRED").
+bool IsLongWord(std::string_view word) {
+  size_t chars = 0;
+  for (size_t i = 0, len = 1; i < word.size(); i += len, ++chars) {
+    const int rune = Rune(word, i, len);
+    if (rune < 0x80 && !(rune >= 'a' && rune <= 'z') && !(i == 0 && rune >= 'A' && rune <= 'Z')) {
+      return false;
+    }
+  }
+  return chars >= 8 && !IsStopWord(word);
+}
+
+// The text without the blanks, brackets and quote marks around it, and
+// whether what is left is one word.
+std::string_view TrimmedText(std::string_view text, bool& one_word) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsSpace(text[begin])) {
+    ++begin;
+  }
+  while (end > begin && IsSpace(text[end - 1])) {
+    --end;
+  }
+  const auto [word_begin, word_end] = Trimmed(text, begin, end);
+  const std::string_view word = text.substr(word_begin, word_end - word_begin);
+  one_word = !word.empty() && std::none_of(word.begin(), word.end(), IsSpace);
+  return word;
+}
+
+// The authentication schemes a credential's value may start with.
+constexpr std::string_view kSchemes[] = {"Bearer", "Basic",     "Digest", "Negotiate",        "NTLM",
+                                         "Token",  "OAuth",     "HOBA",   "AWS4-HMAC-SHA256", "Mutual",
+                                         "DPoP",   "SCRAM-SHA-256", "SCRAM-SHA-1", "vapid", "Kerberos"};
+
+// Whether a credential's value is secret by its first word, which is all
+// of it is read: it starts with an authentication scheme ("Bearer ...",
+// "Basic ..."), is a cookie's name=value list ("session=a3fW; Path=/"), or
+// is one word that is no stop word (a subscription key).
+bool StartsLikeCredential(std::string_view value) {
+  const size_t begin = std::min(value.find_first_not_of(" \t"), value.size());
+  const size_t end = std::min(value.find_first_of(" \t", begin), value.size());
+  const std::string_view first = value.substr(begin, end - begin);
+  const bool scheme = std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                                  [&](std::string_view s) { return base::EqualFold(first, s); });
+  const size_t equals = first.find('=');
+  const bool cookie = equals != kNone && equals > 0 &&
+                      std::all_of(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(equals), IsKeyByte);
+  const auto [word_begin, word_end] = Trimmed(first, 0, first.size());
+  const bool one_word = end == value.size() && word_end > word_begin;
+  return scheme || cookie || (one_word && !IsStopWord(first.substr(word_begin, word_end - word_begin)));
+}
+
+// Whether a credential's whole value is secret: it starts like one, or it
+// looks like a secret; a value of words stays ("denied for project p-1",
+// "not set").
+bool CredentialHides(std::string_view value) { return StartsLikeCredential(value) || LooksLikeSecret(value); }
+
+// What prose gives a name when its next word starts at text[at]: the word,
+// up to the next blank, without the brackets and quote marks around it and
+// the punctuation that ends a sentence; or a quoted word.
 struct Prose {
-  size_t begin = kNone, end = kNone;
-  size_t next;
+  size_t begin, end;   // the word
+  bool quoted;
   size_t word_end;     // where the word ends, its closing marks included
   bool place = false;  // a URL, a path, a host and port: no name inside it is prose's
 };
@@ -626,7 +769,7 @@ Prose ProseValue(std::string_view text, size_t at) {
     quoted = Quoted(text, ++i, kQuotes);
   }
   if (quoted) {
-    return {quoted->first, quoted->second, quoted->second, quoted->second};
+    return {quoted->first, quoted->second, true, quoted->second};
   }
   size_t end = i;
   while (end < text.size() && !IsSpace(text[end])) {
@@ -637,18 +780,9 @@ Prose ProseValue(std::string_view text, size_t at) {
     --word_end;
   }
   const std::string_view word = text.substr(i, word_end - i);
-  if (IsURL(word) || IsPlace(word)) {
-    return {kNone, kNone, at, end, true};
-  }
-  if (WordLooksLikeSecret(word)) {
-    return {i, word_end, end, end};
-  }
-  // A plain word may be a name itself.
-  return {kNone, kNone, at, end};
+  return {i, word_end, false, end, IsURL(word) || IsPlace(word)};
 }
 
-
-bool IsKeyByte(char c) { return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80; }
 
 // Whether a PEM label names a private key: "PRIVATE KEY", "RSA PRIVATE KEY",
 // "OPENSSH PRIVATE KEY", "PGP PRIVATE KEY BLOCK"; a form writes its blanks as
@@ -675,6 +809,19 @@ constexpr auto kGivesAKey = [] {
   }
   return gives;
 }();
+
+// Inside an echoed secret's object or list, brackets too.
+constexpr auto kInsideStops = [] {
+  std::array<bool, 256> stops = kGivesAKey;
+  for (unsigned char c : std::string_view("[]{}")) {
+    stops[c] = true;
+  }
+  return stops;
+}();
+
+// The commands that take a password by an option: curl ("-u app:k3y") and
+// SQL Server's tools ("-P k3y").
+constexpr std::string_view kCommands[] = {"curl", "sqlcmd", "bcp"};
 
 // Past the longest label a PEM line has.
 constexpr size_t kLongestLabel = 64;
@@ -741,13 +888,76 @@ bool LooksLikeSecret(std::string_view text) {
       ++end;
     }
     const auto [begin, word_end] = Trimmed(text, i, end);
-    const std::string_view word = text.substr(begin, word_end - begin);
-    if (IsValueWord(word) || (IsURL(word) && FindUserInfo(word).end > FindUserInfo(word).begin)) {
+    if (WordIsSecret(text.substr(begin, word_end - begin))) {
       return true;
     }
     i = end;
   }
   return false;
+}
+
+Seems HowItSeems(std::string_view text) {
+  bool one_word = false;
+  const std::string_view word = TrimmedText(text, one_word);
+  if (!one_word) {
+    return LooksLikeSecret(text) ? Seems::kSecret : Seems::kWords;
+  }
+  return WordIsSecret(word) ? Seems::kSecret : IsLongWord(word) ? Seems::kLongWord : Seems::kWords;
+}
+
+bool MayBeSecret(std::string_view text) { return HowItSeems(text) != Seems::kWords; }
+
+bool Passes(Test test, std::string_view value, Written written, Key key) {
+  switch (test) {
+    case Test::kAny:
+      return true;
+    case Test::kKind:
+      switch (written) {
+        case Written::kQuoted:
+          return true;
+        case Written::kBare:
+          return !IsLiteral(value) && (!IsNumber(value) || HidesNumbers(key));
+        case Written::kInner: {
+          bool one_word = false;
+          const std::string_view word = TrimmedText(value, one_word);
+          return one_word && (WordIsSecret(word) || IsLongWord(word));
+        }
+      }
+      return true;
+    case Test::kLooks:
+      return written == Written::kQuoted || IsValueWord(value);
+    case Test::kCredential:
+      return CredentialHides(value);
+  }
+  return true;
+}
+
+LookedFor LookFor(Finder finder, std::string_view value) {
+  LookedFor out;
+  auto look = [&](std::string_view text, bool leading) { out.texts[out.size++] = {text, leading}; };
+  switch (RuleOf(finder).elsewhere) {
+    case Elsewhere::kByWhatItIs:
+      if (const Seems seems = HowItSeems(value); seems != Seems::kWords) {
+        // The leading digits of a number are those of other numbers too.
+        look(value, seems == Seems::kSecret && !IsNumber(value));
+      }
+      break;
+    case Elsewhere::kWhenItLooks:
+      if (LooksLikeSecret(value)) {
+        look(value, false);
+      }
+      break;
+    case Elsewhere::kAndPassword:
+      look(value, false);
+      if (const std::string_view secret = UserInfoSecret(value); secret.size() < value.size()) {
+        look(secret, false);
+      }
+      break;
+    case Elsewhere::kWhole:
+      look(value, false);
+      break;
+  }
+  return out;
 }
 
 Key KeyOf(std::string_view key, std::span<const std::string_view> records) {
@@ -759,10 +969,24 @@ Key KeyOf(std::string_view key, std::span<const std::string_view> records) {
 
 Names::Names(std::span<const std::string_view> records) {
   for (std::string_view n : kTokenNames) {
-    search_.Add(std::string(n), false);
+    search_.Add(std::string(n), false, kNameTag);
   }
   for (std::string_view n : records) {
-    search_.Add(base::ToLowerASCII(n), false);
+    search_.Add(base::ToLowerASCII(n), false, kNameTag);
+  }
+  // The words a secret key may end in, so that prose and a command line's
+  // options see it; what the key says is read back once it ends.
+  for (const Word& w : kWords) {
+    if ((w.sense & (kSecret | kKey)) != 0) {
+      search_.Add(std::string(w.text), false, kWordTag);
+      search_.Add(std::string(w.text) + "s", false, kWordTag);
+    }
+  }
+  for (std::string_view command : kCommands) {
+    search_.Add(std::string(command), false, kCommandTag);
+  }
+  for (std::string_view option : {"-u", "--user", "-p"}) {
+    search_.Add(std::string(option), false, kOptionTag);
   }
   search_.Build();
 }
@@ -773,70 +997,165 @@ bool Names::IsName(std::string_view key) const {
   for (size_t i = 0, len = 1; i < key.size() && s >= 0; i += len, ++chars) {
     s = search_.Child(s, Folded(Rune(key, i, len)));
   }
-  return s > 0 && search_.Hide(s) == chars;
+  return s > 0 && search_.Hide(s) == chars && (search_.OwnTags(s) & kNameTag) != 0;
 }
 
 Key Names::KeyOf(std::string_view key) const { return NamedKey(IsName(key), key); }
 
+Key Names::PairKeyOf(std::string_view name) const {
+  const Key key = KeyOf(name);
+  return HidesStrings(key) ? key : Key::kPlain;
+}
+
+// A field's value once percent-decoded, as a text of its own, and where its
+// bytes stand in the text.
+struct Names::Scan::DecodedField {
+  DecodedField(const Names& names, std::string_view value, size_t at)
+      : raw(value), begin(at), text(PercentDecoded(value, Decoding::kForm)), scan(names, text, Reading::kText, false) {}
+  // Where byte `to` of the decoded text stands in the text: a "%XX" is
+  // three bytes of it, and reads back without doubt, as '%' is no hex digit.
+  size_t Raw(size_t to) {
+    for (; d < to; ++d) {
+      r += IsEscape(raw, r) ? 3 : 1;
+    }
+    for (; d > to; --d) {
+      r -= r >= 3 && IsEscape(raw, r - 3) ? 3 : 1;
+    }
+    return begin + r;
+  }
+
+  std::string_view raw;
+  size_t begin;
+  std::string text;
+  Scan scan;
+  size_t d = 0, r = 0;
+};
+
+Names::Scan::Scan(const Names& names, std::string_view text, Reading reading, bool decode)
+    : names_(names), text_(text), decode_(decode) {
+  if (reading == Reading::kWords) {
+    InnerString(0, text.size());
+  }
+}
+
+Names::Scan::~Scan() = default;
+
+void Names::Scan::Give(size_t begin, size_t end, Finder finder) {
+  if (end > begin) {
+    found_.push_back({begin, end, finder});
+  }
+}
+
 Names::Value Names::Scan::Next() {
-  const Automaton& search = names_.search_;
-  while (at_ < text_.size()) {
-    if (at_ < words_end_) {
-      if (const Value v = NextWord(); v.begin != kNone) {
-        return v;
-      }
+  for (;;) {
+    if (found_at_ < found_.size()) {
+      return found_[found_at_++];
+    }
+    found_.clear();
+    found_at_ = 0;
+    if (field_ != nullptr && NextDecoded()) {
       continue;
     }
-    // Most bytes end no name and give no key a value: read in a loop of
-    // their own.
-    size_t at = at_;
-    int32_t state = state_;
-    bool name = false;
-    while (at < text_.size()) {
-      size_t len = 1;
-      state = search.Next(state, Folded(Rune(text_, at, len)));
-      at += len;
-      name = search.Hide(state) != 0;
-      if (name || (at < text_.size() && kGivesAKey[static_cast<unsigned char>(text_[at])])) {
-        break;
-      }
-    }
-    at_ = at;
-    state_ = state;
-    if (!name && at_ == text_.size()) {
-      break;
-    }
-    Given given = name ? NameAt(at_) : Given{};
-    // Inside a place prose gave a name, its words are the place's, not prose.
-    if (given.form == Form::kNone || (given.form == Form::kProse && given.name < quiet_)) {
-      given = KeyAt(at_);
-    }
-    if (given.form == Form::kNone) {
+    if (words_at_ < words_end_) {
+      NextWord();
       continue;
     }
-    const Value v = ValueOf(given);
-    state_ = 0;
-    if (v.begin != kNone && v.end > v.begin) {
-      return v;
+    switch (phase_) {
+      case Phase::kScan:
+        if (at_ < text_.size()) {
+          Step();
+          continue;
+        }
+        marks_ = Marks(text_);
+        phase_ = Phase::kUserInfo;
+        continue;
+      case Phase::kUserInfo:
+      case Phase::kPrivateKey: {
+        // Each only in a text that holds its mark.
+        const bool user_info = phase_ == Phase::kUserInfo;
+        if ((marks_ & (user_info ? kUserInfoMark : kPrivateKeyMark)) != 0) {
+          const Value v =
+              user_info ? NextUserInfo(text_, phase_at_, phase_at_) : NextPrivateKey(text_, phase_at_, phase_at_);
+          if (v.begin != kNone) {
+            return v;
+          }
+        }
+        phase_ = user_info ? Phase::kPrivateKey : Phase::kDone;
+        phase_at_ = 0;
+        continue;
+      }
+      case Phase::kDone:
+        return {};
     }
   }
-  return {};
+}
+
+// Reads on to what may end a name or give a key a value, and takes what it
+// finds there.
+void Names::Scan::Step() {
+  const Automaton& search = names_.search_;
+  const auto& stops = depth_ > 0 ? kInsideStops : kGivesAKey;
+  // Most bytes end no name and give no key a value: read in a loop of their
+  // own.
+  size_t at = at_;
+  int32_t state = state_;
+  bool hit = false;
+  while (at < text_.size()) {
+    size_t len = 1;
+    state = search.Next(state, Folded(Rune(text_, at, len)));
+    at += len;
+    hit = search.Hide(state) != 0;
+    if (hit || (at < text_.size() && stops[static_cast<unsigned char>(text_[at])])) {
+      break;
+    }
+  }
+  at_ = at;
+  state_ = state;
+  if (!hit && at_ == text_.size()) {
+    return;
+  }
+  const uint8_t tags = hit ? search.Tags(state) : 0;
+  const bool stop = at_ < text_.size() && stops[static_cast<unsigned char>(text_[at_])];
+  if ((tags & kCommandTag) != 0) {
+    NoteCommand(at_);
+  }
+  Given given = (tags & kNameTag) != 0 ? NameAt(at_) : Given{};
+  if (given.form == Form::kNone && (tags & kOptionTag) != 0) {
+    given = OptionAt(at_);
+  }
+  if (given.form == Form::kNone && stop && depth_ > 0 && Inside(at_)) {
+    return;
+  }
+  if (given.form == Form::kNone && (stop || (tags & (kNameTag | kWordTag)) != 0)) {
+    given = KeyAt(at_, (tags & (kNameTag | kWordTag)) != 0);
+  }
+  // Inside a place prose gave a name, its words are the place's, not prose.
+  if (given.form == Form::kProse && given.name < quiet_) {
+    given = {};
+  }
+  if (given.form == Form::kNone) {
+    return;
+  }
+  ValueOf(given);
+  state_ = 0;
 }
 
 // How the text gives a value to the name or key at text[begin, end), by
-// what follows it: an element's after its '>'; a field's after '=' with no
-// blank before it; an echoed member's after the ':' that follows its
-// closing quote; a key's after ':' or " = "; a name's in prose, past its
-// closing quotes and what joins it to the value.
-Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, bool name) const {
+// what follows it from `mark` on: an element's after its '>'; a field's
+// after '=' with no blank before it; an echoed member's after the ':' that
+// follows its closing quote; a key's after ':' or " = " (a flow mapping's
+// first member's after '{' and the key); with `prose`, a command line
+// option's after a blank, and a name's in prose, past its closing quotes
+// and what joins it to the value.
+Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, size_t mark, bool prose) const {
   const std::string_view text = text_;
-  if (begin > 0 && text[begin - 1] == '<' && end < text.size() && text[end] == '>') {
-    return {Form::kElement, end + 1, begin};
+  if (begin > 0 && text[begin - 1] == '<' && mark < text.size() && text[mark] == '>') {
+    return {Form::kElement, mark + 1, begin};
   }
-  if (end < text.size() && text[end] == '=') {
-    return {Form::kField, SkipBlanks(text, end + 1), begin};
+  if (mark < text.size() && text[mark] == '=') {
+    return {Form::kField, SkipBlanks(text, mark + 1), begin};
   }
-  size_t i = end;
+  size_t i = mark;
   while (i < text.size() && text[i] == '\\') {
     ++i;
   }
@@ -846,26 +1165,36 @@ Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, bool name) cons
       return {Form::kMember, SkipBlanks(text, colon + 1), begin};
     }
   }
-  if (name) {
+  size_t join = kNone;
+  if (prose) {
     while (i < text.size() && (IsQuote(text[i]) || text[i] == '\\')) {
       ++i;
     }
-    const size_t at = PastJoin(text, i);
-    return at > i ? Given{Form::kProse, at, begin} : Given{};
+    join = PastJoin(text, i);
+    join = join > i ? join : kNone;
   }
-  const size_t mark = SkipBlanks(text, end);
-  if (mark < text.size() && (text[mark] == ':' || (text[mark] == '=' && mark > end))) {
-    return {Form::kKeyLine, SkipBlanks(text, mark + 1), begin};
+  const size_t colon = SkipBlanks(text, end);
+  if (colon < text.size() && (text[colon] == ':' || (text[colon] == '=' && colon > end))) {
+    size_t before = begin;
+    while (before > 0 && IsBlank(text[before - 1])) {
+      --before;
+    }
+    const Form form = before > 0 && text[before - 1] == '{' ? Form::kFlow : Form::kKeyLine;
+    return {.form = form, .at = SkipBlanks(text, colon + 1), .name = begin, .prose = join};
   }
-  return {};
+  if (!prose) {
+    return {};
+  }
+  const bool dashes = text.substr(begin, 2) == "--" || (begin >= 2 && text.substr(begin - 2, 2) == "--");
+  if (dashes && mark < text.size() && IsBlank(text[mark])) {
+    return {Form::kOption, SkipBlanks(text, mark), begin};
+  }
+  return join != kNone ? Given{.form = Form::kProse, .at = join, .name = begin, .prose = join} : Given{};
 }
 
 // A secret name that ends at text[end], a whole word.
 Names::Scan::Given Names::Scan::NameAt(size_t end) const {
   const uint32_t chars = names_.search_.Hide(state_);
-  if (chars == 0) {
-    return {};
-  }
   // The characters of a name are valid UTF-8: back over them.
   size_t begin = end;
   for (uint32_t k = 0; k < chars; ++k) {
@@ -873,115 +1202,353 @@ Names::Scan::Given Names::Scan::NameAt(size_t end) const {
       --begin;
     } while (begin > 0 && IsContinuation(text_[begin]));
   }
-  if ((begin > 0 && IsWordByte(text_[begin - 1])) || (end < text_.size() && IsWordByte(text_[end]))) {
+  // The run that hides ends at the node itself, or at one its links reach.
+  const bool own = (names_.search_.OwnTags(state_) & kNameTag) != 0;
+  if ((begin > 0 && IsWordByte(text_[begin - 1])) || (end < text_.size() && IsWordByte(text_[end])) ||
+      (!own && !names_.IsName(text_.substr(begin, end - begin)))) {
     return {};
   }
-  Given given = FormOf(begin, end, true);
+  Given given = FormOf(begin, end, end, true);
   given.key = Key::kSecretWord;
   return given;
 }
 
-// A key secret by its words, or a pair's, read back from what gives it a
-// value at text[end] ('=', ':', an echoed member's quote, an element's '>'):
-// each key is read once, from the one place where it ends.
-Names::Scan::Given Names::Scan::KeyAt(size_t end) {
+// A key secret by its words, or a pair's, read back from where it ends: what
+// gives it a value at text[end] ('=', ':', an echoed member's quote, an
+// element's '>'), or, after a secret word (`word`), any byte no key has.
+// Each key is read once, from the one place where it ends.
+Names::Scan::Given Names::Scan::KeyAt(size_t end, bool word) {
   const char c = end < text_.size() ? text_[end] : 0;
-  if (!kGivesAKey[static_cast<unsigned char>(c)]) {
+  if (!kGivesAKey[static_cast<unsigned char>(c)] && (!word || (end < text_.size() && IsKeyByte(c)))) {
     return {};
   }
   size_t key_end = end;
   while ((c == ':' || c == '=') && key_end > 0 && IsBlank(text_[key_end - 1])) {
     --key_end;
   }
+  // A form names a field by the last of its brackets ("env[0][name]=").
+  const bool bracketed = c == '=' && key_end == end && key_end > 0 && text_[key_end - 1] == ']';
+  key_end -= bracketed ? 1 : 0;
   size_t begin = key_end;
   while (begin > 0 && IsKeyByte(text_[begin - 1])) {
     --begin;
   }
-  if (begin == key_end) {
+  if (begin == key_end || (bracketed && (begin == 0 || text_[begin - 1] != '['))) {
     return {};
   }
-  Given given = FormOf(begin, key_end, false);
+  Given given = FormOf(begin, key_end, bracketed ? end : key_end, word);
   if (given.form == Form::kNone) {
     return {};
   }
   const std::string_view key = text_.substr(begin, key_end - begin);
   if (IsPairName(key)) {
-    const auto [value_begin, value_end] =
-        given.form == Form::kMember ? Quoted(text_, given.at, kQuotes).value_or(BareSpan(text_, given.at))
-                                    : ValueSpan(text_, given.at, given.form == Form::kElement);
+    const auto [value_begin, value_end] = SpanOf(given);
     const auto [name_begin, name_end] = Trimmed(text_, value_begin, value_end);
-    const Key named = names_.KeyOf(text_.substr(name_begin, name_end - name_begin));
-    pair_ = HidesStrings(named) ? named : Key::kPlain;
+    // A name read after its "value" (PairAfter) names no other.
+    pair_ = begin >= peeked_ ? names_.PairKeyOf(text_.substr(name_begin, name_end - name_begin)) : Key::kPlain;
     // Nothing inside the name starts a value.
     at_ = std::max(at_, value_end);
     return {};
   }
-  if (IsPairValue(key) && HidesStrings(pair_)) {
-    given.key = pair_;
-    given.pair = true;
+  if (IsPairValue(key)) {
+    // Its "name" before it, or right after it, unless the text there was
+    // looked at.
+    const Key named = HidesStrings(pair_) ? pair_ : given.at >= peeked_ ? PairAfter(SpanOf(given).second) : Key::kPlain;
     pair_ = Key::kPlain;
-    return given;
+    if (HidesStrings(named)) {
+      given.key = named;
+      given.pair = true;
+      return given;
+    }
   }
-  given.key = KeyWords::Read(key);
-  if (HidesStrings(given.key) || (given.key == Key::kSignature && given.form == Form::kField)) {
+  given.key = names_.KeyOf(key);
+  // A field is read whatever its key: its value may be percent-encoded.
+  if (HidesStrings(given.key) || given.form == Form::kField) {
     return given;
   }
   return {};
 }
 
-// The value the name or key gives, by its form and what the key says, and
-// where the search goes on: after the value; a key's line goes on word by
-// word (NextWord).
-Names::Value Names::Scan::ValueOf(const Given& given) {
+// The value a given name or key has, as its form writes it.
+std::pair<size_t, size_t> Names::Scan::SpanOf(const Given& given) const {
+  if (given.form == Form::kMember) {
+    return Quoted(text_, given.at, kQuotes).value_or(BareSpan(text_, given.at));
+  }
+  return ValueSpan(text_, given.at, given.form == Form::kElement ? Ending::kElement : Ending::kField);
+}
+
+// What a pair's "name" right after its "value" names, from text[from] on
+// ("\"value\":\"k3y\",\"name\":\"PGPASSWORD\"", "value=k3y&name=PGPASSWORD",
+// "- value: k3y\n  name: PGPASSWORD"). Each byte is looked at once.
+Key Names::Scan::PairAfter(size_t from) {
+  const std::string_view text = text_;
+  size_t i = std::max(from, peeked_);
+  while (i < text.size() && (IsSpace(text[i]) || std::string_view("\"'\\,;&}").find(text[i]) != kNone)) {
+    ++i;
+  }
+  const size_t begin = i;
+  while (i < text.size() && (IsKeyByte(text[i]) || text[i] == '[' || text[i] == ']')) {
+    ++i;
+  }
+  peeked_ = i;
+  std::string_view key = text.substr(begin, i - begin);
+  if (key.ends_with(']') && key.find('[') != kNone) {
+    key = key.substr(key.rfind('[') + 1);
+    key.remove_suffix(1);
+  }
+  if (!IsPairName(key)) {
+    return Key::kPlain;
+  }
+  while (i < text.size() && (text[i] == '"' || text[i] == '\\' || IsBlank(text[i]))) {
+    ++i;
+  }
+  if (i == text.size() || (text[i] != ':' && text[i] != '=')) {
+    return Key::kPlain;
+  }
+  i = SkipBlanks(text, i + 1);
+  const auto [value_begin, value_end] = Quoted(text, i, kQuotes).value_or(ValueSpan(text, i, Ending::kField));
+  peeked_ = std::max(peeked_, value_end);
+  const auto [name_begin, name_end] = Trimmed(text, value_begin, value_end);
+  return names_.PairKeyOf(text.substr(name_begin, name_end - name_begin));
+}
+
+// A command that takes a password by an option, as a word that ends at
+// text[end].
+void Names::Scan::NoteCommand(size_t end) {
+  for (const std::string_view command : kCommands) {
+    if (end < command.size() || !base::EqualFold(text_.substr(end - command.size(), command.size()), command)) {
+      continue;
+    }
+    const size_t begin = end - command.size();
+    if ((begin == 0 || !IsKeyByte(text_[begin - 1])) && (end == text_.size() || IsSpace(text_[end]))) {
+      command_ = command == "curl" ? Command::kCurl : Command::kSql;
+      command_at_ = end;
+    }
+    return;
+  }
+}
+
+// A command line's password option that ends at text[end], on the line of
+// the command whose option it is: curl's "-u" or "--user", whose secret
+// follows the user's name and ':', sqlcmd's and bcp's "-P".
+Names::Scan::Given Names::Scan::OptionAt(size_t end) {
+  const std::string_view text = text_;
+  auto ends_with = [&](std::string_view option) {
+    return end >= option.size() && text.substr(end - option.size(), option.size()) == option;
+  };
+  const size_t size = ends_with("--user") ? 6 : ends_with("-u") || ends_with("-P") ? 2 : 0;
+  const Command command = size == 2 && text[end - 1] == 'P' ? Command::kSql : Command::kCurl;
+  const size_t begin = end - size;
+  if (size == 0 || (begin > 0 && !IsSpace(text[begin - 1])) || end == text.size() ||
+      !(IsBlank(text[end]) || (text[end] == '=' && size == 6)) || command != command_ ||
+      text.substr(command_at_, begin - command_at_).find_first_of("\r\n") != kNone) {
+    return {};
+  }
+  command_at_ = end;
+  return {.form = Form::kOption,
+          .at = SkipBlanks(text, end + (text[end] == '=' ? 1 : 0)),
+          .name = begin,
+          .key = Key::kSecretWord,
+          .user = command == Command::kCurl};
+}
+
+// A bracket or a quote inside an echoed secret's object or list: its
+// brackets are counted but in strings, and each string that is no key is
+// read as a string inside a secret. False when the byte is what ends a key.
+bool Names::Scan::Inside(size_t at) {
+  const char c = text_[at];
+  const bool in_string = string_end_ != kNone && at < string_end_;
+  if (c == '[' || c == '{') {
+    depth_ += in_string ? 0 : 1;
+    return true;
+  }
+  if (c == ']' || c == '}') {
+    if (!in_string) {
+      --depth_;
+      credential_depth_ = depth_ < credential_depth_ ? 0 : credential_depth_;
+      string_end_ = depth_ == 0 ? kNone : string_end_;
+    }
+    return true;
+  }
+  // A quote that opens a string, not the one that closes it.
+  if ((string_end_ != kNone && at <= string_end_) || (c == '\\' && (at + 1 == text_.size() || text_[at + 1] != '"'))) {
+    return false;
+  }
+  const auto quoted = Quoted(text_, at, "\"");
+  if (!quoted) {
+    return false;
+  }
+  string_end_ = quoted->second;
+  size_t after = quoted->second;
+  while (after < text_.size() && (text_[after] == '\\' || text_[after] == '"')) {
+    ++after;
+  }
+  after = SkipBlanks(text_, after);
+  if (after == text_.size() || text_[after] != ':') {
+    InnerString(quoted->first, quoted->second);
+  }
+  return true;
+}
+
+// A string inside a secret's object or list: a credential's hides whole;
+// another's when it is one word that may be a secret, and it is read as a
+// key's line is.
+void Names::Scan::InnerString(size_t begin, size_t end) {
+  const std::string_view value = text_.substr(begin, end - begin);
+  if (credential_depth_ > 0) {
+    Give(begin, end, Finder::kMember);
+    return;
+  }
+  if (Passes(RuleOf(Finder::kMember).test, value, Written::kInner)) {
+    Give(begin, end, Finder::kMember);
+  }
+  ReadWords(begin, end);
+}
+
+// The value the name or key gives, by its form and what the key says: what
+// passes its finder's test is given, and the search goes on after it.
+void Names::Scan::ValueOf(const Given& given) {
+  const std::string_view text = text_;
   const bool credential = given.key == Key::kCredential;
-  auto found = [&](std::pair<size_t, size_t> span, Finder finder) {
+  // A span found is given, and the search goes on after it.
+  auto take = [&](std::pair<size_t, size_t> span, Finder finder) {
+    Give(span.first, span.second, finder);
     at_ = std::max(at_, span.second);
-    return Value{span.first, span.second, credential ? Finder::kCredential : given.pair ? Finder::kPair : finder};
+  };
+  auto give = [&](std::pair<size_t, size_t> span, Finder finder, Written written) {
+    finder = given.pair ? Finder::kPair : finder;
+    const std::string_view value = text.substr(span.first, span.second - span.first);
+    if (span.second > span.first && Passes(RuleOf(finder).test, value, written, given.key)) {
+      take(span, finder);
+    }
+  };
+  // A credential's whole value, whatever its form. Inside the value of one
+  // that did not hide, its words were read: its first word is.
+  auto whole = [&](char stop) {
+    if (!credential) {
+      return;
+    }
+    const bool read = given.at < unhidden_.end && stop == unhidden_.stop && !Quoted(text, given.at, kQuotes);
+    const auto span = read ? std::pair{given.at, unhidden_.end} : WholeSpan(text, given.at, stop);
+    const std::string_view value = text.substr(span.first, span.second - span.first);
+    if (read ? StartsLikeCredential(value) : Passes(RuleOf(Finder::kCredential).test, value, Written::kBare)) {
+      take(span, Finder::kCredential);
+    } else if (!read) {
+      unhidden_ = {span.second, stop};
+    }
   };
   switch (given.form) {
     case Form::kNone:
-      return {};
+      return;
     case Form::kElement:
-      return found(credential ? WholeSpan(text_, given.at, '<') : ValueSpan(text_, given.at, true), Finder::kElement);
-    case Form::kField:
-      return found(credential ? WholeSpan(text_, given.at, '&') : ValueSpan(text_, given.at, false), Finder::kField);
-    case Form::kMember: {
-      if (auto quoted = Quoted(text_, given.at, kQuotes)) {
-        return found(*quoted, Finder::kMember);
+      give(ValueSpan(text, given.at, Ending::kElement), Finder::kElement, Written::kBare);
+      whole('<');
+      return;
+    case Form::kField: {
+      if (given.pair || HidesStrings(given.key) || given.key == Key::kSignature) {
+        give(ValueSpan(text, given.at, Ending::kField), Finder::kField, Written::kBare);
+        whole('&');
+      } else if (given.at >= fields_to_) {
+        // A field inside another's value was read with it.
+        const auto span = ValueSpan(text, given.at, Ending::kField);
+        fields_to_ = span.second;
+        ReadDecoded(span);
       }
-      const auto span = BareSpan(text_, given.at);
-      const std::string_view word = text_.substr(span.first, span.second - span.first);
-      // A member's value by its kind.
-      const bool hides = !IsLiteral(word) && (!IsNumber(word) || HidesNumbers(given.key));
-      return found(hides ? span : std::pair{span.first, span.first}, Finder::kMember);
+      return;
     }
+    case Form::kMember: {
+      if (auto quoted = Quoted(text, given.at, kQuotes)) {
+        give(*quoted, Finder::kMember, Written::kQuoted);
+      } else if (given.at < text.size() && (text[given.at] == '[' || text[given.at] == '{')) {
+        // Walked as the body's own member is.
+        string_end_ = depth_ == 0 ? kNone : string_end_;
+        ++depth_;
+        credential_depth_ = credential && credential_depth_ == 0 ? depth_ : credential_depth_;
+        // The scan reads on from the bracket: what follows it may be a quote.
+        at_ = std::max(at_, given.at);
+      } else {
+        give(BareSpan(text, given.at), Finder::kMember, Written::kBare);
+      }
+      return;
+    }
+    case Form::kFlow:
     case Form::kKeyLine: {
-      if (credential) {
-        return found(WholeSpan(text_, given.at, '\n'), Finder::kKeyLine);
+      whole(given.form == Form::kFlow ? '}' : '\n');
+      // Prose reads a word the line's words do not: after words that join
+      // it, or quoted inside brackets.
+      if (given.prose != kNone &&
+          (given.prose != given.at || (given.at < text.size() && kOpening.find(text[given.at]) != kNone))) {
+        ProseAt(given.prose, given.name);
       }
-      if (given.pair) {
-        return found(ValueSpan(text_, given.at, false), Finder::kKeyLine);
-      }
-      words_end_ = LineEnd(text_, given.at);
-      if (auto quoted = Quoted(text_, given.at, "\"'`")) {
-        return found(*quoted, Finder::kKeyLine);
+      line_end_ = given.at < line_end_ ? line_end_ : LineEnd(text, given.at);
+      ReadWords(given.at, line_end_);
+      if (auto quoted = Quoted(text, given.at, "\"'`")) {
+        give(*quoted, Finder::kKeyLine, Written::kQuoted);
+      } else if (given.pair) {
+        give(ValueSpan(text, given.at, Ending::kField), Finder::kKeyLine, Written::kBare);
+      } else if (given.form == Form::kFlow) {
+        // A member's bare value: one word up to ',' or '}'.
+        const auto span = ValueSpan(text, given.at, Ending::kFlow);
+        const size_t after = SkipBlanks(text, span.second);
+        if (after == text.size() || std::string_view(",}\r\n").find(text[after]) != kNone) {
+          give(span, Finder::kMember, Written::kBare);
+        }
       }
       at_ = std::max(at_, given.at);
-      return {};
+      return;
     }
-    case Form::kProse: {
-      const Prose prose = ProseValue(text_, given.at);
-      quiet_ = prose.place ? prose.word_end : quiet_;
-      at_ = std::max(at_, prose.next);
-      return {prose.begin, prose.end, Finder::kProse};
+    case Form::kOption: {
+      auto span = Quoted(text, given.at, kQuotes).value_or(ValueSpan(text, given.at, Ending::kField));
+      if (given.user) {
+        const size_t colon = text.substr(span.first, span.second - span.first).find(':');
+        span.first = colon == kNone ? span.second : span.first + colon + 1;
+      }
+      // Another option, or prose that names the option ("--password to
+      // set it"), gives none.
+      if (span.first < text.size() && text[span.first] != '-' && PastJoin(text, span.first) == span.first) {
+        give(span, Finder::kOption, Written::kBare);
+      }
+      return;
     }
+    case Form::kProse:
+      ProseAt(given.prose, given.name);
+      return;
   }
-  return {};
 }
 
-// The next word of a key's line, when it is a value (IsValueWord).
-Names::Value Names::Scan::NextWord() {
-  size_t begin = at_;
+// The word prose gives the name at text[name], after what joins them.
+void Names::Scan::ProseAt(size_t at, size_t name) {
+  // A word read before is not read again from inside it.
+  if (name < quiet_ || at < prose_to_) {
+    return;
+  }
+  const Prose prose = ProseValue(text_, at);
+  prose_to_ = prose.word_end;
+  if (prose.place) {
+    quiet_ = std::max(quiet_, prose.word_end);
+    return;
+  }
+  const std::string_view word = text_.substr(prose.begin, prose.end - prose.begin);
+  if (prose.end > prose.begin &&
+      Passes(RuleOf(Finder::kProse).test, word, prose.quoted ? Written::kQuoted : Written::kBare)) {
+    Give(prose.begin, prose.end, Finder::kProse);
+    at_ = std::max(at_, prose.word_end);
+  }
+}
+
+// The words of text[begin, end) are read as a key's line is, beside every
+// other rule; a part read before is not read again.
+void Names::Scan::ReadWords(size_t begin, size_t end) {
+  if (end <= words_end_) {
+    return;
+  }
+  words_at_ = std::max(begin, words_end_);
+  words_end_ = end;
+}
+
+// The next word of a key's line, when it passes the line's test.
+void Names::Scan::NextWord() {
+  size_t begin = words_at_;
   while (begin < words_end_ && IsSpace(text_[begin])) {
     ++begin;
   }
@@ -989,18 +1556,35 @@ Names::Value Names::Scan::NextWord() {
   while (end < words_end_ && !IsSpace(text_[end])) {
     ++end;
   }
-  at_ = end;
-  if (at_ >= words_end_) {
-    words_end_ = 0;
-    state_ = 0;
-  }
+  words_at_ = end;
   // A secret name there names a value; it is none.
   const auto [word_begin, word_end] = Trimmed(text_, begin, end);
   const std::string_view word = text_.substr(word_begin, word_end - word_begin);
-  if (!word.empty() && IsValueWord(word) && !names_.IsName(word)) {
-    return {word_begin, word_end, Finder::kKeyLine};
+  if (!word.empty() && Passes(RuleOf(Finder::kKeyLine).test, word, Written::kBare) && !names_.IsName(word)) {
+    Give(word_begin, word_end, Finder::kKeyLine);
   }
-  return {};
+}
+
+// A field's value that holds escapes or a form's '+' is read once more,
+// decoded, as a text of its own; a field inside it is read there.
+void Names::Scan::ReadDecoded(std::pair<size_t, size_t> span) {
+  const std::string_view raw = text_.substr(span.first, span.second - span.first);
+  if (!decode_ || field_ != nullptr || (!HasEscape(raw) && raw.find('+') == kNone)) {
+    return;
+  }
+  field_ = std::make_unique<DecodedField>(names_, raw, span.first);
+}
+
+// The next value of the decoded field, where it stands in the text.
+bool Names::Scan::NextDecoded() {
+  const Value v = field_->scan.Next();
+  if (v.begin == kNone) {
+    field_.reset();
+    return false;
+  }
+  const size_t begin = field_->Raw(v.begin);
+  Give(begin, field_->Raw(v.end), v.finder);
+  return true;
 }
 
 uint8_t Names::Marks(std::string_view text) {
@@ -1017,7 +1601,7 @@ uint8_t Names::Marks(std::string_view text) {
   return marks;
 }
 
-Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
+Names::Value Names::NextUserInfo(std::string_view text, size_t from, size_t& next) {
   // Only an '@' ends a user info.
   if (text.find('@', from) == kNone) {
     return {};
@@ -1047,13 +1631,14 @@ Names::Value Names::NextUserInfo(std::string_view text, size_t from) {
     from = end;
     const UserInfo info = FindUserInfo(text.substr(begin, end - begin));
     if (info.end > info.begin) {
-      return {begin + info.begin, begin + info.end, Finder::kUserInfo, end};
+      next = end;
+      return {begin + info.begin, begin + info.end, Finder::kUserInfo};
     }
   }
   return {};
 }
 
-Names::Value Names::NextPrivateKey(std::string_view text, size_t from) {
+Names::Value Names::NextPrivateKey(std::string_view text, size_t from, size_t& next) {
   constexpr std::string_view kBegin = "-----BEGIN", kEnd = "-----END", kDashes = "-----";
   for (size_t begin = text.find(kBegin, from); begin != kNone; begin = text.find(kBegin, from)) {
     const size_t label = begin + kBegin.size();
@@ -1067,7 +1652,8 @@ Names::Value Names::NextPrivateKey(std::string_view text, size_t from) {
       const size_t close = text.substr(0, end_line + kEnd.size() + kLongestLabel).find(kDashes, end_line + kEnd.size());
       end = close == kNone ? LineEnd(text, end_line) : close + kDashes.size();
     }
-    return {begin, end, Finder::kPrivateKey, end};
+    next = end;
+    return {begin, end, Finder::kPrivateKey};
   }
   return {};
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sdk/core/jsonrecord/mask_search.h"
 
@@ -30,32 +34,36 @@ bool HidesStrings(Key key);
 bool HidesNumbers(Key key);
 
 // The mask's rules, one row each (RuleOf): what finds a value, what the
-// value must be to hide where it stands, and how the rest of the body is
-// searched for it. Whatever finds it, a value is looked for elsewhere only
-// when it looks like a secret (LooksLikeSecret) or the body cuts it off;
-// the call's own secrets always, whatever they are.
+// value must be to hide where it stands (Passes), and how the rest of the
+// body is searched for it (LookFor). Every rule reads every text, and what
+// one finds turns no other off.
 enum class Finder : uint8_t {
-  kMember,      // a JSON member's key, in the body or echoed in a text ("\"password\": ...")
+  kMember,      // a JSON member's key, in the body or echoed in a text ("\"password\": ...", "{password: ...")
   kElement,     // an XML element's or attribute's name, in the body or echoed ("<password>...")
   kField,       // a field's key, no blank before '=': a form, a query, an environment line
   kKeyLine,     // a key and ':' or " = " as headers, YAML, properties and logs write it, anywhere in a line
-  kProse,       // a secret name and what joins it to the next word ("the password is ...")
+  kProse,       // a secret name or key and what joins it to the next word ("the password is ...")
+  kOption,      // a command line's password option ("--password ...", curl's "-u app:...", sqlcmd's "-P ...")
   kUserInfo,    // a URL's user info, whatever names it
   kCredential,  // a credential's key (Key::kCredential), in any of the forms above: the whole value
   kPair,        // the "value" beside a "name" or "key" that is a secret key ({"name":"PGPASSWORD","value":...})
   kPrivateKey,  // a PEM private key block, from its BEGIN line through its END line
 };
 enum class Test : uint8_t {
-  kAny,    // whatever it is
-  kKind,   // by its JSON kind: a string whatever it is, a number as its key says
-           // (HidesNumbers), true, false and null never; an object or a list is
-           // walked, its own members by their keys, its other strings read as a
-           // key's line is (Reading::kWords)
-  kLooks,  // quoted, or a word that looks like a secret; a URL, a path or a host and port never
+  kAny,         // whatever it is
+  kKind,        // by its JSON kind: a string whatever it is, a number as its key says
+                // (HidesNumbers), true, false and null never; an object or a list is
+                // walked, its members by their keys, a string of one word in it when it
+                // may be a secret (MayBeSecret), one of several words as a key's line is
+  kLooks,       // quoted, or a word that looks like a secret; a URL, a path or a host and port never
+  kCredential,  // it starts with an authentication scheme, is a cookie's name=value list,
+                // looks like a secret, or is one word that says nothing of a value
 };
 enum class Elsewhere : uint8_t {
-  kLeadingRuns,  // whole, and by its leading runs: an echo cut short
-  kWhole,        // only whole: it may be no secret, and its leading runs would hide ordinary words
+  kByWhatItIs,  // when it may be a secret: whole, and by its leading runs when it looks like one
+  kWhenItLooks,  // only whole, when it looks like a secret: it may be no secret
+  kAndPassword,  // whole, and its password: a URL's user info
+  kWhole,        // whole
 };
 struct Rule {
   Test test;
@@ -65,23 +73,50 @@ constexpr Rule RuleOf(Finder finder) {
   switch (finder) {
     case Finder::kMember:
     case Finder::kPair:
-      return {Test::kKind, Elsewhere::kLeadingRuns};
+      return {Test::kKind, Elsewhere::kByWhatItIs};
     case Finder::kElement:
     case Finder::kField:
+    case Finder::kOption:
+      return {Test::kAny, Elsewhere::kByWhatItIs};
     case Finder::kCredential:
-      return {Test::kAny, Elsewhere::kLeadingRuns};
+      return {Test::kCredential, Elsewhere::kByWhatItIs};
     case Finder::kKeyLine:
     case Finder::kProse:
-      return {Test::kLooks, Elsewhere::kWhole};
+      return {Test::kLooks, Elsewhere::kWhenItLooks};
     case Finder::kUserInfo:
+      return {Test::kAny, Elsewhere::kAndPassword};
     case Finder::kPrivateKey:
       return {Test::kAny, Elsewhere::kWhole};
   }
-  return {Test::kAny, Elsewhere::kLeadingRuns};
+  return {Test::kAny, Elsewhere::kWhole};
 }
 
+// How a found value is written, for its rule's test.
+enum class Written : uint8_t {
+  kQuoted,  // quoted, or a JSON string: the value whatever its words
+  kBare,    // bare: a JSON literal or number, a word
+  kInner,   // a string inside a secret's object or list
+};
+// Whether a value passes its rule's test (the key says what a number is).
+bool Passes(Test test, std::string_view value, Written written, Key key = Key::kPlain);
+
+// How the rest of a body is searched for a value its finder found: the
+// texts to look for, each whole or by its leading runs too. A value is
+// looked for when it may be a secret (Elsewhere); never a sentence of words,
+// true, false, null, a count or a word like "admin".
+struct LookedFor {
+  struct Text {
+    std::string_view text;
+    bool leading = false;
+  };
+  std::array<Text, 2> texts{};
+  size_t size = 0;
+};
+LookedFor LookFor(Finder finder, std::string_view value);
+
 // The keys of a pair: a "name" or "key" that names a secret, and the "value"
-// beside it ({"name":"PGPASSWORD","value":"..."}, "- name: PGPASSWORD").
+// beside it, before or after it ({"name":"PGPASSWORD","value":"..."},
+// "- name: PGPASSWORD", "env[0][value]=...&env[0][name]=PGPASSWORD").
 bool IsPairName(std::string_view key);
 bool IsPairValue(std::string_view key);
 // What a JSON member's bare value is: true, false and null say nothing of a
@@ -97,14 +132,25 @@ bool IsNumber(std::string_view word);
 // ("correct-horse-battery-staple"). Letters joined by '-', '_' or '\'' are
 // a word ("non-compliant", "PASSWORD_TOO_SHORT"), digits joined by '-', '.',
 // ':' or '/' a number, a range, a date, a version or a time ("12-128",
-// "2024-05-01"), and so is a date with a time ("2024-05-01T10:00:00Z"); a
-// path of two segments or more and a host and port of localhost, an IPv4
-// address or a dotted name are places, and a URL is one but for its user
-// info.
+// "2024-05-01"), and so is a date with a time ("2024-05-01T10:00:00Z");
+// letters then digits joined by '-' or '.' name a thing ("sha-512",
+// "aes-256-gcm"), and so does an API version ("v3beta1"); a path of two
+// segments or more or under the home folder ("~/.config/app") and a host
+// and port of localhost, an IPv4 address or a dotted name are places, and a
+// URL is one but for its user info.
 bool LooksLikeSecret(std::string_view text);
+// Whether a value that a member, an element, a field, a credential or a pair
+// hid may be a secret: it looks like one, or it is one word of eight letters
+// or more, in lower case but for the first, that says nothing of a value
+// ("sunshinesky"; not "required", "PasswordTooShort" or "PASSWORD_TOO_SHORT").
+bool MayBeSecret(std::string_view text);
+// How a text seems: words, one long word of letters that may be a secret,
+// or a secret by its looks.
+enum class Seems : uint8_t { kWords, kLongWord, kSecret };
+Seems HowItSeems(std::string_view text);
 
-// How a text is read: as a text, or as a key's line is, word by word, as a
-// string inside a secret's object or list.
+// How a text is read: as a text, or also word by word as a key's line is,
+// as a string inside a secret's object or list.
 enum class Reading : uint8_t { kText, kWords };
 
 // What a key says: a token member or assertion or one of `records`, matched
@@ -121,44 +167,43 @@ class Names {
 
   // As KeyOf, by the names' automaton.
   Key KeyOf(std::string_view key) const;
+  // What a pair's "name" or "key" names for the "value" beside it: the key
+  // it is when that hides a string, else Key::kPlain.
+  Key PairKeyOf(std::string_view name) const;
 
   // Calls found(begin, end, finder) for each value a text gives a name or a
-  // key, by the rules of Finder:
+  // key, by the rules of Finder, every rule at every position:
   // - a member, an element or a field: "\"password\": \"k3y\"", "<password>k3y",
-  //   "password=k3y", "DB_TOKEN=k3y", an ODBC "PWD={k3y;x}" with its braces;
+  //   "password=k3y", "DB_TOKEN=k3y", "user[password]=k3y", an ODBC
+  //   "PWD={k3y;x}" with its braces, a flow mapping's "{password: k3y}"; an
+  //   echoed member's object or list is walked;
   // - a key and ':' or " = ": each word to the end of the line that looks
   //   like a secret, or a quoted value ("X-Auth-Token: Xk9mP2vL7q",
   //   "(client_secret: Xk9mP2vL7q)"); a value of words stays
   //   ("admin_password: must not be empty");
-  // - prose: the next word, whatever joins it to the name (blanks, newlines,
-  //   ':', '=', ',', "is", "was", "now", "set", "to", "has", "been", "reset",
-  //   "changed", or several: "has been set to:"), without the brackets, quote
-  //   marks and punctuation around it: a quoted word whatever it is, a word
-  //   that looks like a secret; a URL, a path of two segments or more and a
-  //   host and port of localhost, an IPv4 address or a dotted name give
-  //   nothing ("password is non-compliant", "uri localhost:5432 refused");
-  // - a credential's whole value ("Authorization: Basic dXNlcjpwYXNz"), a
-  //   pair's value, a URL's user info, a PEM private key block.
-  // The search goes on after a value, at a plain word, which may be a name
-  // itself, or inside a place, which may hold a field: each byte is read a
-  // few times at most.
+  // - prose: the next word after a name or a key secret by its words,
+  //   whatever joins them (blanks, newlines, ':', '=', ',', "is", "was",
+  //   "now", "set", "to", "as", "has", "been", "reset", "changed", or
+  //   several: "has been set to:"), without the brackets, quote marks and
+  //   punctuation around it: a quoted word whatever it is, a word that looks
+  //   like a secret; a URL, a path and a host and port give nothing
+  //   ("password is non-compliant", "uri localhost:5432 refused");
+  // - a command line's "--password k3y", curl's "-u app:k3y", sqlcmd's and
+  //   bcp's "-P k3y";
+  // - a credential's whole value when it passes Test::kCredential
+  //   ("Authorization: Basic dXNlcjpwYXNz", not "Authorization: denied"), a
+  //   pair's value, a URL's user info, a PEM private key block;
+  // - and all of them again in a field's value once percent-decoded
+  //   ("dsn=Server%3Ddb%3BPWD%3Dk3y").
+  // Each byte is read a few times at most.
   template <typename F>
   void Values(std::string_view text, Reading reading, F found) const {
     // A value needs a name, what joins them and itself.
     if (text.size() < 3) {
       return;
     }
-    Scan scan(*this, text, reading);
+    Scan scan(*this, text, reading, true);
     for (Value v = scan.Next(); v.begin != kNone; v = scan.Next()) {
-      found(v.begin, v.end, v.finder);
-    }
-    const uint8_t marks = Marks(text);
-    for (Value v = (marks & kUserInfoMark) != 0 ? NextUserInfo(text, 0) : Value{}; v.begin != kNone;
-         v = NextUserInfo(text, v.next)) {
-      found(v.begin, v.end, v.finder);
-    }
-    for (Value v = (marks & kPrivateKeyMark) != 0 ? NextPrivateKey(text, 0) : Value{}; v.begin != kNone;
-         v = NextPrivateKey(text, v.next)) {
       found(v.begin, v.end, v.finder);
     }
   }
@@ -167,55 +212,107 @@ class Names {
   struct Value {
     size_t begin = kNone, end = kNone;
     Finder finder = Finder::kField;
-    size_t next = 0;  // where the search goes on
   };
 
-  // The values a text gives names and keys, one after another.
+  // The values a text gives names and keys, one after another, not always
+  // in the order they stand.
   class Scan {
    public:
-    Scan(const Names& names, std::string_view text, Reading reading)
-        : names_(names), text_(text), words_end_(reading == Reading::kWords ? text.size() : 0) {}
+    // `decode`: a field's percent-decoded value is read too.
+    Scan(const Names& names, std::string_view text, Reading reading, bool decode);
+    ~Scan();
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
     // The next value; none: begin is kNone.
     Value Next();
 
    private:
-    enum class Form : uint8_t { kNone, kElement, kField, kMember, kKeyLine, kProse };
+    enum class Form : uint8_t { kNone, kElement, kField, kMember, kFlow, kKeyLine, kOption, kProse };
     struct Given {
       Form form = Form::kNone;
       size_t at = kNone;    // where the value starts
       size_t name = kNone;  // where the name or key begins
       Key key = Key::kPlain;
       bool pair = false;  // the "value" of a pair, which takes the key its "name" gave
+      size_t prose = kNone;  // where the word prose gives it starts, if any
+      bool user = false;     // an option's "name:secret": only the secret hides
     };
-    Given FormOf(size_t begin, size_t end, bool name) const;
+    // The option a command line gives a password ("-u", "-P"), and the
+    // command whose option it is.
+    enum class Command : uint8_t { kNone, kCurl, kSql };
+
+    void Step();
+    Given FormOf(size_t begin, size_t end, size_t mark, bool prose) const;
+    std::pair<size_t, size_t> SpanOf(const Given& given) const;
+    void ProseAt(size_t at, size_t name);
     Given NameAt(size_t end) const;
-    Given KeyAt(size_t end);
-    Value ValueOf(const Given& given);
-    Value NextWord();
+    Given KeyAt(size_t end, bool word);
+    Given OptionAt(size_t end);
+    void NoteCommand(size_t end);
+    bool Inside(size_t at);
+    void InnerString(size_t begin, size_t end);
+    void ValueOf(const Given& given);
+    Key PairAfter(size_t from);
+    void ReadWords(size_t begin, size_t end);
+    void NextWord();
+    void ReadDecoded(std::pair<size_t, size_t> span);
+    bool NextDecoded();
+    void Give(size_t begin, size_t end, Finder finder);
 
     const Names& names_;
     std::string_view text_;
-    size_t at_ = 0;          // where the search goes on
-    int32_t state_ = 0;      // of the names' automaton
-    size_t quiet_ = 0;       // where the place that prose gave a name ends: no prose inside it
-    size_t words_end_;       // a key's line: its words before this are tested
+    const bool decode_;
+    size_t at_ = 0;        // where the search goes on
+    int32_t state_ = 0;    // of the names' automaton
+    size_t quiet_ = 0;     // where the place that prose gave a name ends: no prose inside it
+    size_t words_at_ = 0, words_end_ = 0;  // a key's line: its words between are tested
     Key pair_ = Key::kPlain;  // what the last "name" or "key" named: the "value" after it takes it
+    size_t peeked_ = 0;       // where the last look for a pair's name after its "value" ended
+    // Inside an echoed secret's object or list: the brackets open, and how
+    // many were open where a credential's opened (its strings hide whole).
+    size_t depth_ = 0, credential_depth_ = 0;
+    size_t string_end_ = kNone;  // where the string being read inside ends
+    Command command_ = Command::kNone;
+    size_t command_at_ = 0;  // where the command, or its last option, ends
+    size_t fields_to_ = 0;   // where the value of the field last read ends
+    size_t prose_to_ = 0;    // where the word prose last read ends
+    size_t line_end_ = 0;    // of the line of the last key's line
+    // The whole value of the last credential that did not hide, and what
+    // ended it.
+    struct {
+      size_t end = 0;
+      char stop = 0;
+    } unhidden_;
+    std::vector<Value> found_;  // found and not yet given
+    size_t found_at_ = 0;
+    // A field's percent-decoded value, read by a scan of its own.
+    struct DecodedField;
+    std::unique_ptr<DecodedField> field_;
+    // After the scan, a URL's user info and PEM blocks are looked for.
+    enum class Phase : uint8_t { kScan, kUserInfo, kPrivateKey, kDone };
+    Phase phase_ = Phase::kScan;
+    size_t phase_at_ = 0;
+    uint8_t marks_ = 0;
   };
 
   // Whether the key is a secret name, matched as the readers match keys.
   bool IsName(std::string_view key) const;
 
   // The user info of the next URL from text[from] on: a word from a scheme
-  // walked back from its "//", or a "//" that starts a word.
-  static Value NextUserInfo(std::string_view text, size_t from);
+  // walked back from its "//", or a "//" that starts a word; `next` is where
+  // the search goes on.
+  static Value NextUserInfo(std::string_view text, size_t from, size_t& next);
   // The next PEM private key block from text[from] on, to the end of the
   // text when its END line is cut off.
-  static Value NextPrivateKey(std::string_view text, size_t from);
+  static Value NextPrivateKey(std::string_view text, size_t from, size_t& next);
   // Which marks a text holds: only '@' ends a URL's user info, and a PEM
   // line starts with dashes.
   static constexpr uint8_t kUserInfoMark = 1, kPrivateKeyMark = 2;
   static uint8_t Marks(std::string_view text);
 
+  // What a pattern of the automaton is: a name, a secret word a key may end
+  // in, a command or a command's option.
+  static constexpr uint8_t kNameTag = 1, kWordTag = 2, kCommandTag = 4, kOptionTag = 8;
   Automaton search_;  // the names in lower case, over the text's characters folded as keys are
 };
 

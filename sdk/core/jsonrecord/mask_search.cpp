@@ -88,7 +88,9 @@ Runs::Run Runs::Next(size_t from, std::string_view text) const {
 
 size_t LeadingRun(size_t chars) { return std::min<size_t>(12, std::max<size_t>(6, (2 * chars + 2) / 3)); }
 
-void Automaton::Add(std::string pattern, bool leading) { patterns_.push_back({std::move(pattern), leading}); }
+void Automaton::Add(std::string pattern, bool leading, uint8_t tag) {
+  patterns_.push_back({std::move(pattern), leading, tag});
+}
 
 // Level by level from the sorted patterns: the patterns through a node are
 // a range of them, split by their next byte into its children.
@@ -101,14 +103,17 @@ void Automaton::Build() {
     uint32_t chars = 0;  // read so far
     uint32_t hides;      // from how many characters its leading runs hide
     bool leading;
+    uint8_t tag;
   };
   std::string all;
   std::vector<Entry> entries;
   entries.reserve(patterns_.size());
+  bool tagged = false;
   for (Pattern& p : patterns_) {
     const auto chars = std::count_if(p.text.begin(), p.text.end(), [](char c) { return !IsContinuation(c); });
     entries.push_back({static_cast<uint32_t>(all.size()), static_cast<uint32_t>(p.text.size()), 0,
-                       static_cast<uint32_t>(LeadingRun(static_cast<size_t>(chars))), p.leading});
+                       static_cast<uint32_t>(LeadingRun(static_cast<size_t>(chars))), p.leading, p.tag});
+    tagged = tagged || p.tag != 0;
     all += p.text;
     p.text = {};
   }
@@ -122,6 +127,7 @@ void Automaton::Build() {
   bytes_ = {0};
   hide_ = {0};
   leads_ = {false};
+  own_tags_.assign(tagged ? 1 : 0, 0);
   levels_ = {0};
   std::vector<Range> level = {{0, 0, static_cast<uint32_t>(entries.size())}};
   for (uint32_t depth = 0; !level.empty(); ++depth) {
@@ -138,17 +144,22 @@ void Automaton::Build() {
         const char c = all[entries[i].at + depth];
         bool hides_here = false;
         bool leads = false;
+        uint8_t tags = 0;
         uint32_t j = i;
         for (; j < r.end && all[entries[j].at + depth] == c; ++j) {
           Entry& e = entries[j];
           e.chars += IsContinuation(c) ? 0 : 1;
           hides_here = hides_here || e.size == depth + 1 || (e.leading && e.chars >= e.hides);
           leads = leads || (e.leading && e.chars >= kMinLeadAtEnd);
+          tags |= e.size == depth + 1 ? e.tag : 0;
         }
         next.push_back({static_cast<uint32_t>(bytes_.size()), i, j});
         bytes_.push_back(static_cast<unsigned char>(c));
         hide_.push_back(hides_here ? depth + 1 : 0);
         leads_.push_back(leads);
+        if (tagged) {
+          own_tags_.push_back(tags);
+        }
         i = j;
       }
     }
@@ -160,6 +171,7 @@ void Automaton::Build() {
   }
   // A node's link is shallower, so numbered and done before it.
   fail_.assign(bytes_.size(), 0);
+  tags_ = own_tags_;
   for (size_t u = 1; u < bytes_.size(); ++u) {
     for (uint32_t v = first_[u]; v < first_[u + 1]; ++v) {
       int32_t f = fail_[u];
@@ -169,6 +181,9 @@ void Automaton::Build() {
       }
       fail_[v] = std::max(t, 0);
       hide_[v] = hide_[v] != 0 ? hide_[v] : hide_[static_cast<size_t>(fail_[v])];
+      if (tagged) {
+        tags_[v] |= tags_[static_cast<size_t>(fail_[v])];
+      }
     }
   }
 }
@@ -225,25 +240,6 @@ namespace {
 // ordinary text and hide what the body says.
 constexpr size_t kMinEcho = 4;
 
-bool IsEscape(std::string_view s, size_t i) {
-  return s[i] == '%' && i + 2 < s.size() && base::HexValue(s[i + 1]) >= 0 && base::HexValue(s[i + 2]) >= 0;
-}
-
-// Every "%XX" decoded once.
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (IsEscape(s, i)) {
-      out += static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // Where the `n` bytes of the percent-decoded view that end where the text's
 // byte `end` does begin in the text. Read backwards without doubt: a '%' is
 // no hex digit, so "%XX" before a byte boundary is always one escape.
@@ -257,6 +253,12 @@ size_t RawBegin(std::string_view s, bool decoded, size_t end, size_t n) {
   return end;
 }
 
+}  // namespace
+
+bool IsEscape(std::string_view s, size_t i) {
+  return s[i] == '%' && i + 2 < s.size() && base::HexValue(s[i + 1]) >= 0 && base::HexValue(s[i + 2]) >= 0;
+}
+
 bool HasEscape(std::string_view s) {
   for (size_t at = s.find('%'); at != kNone; at = s.find('%', at + 1)) {
     if (IsEscape(s, at)) {
@@ -266,7 +268,19 @@ bool HasEscape(std::string_view s) {
   return false;
 }
 
-}  // namespace
+std::string PercentDecoded(std::string_view s, Decoding decoding) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsEscape(s, i)) {
+      out += static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i] == '+' && decoding == Decoding::kForm ? ' ' : s[i];
+    }
+  }
+  return out;
+}
 
 void ValueSearch::Add(std::string_view value, Found found) {
   if (lost_) {
@@ -317,7 +331,7 @@ void ValueSearch::Build() {
 // The value, decoded once if it holds escapes (a text may show it so), and
 // either with a form's '+' for each blank (the decoded view keeps '+').
 void ValueSearch::AddForms(std::string value, bool leading) {
-  std::string decoded = HasEscape(value) ? PercentDecoded(value) : std::string();
+  std::string decoded = HasEscape(value) ? PercentDecoded(value, Decoding::kPercent) : std::string();
   for (std::string* form : {&value, &decoded}) {
     if (form->size() < kMinEcho) {
       continue;

@@ -29,6 +29,13 @@ inline bool IsWordByte(char c) {
 }
 inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// A "%XX" at s[i], and whether the text holds one.
+bool IsEscape(std::string_view s, size_t i);
+bool HasEscape(std::string_view s);
+// Every "%XX" decoded once; as a form decodes it, a '+' as a blank too.
+enum class Decoding : uint8_t { kPercent, kForm };
+std::string PercentDecoded(std::string_view s, Decoding decoding);
+
 // The hidden bytes of a text, a bit each: an eighth of the text, however
 // many runs it holds.
 class Runs {
@@ -58,13 +65,15 @@ class Runs {
 // Aho-Corasick over bytes: one pass over a text finds, at each byte, the
 // longest run that ends there and hides: a whole pattern, or a run of a
 // pattern's leading characters long enough. Nodes are numbered breadth
-// first, each node's children side by side; a node costs 14 bytes or less.
+// first, each node's children side by side; a node costs 14 bytes or less,
+// 16 when its patterns carry tags.
 class Automaton {
  public:
   Automaton() { root_.fill(-1); }
   // `leading`: a run of the pattern's leading characters hides too, from
-  // LeadingRun(its length) characters on.
-  void Add(std::string pattern, bool leading);
+  // LeadingRun(its length) characters on. `tag`: bits that say what the
+  // pattern is to its user.
+  void Add(std::string pattern, bool leading, uint8_t tag = 0);
   // After the last Add.
   void Build();
   bool empty() const { return bytes_.size() <= 1; }
@@ -77,11 +86,16 @@ class Automaton {
   // The longest leading run of kMinLeadAtEnd characters or more that ends
   // where `s` stands.
   uint32_t LeadAtEnd(int32_t s) const;
+  // The tags of every pattern that ends where `s` stands, and of the one
+  // that ends at `s` itself, reached from the root by its bytes.
+  uint8_t Tags(int32_t s) const { return tags_.empty() ? 0 : tags_[static_cast<size_t>(s)]; }
+  uint8_t OwnTags(int32_t s) const { return own_tags_.empty() ? 0 : own_tags_[static_cast<size_t>(s)]; }
 
  private:
   struct Pattern {
     std::string text;
     bool leading;
+    uint8_t tag;
   };
   uint32_t Depth(int32_t s) const;
 
@@ -92,6 +106,7 @@ class Automaton {
   std::vector<uint32_t> hide_;
   std::vector<bool> leads_;       // a leading run of kMinLeadAtEnd characters or more
   std::vector<uint32_t> levels_;  // the first node of each depth
+  std::vector<uint8_t> tags_, own_tags_;  // none when no pattern has a tag
   std::array<int32_t, 256> root_;
 };
 

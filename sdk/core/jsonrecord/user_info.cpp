@@ -23,9 +23,14 @@ UserInfo FindUserInfo(std::string_view text) {
   }
   info.begin = start;
   info.end = at;
-  const size_t colon = text.substr(start, at - start).find(':');
-  info.secret = colon == std::string_view::npos ? start : start + colon + 1;
+  const std::string_view user_info = text.substr(start, at - start);
+  info.secret = at - UserInfoSecret(user_info).size();
   return info;
+}
+
+std::string_view UserInfoSecret(std::string_view info) {
+  const size_t colon = info.find(':');
+  return colon == std::string_view::npos ? info : info.substr(colon + 1);
 }
 
 }  // namespace sdk::core::jsonrecord

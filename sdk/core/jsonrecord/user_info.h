@@ -23,5 +23,8 @@ struct UserInfo {
 };
 
 UserInfo FindUserInfo(std::string_view text);
+// The secret of a user info: after its first ':' (the password), or all of
+// it when it has none (a token may stand there).
+std::string_view UserInfoSecret(std::string_view info);
 
 }  // namespace sdk::core::jsonrecord
