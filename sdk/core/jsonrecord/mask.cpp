@@ -145,6 +145,12 @@ bool IsCutLiteral(std::string_view word) {
           std::string_view("null").starts_with(word));
 }
 
+// A bare word JSON holds: a literal, a number, or at the end of a cut body
+// what it leaves of a literal.
+bool IsJsonWord(std::string_view word, bool at_end) {
+  return IsLiteral(word) || IsNumber(word) || (at_end && IsCutLiteral(word));
+}
+
 // Past the JSON string whose opening quote is at s[quote], as the reader
 // ends it: at the first quote no backslash escapes, or the end of the body.
 size_t StringEnd(std::string_view s, size_t quote) {
@@ -165,11 +171,16 @@ size_t StringEnd(std::string_view s, size_t quote) {
   return s.size();
 }
 
-// Whether `mark` is the next byte after s[i] but blanks.
-bool Follows(std::string_view s, size_t i, char mark) {
+size_t SpacesEnd(std::string_view s, size_t i) {
   while (i < s.size() && IsSpace(s[i])) {
     ++i;
   }
+  return i;
+}
+
+// Whether `mark` is the next byte after s[i] but blanks.
+bool Follows(std::string_view s, size_t i, char mark) {
+  i = SpacesEnd(s, i);
   return i < s.size() && s[i] == mark;
 }
 
@@ -196,7 +207,7 @@ Read ReadAs(std::string_view s, size_t first) {
     } else if (IsBare(s[i])) {
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
-      if (!IsLiteral(word) && !IsNumber(word) && !(end == s.size() && IsCutLiteral(word))) {
+      if (!IsJsonWord(word, end == s.size())) {
         return Read::kText;
       }
       i = end;
@@ -326,7 +337,7 @@ class Walk {
       }
       const size_t end = BareEnd(s, i);
       const std::string_view word = s.substr(i, end - i);
-      if (!IsNumber(word) && !IsLiteral(word) && !(end == s.size() && IsCutLiteral(word))) {
+      if (!IsJsonWord(word, end == s.size())) {
         return false;
       }
       // A literal says nothing of a secret, and a number under a key that
@@ -350,17 +361,11 @@ class Walk {
   Key PairNameAfter(std::string_view s, size_t i, JsonStrings& strings, JsonStrings::String& peek) const {
     i = i < s.size() && s[i] == '"' ? StringEnd(s, i) : BareEnd(s, i);
     auto skip = [&](char mark) {
-      while (i < s.size() && IsSpace(s[i])) {
-        ++i;
+      if (!Follows(s, i, mark)) {
+        return false;
       }
-      if (i < s.size() && s[i] == mark) {
-        ++i;
-        while (i < s.size() && IsSpace(s[i])) {
-          ++i;
-        }
-        return true;
-      }
-      return false;
+      i = SpacesEnd(s, SpacesEnd(s, i) + 1);
+      return true;
     };
     auto string = [&] {
       if (i >= s.size() || s[i] != '"') {
@@ -426,10 +431,7 @@ class Walk {
     const size_t lt = std::min(s.find('<', i), s.size());
     const size_t close_end = lt < s.size() ? MarkupEnd(s, lt) : lt;
     const std::string_view close = s.substr(lt, close_end - lt);
-    size_t j = close_end;
-    while (j < s.size() && IsSpace(s[j])) {
-      ++j;
-    }
+    const size_t j = SpacesEnd(s, close_end);
     if (!close.starts_with("</") || TagName(close) != name || j == s.size() || s[j] != '<') {
       return Key::kPlain;
     }
