@@ -257,6 +257,35 @@ base::Error ProxyRefused(const Proxy& proxy, base::Error cause) {
   return base::Advise(cause, "Check " + proxy.variable + ": " + proxy.Named() + " refused to pass the request on.");
 }
 
+// "120 s", as the texts give a limit.
+std::string Seconds(std::chrono::seconds limit) { return std::to_string(limit.count()) + " s"; }
+
+// The request never got past the proxy: none could be reached at the
+// address it names, or one took the connection and never answered CONNECT
+// until the connect limit ended the exchange (`untunnelled`; libcurl names
+// the address it connected to only once connected).
+base::Error ProxyUnreached(const Proxy& proxy, bool untunnelled, std::chrono::seconds limit, base::Error cause) {
+  if (untunnelled && !proxy.address.empty()) {
+    return base::Advise(cause, "Check " + proxy.variable + ": " + proxy.Named() +
+                                   " took the connection but did not open a tunnel within " + Seconds(limit) + ".");
+  }
+  return base::Advise(cause, "Check " + proxy.variable + ": the proxy it names could not be reached.");
+}
+
+// What the stall limit measured when it ended the exchange. libcurl's
+// low-speed limit counts body bytes only, so a head that trickles in ends
+// on it as surely as one that never comes.
+base::Error Stalled(bool went_out, bool headers_done, std::chrono::seconds limit) {
+  if (headers_done) {
+    return base::MakeError<TransportError>("the reply body stalled: less than 1 byte a second came for " +
+                                           Seconds(limit));
+  }
+  if (went_out) {
+    return base::MakeError<TransportError>("no whole reply head came within " + Seconds(limit));
+  }
+  return base::MakeError<TransportError>("the connection was not set up within " + Seconds(limit));
+}
+
 // One per process, never destroyed (see DefaultTransport).
 class CurlTransport : public RoundTripper {
  public:
@@ -292,6 +321,9 @@ class CurlTransport : public RoundTripper {
 
  private:
   base::Result<Response> Perform(const internal::Libcurl& c, CURL* h, const Request& req) {
+    // Before libcurl starts its own clock, so that this one has counted at
+    // least what libcurl's time-out counts.
+    const auto start = base::Context::Clock::now();
     Exchange ex;
     ex.ctx = &req.context;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -326,7 +358,8 @@ class CurlTransport : public RoundTripper {
     o.Set(CURLOPT_WRITEFUNCTION, OnBody);
     o.Set(CURLOPT_WRITEDATA, &ex);
     // No exchange waits for bytes without a bound: a path that carries
-    // nothing, while connecting or after, ends it.
+    // nothing, while connecting or after, ends it, and so does the nearer of
+    // the context's deadline and the total limit.
     const long stall = static_cast<long>(req.stall_limit.count());
     o.Set(CURLOPT_CONNECTTIMEOUT, stall);
     o.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -335,14 +368,17 @@ class CurlTransport : public RoundTripper {
     o.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
     o.Set(CURLOPT_XFERINFODATA, &ex);
 
-    const auto deadline = req.context.Deadline();
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now());
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(req.total_limit);
+    bool deadline_first = false;
+    if (const auto deadline = req.context.Deadline()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - start);
       if (left.count() <= 0) {
         return base::MakeError<base::DeadlineExceededError>();
       }
-      o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      deadline_first = left <= timeout;
+      timeout = std::min(timeout, left);
     }
+    o.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
     const bool has_body = req.body.has_value();
     if (has_body) {
@@ -391,7 +427,7 @@ class CurlTransport : public RoundTripper {
     c.slist_free_all(headers);
 
     const std::optional<internal::ProxyChoice> proxy = ProxyOf(c, req.url);
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK && ex.headers_done) {
       if (proxy && proxy->path == internal::ProxyPath::kWhole) {
         ex.response.proxy = ProxyAt(c, h, proxy->variable);
         // The proxy asks for its own credentials so: the server never saw
@@ -404,15 +440,19 @@ class CurlTransport : public RoundTripper {
       return std::move(ex.response);
     }
     const bool went_out = prereq ? ex.ready : RequestWentOut(c, h);
-    const bool deadline_passed =
-        code == CURLE_OPERATION_TIMEDOUT && deadline && base::Context::Clock::now() >= *deadline;
+    // libcurl times out alike on its time-out and on the stall limits; the
+    // clock tells which. It rounds the time it has taken up to a whole
+    // millisecond, so its time-out may end the exchange up to one early.
+    const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    const bool stalled = timed_out && base::Context::Clock::now() - start < timeout - std::chrono::milliseconds(1);
     base::Error cause;
-    if (deadline_passed) {
-      // libcurl's limit is the context's deadline.
+    if (stalled) {
+      cause = Stalled(went_out, ex.headers_done, req.stall_limit);
+    } else if (timed_out && deadline_first) {
       cause = base::MakeError<base::DeadlineExceededError>();
-    } else if (code == CURLE_OPERATION_TIMEDOUT && (went_out || ex.headers_done)) {
-      cause = base::MakeError<TransportError>("the exchange stalled: less than 1 byte a second came for " +
-                                              std::to_string(stall) + " s");
+    } else if (timed_out) {
+      cause = base::MakeError<TransportError>("the exchange took longer than the " + Seconds(req.total_limit) +
+                                              " allowed for any request");
     } else if (ex.too_large) {
       cause = base::MakeError<TransportError>("reply body exceeds " + std::to_string(kMaxReplyBodyBytes >> 20) +
                                               " MiB after decompression");
@@ -424,6 +464,10 @@ class CurlTransport : public RoundTripper {
       if (!cause) {
         cause = base::MakeError<base::CanceledError>();
       }
+    } else if (code == CURLE_OK) {
+      // libcurl ends a reply whose connection closed inside its head as if
+      // it were whole: an empty 200 that no server gave.
+      cause = base::MakeError<TransportError>("the connection closed before the reply's head was complete");
     } else {
       // libcurl's own text names the host and port it read, which a mistyped
       // endpoint may have taken from its user info ("http://localhost:2024/PW@h"
@@ -432,7 +476,9 @@ class CurlTransport : public RoundTripper {
       const bool plain = errbuf[0] != '\0' && info.begin == info.end;
       cause = base::MakeError<TransportError>(plain ? std::string(errbuf) : std::string(c.easy_strerror(code)));
     }
-    if (long tunnel = 0; c.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
+    long tunnel = 0;  // the proxy's answer to CONNECT, 0 for none
+    const bool tunnel_told = c.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK;
+    if (tunnel_told && tunnel >= 300) {
       // A tunnel is opened for https only.
       return ProxyRefused(ProxyAt(c, h, proxy ? proxy->variable : "https_proxy"), cause);
     }
@@ -447,13 +493,13 @@ class CurlTransport : public RoundTripper {
     if (went_out) {
       return base::MakeError<UnansweredError>(cause);
     }
-    // Nothing reached the server: where a proxy was to carry the request,
-    // it is the proxy that could not be reached.
+    // Nothing reached the server, and connecting failed or stalled: where a
+    // proxy was to carry the request, it is the proxy that is to blame.
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
-        (code == CURLE_OPERATION_TIMEDOUT && !deadline_passed)) {
+        stalled) {
       if (proxy) {
-        return base::Advise(cause,
-                            "Check " + std::string(proxy->variable) + ": the proxy it names could not be reached.");
+        return ProxyUnreached(ProxyAt(c, h, proxy->variable), stalled && tunnel_told && tunnel == 0, req.stall_limit,
+                              cause);
       }
       return base::MakeError<UnreachableError>(cause);
     }

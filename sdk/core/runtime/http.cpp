@@ -109,9 +109,14 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   const std::string method = req.method;
   const std::string url = req.url;
   base::CancelFunc cancel;
-  base::Context outer = req.context;
+  // Whether the deadline is our own time limit's, not the caller's: told by
+  // the deadlines, as the transport may end an exchange a little before
+  // the one it was given.
+  bool own_deadline = false;
   if (timeout_ > std::chrono::nanoseconds(0)) {
+    const auto outer = req.context.Deadline();
     auto [ctx, c] = base::WithTimeout(req.context, timeout_);
+    own_deadline = !outer || *ctx.Deadline() < *outer;
     req.context = ctx;
     cancel = c;
   }
@@ -122,9 +127,7 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   if (!result.ok()) {
     base::Error cause = result.error();
     const Delivery delivery = Reached(cause) ? Delivery::kUnanswered : Delivery::kNotSent;
-    // Our own time limit, not the caller's context, ended the exchange.
-    if (timeout_ > std::chrono::nanoseconds(0) && base::As<base::DeadlineExceededError>(cause) != nullptr &&
-        !outer.Done()) {
+    if (own_deadline && base::As<base::DeadlineExceededError>(cause) != nullptr) {
       cause = base::MakeError<ClientTimeoutError>();
     }
     return ExchangeFailed(method, url, std::move(cause), delivery);

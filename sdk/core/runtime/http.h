@@ -38,6 +38,12 @@ class Header {
 // answer comes first where there is one.
 inline constexpr std::chrono::seconds kStallLimit{120};
 
+// How long any exchange may take, however its bytes come: a reply that
+// trickles in, a byte a second or more, never meets the stall limit. Far
+// past what the largest real reply takes; the request context's deadline
+// may end it sooner.
+inline constexpr std::chrono::seconds kTotalLimit = std::chrono::minutes(10);
+
 struct Request {
   std::string method = "GET";
   // Absolute URL, already escaped; sent exactly as written (no dot-segment folding).
@@ -46,8 +52,9 @@ struct Request {
   std::optional<std::string> body;  // none: the request has no body
   // Cancellation and deadline end the exchange.
   base::Context context = base::Context::Background();
-  // Tests shorten it.
+  // Tests shorten them.
   std::chrono::seconds stall_limit = kStallLimit;
+  std::chrono::seconds total_limit = kTotalLimit;
 };
 
 // The most a reply body may hold once decompressed. The largest real replies
@@ -139,9 +146,9 @@ class TransportMark : public base::ErrorNode {
 };
 
 // The exchange failed after the request reached the server and before a
-// reply came (the connection closed or reset, a time-out, a cancel): the
-// server may have carried it out. HTTPClient::Do reads it into its
-// ExchangeError's Delivery.
+// whole reply head came (the connection closed or reset, a time-out, a
+// cancel): the server may have carried it out. HTTPClient::Do reads it into
+// its ExchangeError's Delivery.
 class UnansweredError final : public TransportMark {
  public:
   using TransportMark::TransportMark;

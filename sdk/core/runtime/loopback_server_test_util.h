@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,6 +114,23 @@ class RefusingPort {
   int port_ = 0;
 };
 
+// A port that takes connections and never answers: the system accepts them
+// into the listening queue, and nothing reads or writes.
+class SilentPort {
+ public:
+  SilentPort() : fd_(ListenOnLoopback(port_)) {}
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  // "127.0.0.1:port"
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;  // before fd_, which fills it in
+  int fd_;
+};
+
 // The authorisation a client's transport adds, without a token flow.
 class BearerTransport : public RoundTripper {
  public:
@@ -192,16 +210,29 @@ class ReplyingServer {
 // close the connection without a reply, and so does a reply that says
 // "Connection: close" once it is written (a body shorter than its length is
 // then cut short). Connections stay open for the next request otherwise.
+// Given `speak` instead, the server hands it each request and a way to
+// write, for bytes that come one at a time or stop inside a head; the
+// connection closes when it returns.
 class RawServer {
  public:
   struct Request {
     std::string method, target, body;
   };
   using Answer = std::function<std::string(const Request&)>;
+  // Writes bytes to the client; false once the connection has gone.
+  using Write = std::function<bool(std::string_view)>;
+  using Speak = std::function<void(const Request&, const Write&)>;
 
-  explicit RawServer(Answer answer) : answer_(std::move(answer)), listen_fd_(ListenOnLoopback(port_)) {
-    acceptor_ = std::thread([this] { Accept(); });
-  }
+  explicit RawServer(Answer answer)
+      : RawServer(Respond([answer = std::move(answer)](const Request& req, const Write& write) {
+          const std::string reply = answer(req);
+          return !reply.empty() && write(reply) && reply.find("\r\nConnection: close\r\n") == std::string::npos;
+        })) {}
+  explicit RawServer(Speak speak)
+      : RawServer(Respond([speak = std::move(speak)](const Request& req, const Write& write) {
+          speak(req, write);
+          return false;
+        })) {}
   ~RawServer() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
@@ -238,6 +269,13 @@ class RawServer {
   }
 
  private:
+  // Answers a request; whether the connection stays open for the next.
+  using Respond = std::function<bool(const Request&, const Write&)>;
+
+  explicit RawServer(Respond respond) : respond_(std::move(respond)), listen_fd_(ListenOnLoopback(port_)) {
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
   void Accept() {
     for (;;) {
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -297,19 +335,17 @@ class RawServer {
         std::lock_guard lock(mu_);
         seen_.push_back(req);
       }
-      const std::string reply = answer_(req);
-      if (reply.empty()) {
-        break;
-      }
-      size_t sent = 0;
-      while (sent < reply.size()) {
-        ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-          break;
+      const Write write = [fd](std::string_view bytes) {
+        while (!bytes.empty()) {
+          const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          if (n <= 0) {
+            return false;
+          }
+          bytes.remove_prefix(static_cast<size_t>(n));
         }
-        sent += static_cast<size_t>(n);
-      }
-      if (sent < reply.size() || reply.find("\r\nConnection: close\r\n") != std::string::npos) {
+        return true;
+      };
+      if (!respond_(req, write)) {
         break;
       }
     }
@@ -318,7 +354,7 @@ class RawServer {
     ::close(fd);
   }
 
-  Answer answer_;
+  Respond respond_;
   int port_ = 0;  // before listen_fd_, which fills it in
   int listen_fd_ = -1;
   std::thread acceptor_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -136,6 +137,36 @@ TEST(ProxyFor, A407IsTheProxysOnlyWhereLibcurlSentTheRequestThroughIt) {
     } else {
       EXPECT_EQ(verdict, "407 Proxy Authentication Required" + advice);
     }
+  }
+}
+
+// An https request whose proxy carries nothing names the proxy, by what
+// it did: nothing listens where the variable points, or a proxy took the
+// connection and never answered CONNECT until the connect limit.
+TEST(ProxyFor, AProxyThatOpensNoTunnelIsNamedSo) {
+  testutil::RefusingPort refusing;  // the proxy that refuses, and the server no request reaches
+  testutil::SilentPort silent;
+  const struct {
+    const char* name;
+    std::string proxy;
+    std::string ends;  // how the error ends
+  } cases[] = {
+      {"no proxy listens", refusing.HostPort(), "\nCheck https_proxy: the proxy it names could not be reached."},
+      {"CONNECT gets no answer", silent.HostPort(),
+       "the connection was not set up within 1 s\nCheck https_proxy: the proxy at " + silent.HostPort() +
+           " took the connection but did not open a tunnel within 1 s."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProxyEnvironment env({{"https_proxy", c.proxy}});
+    Request req;
+    req.url = "https://" + refusing.HostPort() + "/r";
+    req.stall_limit = std::chrono::seconds(1);
+    auto res = DefaultTransport()->RoundTrip(std::move(req));
+    ASSERT_FALSE(res.ok()) << res->status;
+    EXPECT_TRUE(res.error().Message().ends_with(c.ends)) << res.error().Message();
+    // The proxy's advice, not the endpoint's.
+    EXPECT_EQ(base::As<UnreachableError>(res.error()), nullptr);
   }
 }
 

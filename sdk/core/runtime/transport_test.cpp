@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "sdk/core/runtime/http.h"
@@ -238,17 +240,30 @@ TEST(CurlTransport, SlowRepliesAnnouncingMuchLeaveOrdinaryRepliesRead) {
   EXPECT_EQ(HeldReplyBytes(), before);
 }
 
-// A server whose handler holds every request until the test ends, and tells
-// when one has arrived: what ends an exchange is the test's doing, never a race
-// between a timer and the reply.
+// A server that holds every request until the test ends, and tells when one
+// has arrived: what ends an exchange is the test's doing or a bound's, never
+// a race between a timer and the reply. Meanwhile it sends, by the path:
+// nothing at "/silent"; at "/head" a status line, then a header line a byte
+// every 100 ms; at "/body" a whole head, then a body a byte every 100 ms; at
+// "/stop" a whole head and one byte of its body. A trickle ends once the
+// client has gone.
 struct HoldingServer {
-  HoldingServer() {
-    srv.server.Get("/slow", [this](const httplib::Request&, httplib::Response&) {
-      std::unique_lock lock(mu);
-      ++arrived;
-      cv.notify_all();
-      cv.wait(lock, [this] { return released; });
-    });
+  using Raw = testutil::RawServer;
+
+  void Hold(const Raw::Request& req, const Raw::Write& write) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    const std::string first = req.target == "/head"   ? "HTTP/1.1 200 OK\r\nX-Trickle: "
+                              : req.target == "/body" ? head
+                              : req.target == "/stop" ? head + "{"
+                                                      : "";
+    const bool trickles = req.target == "/head" || req.target == "/body";
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    bool open = write(first);
+    while (open && !cv.wait_for(lock, std::chrono::milliseconds(100), [this] { return released; })) {
+      open = !trickles || write("a");
+    }
   }
   ~HoldingServer() {
     {
@@ -277,12 +292,13 @@ struct HoldingServer {
   int arrived = 0;
   bool ended = false;
   bool released = false;
-  LoopbackServer srv;  // last: stopped while the members above still stand
+  // Last: stopped while the members above still stand.
+  Raw srv{[this](const Raw::Request& req, const Raw::Write& write) { Hold(req, write); }};
 };
 
 TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
   HoldingServer held;
-  const std::string url = held.srv.URL("/slow");
+  const std::string url = held.srv.URL("/silent");
   {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     std::atomic<bool> arrived{false};
@@ -316,14 +332,173 @@ TEST(HTTPClient, ContextAndTimeoutEndTheExchange) {
   }
 }
 
-TEST(CurlTransport, RefusesHeaderInjectionWithoutEchoingTheValue) {
-  Request req = Get("http://127.0.0.1:9/");
-  req.header.Set("Authorization", "Bearer secret\r\nX-Evil: 1");
-  auto res = DefaultTransport()->RoundTrip(std::move(req));
-  ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().Message(), "net/http: invalid header field value for \"Authorization\"");
-  // Asking again changes nothing: no wait may take it for a blip.
-  EXPECT_NE(base::As<UnsendableError>(res.error()), nullptr);
+TEST(CurlTransport, RefusesHeadersItCannotSendWithoutEchoingTheValue) {
+  const struct {
+    const char* name;
+    const char* field;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"a line break in the value", "Authorization", "Bearer secret\r\nX-Evil: 1",
+       R"(net/http: invalid header field value for "Authorization")"},
+      {"a blank in the name", "X Token", "secret", R"(net/http: invalid header field name "X Token")"},
+      {"a line break in the name", "X-A\r\nX-Evil", "1", R"(net/http: invalid header field name "X-A\r\nX-Evil")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req = Get("http://127.0.0.1:9/");
+    req.header.Set(c.field, c.value);
+    auto res = DefaultTransport()->RoundTrip(std::move(req));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().Message(), c.error);
+    // Asking again changes nothing: no wait may take it for a blip.
+    EXPECT_NE(base::As<UnsendableError>(res.error()), nullptr);
+  }
+}
+
+// The bounds of every exchange, unless a test shortens them.
+TEST(Request, EveryExchangeIsBounded) {
+  EXPECT_EQ(kStallLimit, std::chrono::seconds(120));
+  EXPECT_EQ(kTotalLimit, std::chrono::minutes(10));
+  const Request req;
+  EXPECT_EQ(req.stall_limit, std::chrono::seconds(120));
+  EXPECT_EQ(req.total_limit, std::chrono::minutes(10));
+}
+
+// How far a failed exchange got, as HTTPClient::Do reads the transport's marks.
+Delivery DeliveryOf(const base::Error& err) {
+  const auto* exchange = base::As<ExchangeError>(err);
+  EXPECT_NE(exchange, nullptr) << err.Message();
+  return exchange != nullptr ? exchange->delivery() : Delivery::kCutShort;
+}
+
+// libcurl takes a reply whose connection closed inside its head for a whole
+// one, an empty 200: it is no answer, and the server may have acted.
+TEST(CurlTransport, AReplyWhoseHeadWasCutIsNoAnswer) {
+  using Raw = testutil::RawServer;
+  std::mutex mu;
+  std::string head;  // guarded by mu
+  Raw srv([&](const Raw::Request&, const Raw::Write& write) {
+    std::lock_guard lock(mu);
+    write(head);
+  });
+  const struct {
+    const char* name;
+    const char* head;
+  } heads[] = {
+      {"after the status line", "HTTP/1.1 200 OK\r\n"},
+      {"after a header line", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"},
+      {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n"},
+  };
+  const struct {
+    const char* method;
+    const char* named;
+  } methods[] = {{"GET", "Get"}, {"POST", "Post"}};
+  for (const auto& m : methods) {
+    for (const auto& h : heads) {
+      SCOPED_TRACE(std::string(m.method) + " " + h.name);
+      {
+        std::lock_guard lock(mu);
+        head = h.head;
+      }
+      Request req = Get(srv.URL("/r"));
+      req.method = m.method;
+      if (req.method == "POST") {
+        req.body = "{}";
+      }
+      auto res = HTTPClient().Do(std::move(req));
+      ASSERT_FALSE(res.ok()) << res->status;
+      EXPECT_EQ(res.error().Message(), std::string(m.named) + " \"" + srv.URL("/r") +
+                                           "\": the connection closed before the reply's head was complete");
+      EXPECT_NE(base::As<UnansweredError>(res.error()), nullptr);
+      EXPECT_EQ(DeliveryOf(res.error()), Delivery::kUnanswered);
+    }
+  }
+}
+
+// What ended an exchange is named by the clock, and a stall by what it
+// measured: libcurl's time-out stands for the nearer of the context's
+// deadline and the total limit, and its stall limit counts body bytes only,
+// so a head that trickles in ends on it as one that never comes does.
+TEST(CurlTransport, EachBoundNamesWhatEndedTheExchange) {
+  using std::chrono::seconds;
+  HoldingServer held;
+  const struct {
+    const char* name;
+    const char* path;
+    std::chrono::milliseconds deadline;  // zero: none
+    seconds stall, total;
+    const char* cause;
+    // kCutShort: the head came and body_error holds the cause; none: the
+    // deadline may pass before the request goes out or after.
+    std::optional<Delivery> delivery;
+  } cases[] = {
+      {"a head that trickles", "/head", {}, seconds(1), kTotalLimit, "no whole reply head came within 1 s",
+       Delivery::kUnanswered},
+      {"a body that stops", "/stop", {}, seconds(1), kTotalLimit,
+       "the reply body stalled: less than 1 byte a second came for 1 s", Delivery::kCutShort},
+      {"a body that trickles past the total limit", "/body", {}, kStallLimit, seconds(1),
+       "the exchange took longer than the 1 s allowed for any request", Delivery::kCutShort},
+      {"a head that never comes, past the total limit inside a longer deadline", "/silent", testutil::kWaitBound,
+       kStallLimit, seconds(1), "the exchange took longer than the 1 s allowed for any request",
+       Delivery::kUnanswered},
+      {"a stall inside a longer deadline", "/silent", testutil::kWaitBound, seconds(1), kTotalLimit,
+       "no whole reply head came within 1 s", Delivery::kUnanswered},
+      {"a deadline inside the total limit", "/silent", std::chrono::milliseconds(500), kStallLimit, kTotalLimit,
+       "context deadline exceeded", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req = Get(held.srv.URL(c.path));
+    req.stall_limit = c.stall;
+    req.total_limit = c.total;
+    base::CancelFunc cancel = [] {};
+    if (c.deadline.count() > 0) {
+      std::tie(req.context, cancel) = base::WithTimeout(base::Context::Background(), c.deadline);
+    }
+    auto res = HTTPClient().Do(std::move(req));
+    cancel();
+    if (c.delivery == Delivery::kCutShort) {
+      ASSERT_TRUE(res.ok()) << res.error().Message();
+      EXPECT_EQ(res->status, "200 OK");
+      EXPECT_EQ(res->body_error.Message(), c.cause);
+      continue;
+    }
+    ASSERT_FALSE(res.ok()) << res->status;
+    EXPECT_EQ(res.error().Message(), "Get \"" + held.srv.URL(c.path) + "\": " + c.cause);
+    if (c.delivery) {
+      EXPECT_EQ(DeliveryOf(res.error()), *c.delivery);
+    }
+  }
+}
+
+// A server that cannot be reached says nothing of the request: it was not
+// sent, and the setting that gave the endpoint is what to check. A TLS
+// hello that gets no answer ends at the stall limit.
+TEST(CurlTransport, AServerThatCannotBeReachedIsMarkedSo) {
+  const testutil::ScopedEnv no_proxy("no_proxy", "*");
+  testutil::SilentPort silent;
+  const struct {
+    const char* name;
+    std::string url;
+    std::chrono::seconds stall;
+    std::string cause;
+  } cases[] = {
+      {"no answer to the TLS hello", "https://" + silent.HostPort() + "/", std::chrono::seconds(1),
+       "the connection was not set up within 1 s"},
+      // The resolver's own answer, or its time-out, ends it: not the stall limit.
+      {"an unknown host", "http://nonexistent.invalid/", kStallLimit, "Could not resolve host: nonexistent.invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req = Get(c.url);
+    req.stall_limit = c.stall;
+    auto res = HTTPClient().Do(std::move(req));
+    ASSERT_FALSE(res.ok()) << res->status;
+    EXPECT_EQ(res.error().Message(), "Get \"" + c.url + "\": " + c.cause);
+    EXPECT_NE(base::As<UnreachableError>(res.error()), nullptr);
+    EXPECT_EQ(DeliveryOf(res.error()), Delivery::kNotSent);
+  }
 }
 
 TEST(CurlTransport, ConnectionFailureIsAnErrorNamingTheURLWithoutItsPassword) {
