@@ -2,10 +2,11 @@
 
 Through the real terraform (scaled-clock build) against the stand-in, whose faults answer single
 requests with web pages:
-- a tree whose waits meet a gateway's error pages (502, 503 and 504 in the PostgreSQL database and
-  user waits and in the instance's users probe, 500 in the SQL Server roles and users listings, a 502
-  on an instance read) is created in one apply with nothing tainted, as the same statuses with the
-  service's own record would be;
+- a tree whose waits meet a gateway's error pages (a 503 and five 502 on the PostgreSQL instance's
+  read, 502, 503 and 504 in the PostgreSQL database and user waits and in the instance's users
+  probe, 500 in the SQL Server roles and users listings, a page on each SQL Server generation's
+  instance read) is created in one apply with nothing tainted, and each wait that rode out a page
+  says so; a page is no answer of the service, in every wait;
 - a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
   are answered 200 with a sign-in text fails, and the state and the stand-in keep every object;
 - a SQL Server instance create answered 200 with a sign-in text fails, saying once that the reply was
@@ -22,6 +23,7 @@ requests with web pages:
 """
 
 import os
+import re
 import sys
 import unittest
 from unittest import mock
@@ -77,8 +79,15 @@ class GatewayPagesTest(unittest.TestCase):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:
             pg = api_path(PROJECT, REGION, "/instances/*")
             # (path, status, Content-Type, page), each answering one GET, in this order.
+            alpha_instance = sqlserver_path("v3alpha1", PROJECT, REGION, "/instances/*")
+            beta_instance = sqlserver_path("v3beta1", PROJECT, REGION, "/instances/*")
+            # An instance's create wait meets a gateway's 503 page and then five 502 pages (about 25 s
+            # of a gateway outage), each SQL Server generation one page: none ends it.
             pages = [
-                (pg, 502, "text/html", BAD_GATEWAY),
+                (pg, 503, "", UNAVAILABLE),
+                *[(pg, 502, "text/html", BAD_GATEWAY)] * 5,
+                (alpha_instance, 503, "", UNAVAILABLE),
+                (beta_instance, 502, "text/html", BAD_GATEWAY),
                 (pg + "/users", 503, "", UNAVAILABLE),
                 (pg + "/users", 500, "text/html; charset=utf-8", ERROR),
                 (pg + "/databases/*", 502, "text/html", BAD_GATEWAY),
@@ -86,7 +95,6 @@ class GatewayPagesTest(unittest.TestCase):
                 (pg + "/databases/*", 504, "application/xhtml+xml", TIMEOUT),
                 (pg + "/users/*", 502, "text/html", BAD_GATEWAY),
                 (pg + "/users/*", 504, "application/xhtml+xml", TIMEOUT),
-                (sqlserver_path("v3alpha1", PROJECT, REGION, "/instances/*"), 502, "text/html", BAD_GATEWAY),
             ]
             for version in ("v3alpha1", "v3beta1"):
                 listing = sqlserver_path(version, PROJECT, REGION, "/instances/*")
@@ -95,9 +103,15 @@ class GatewayPagesTest(unittest.TestCase):
                 api.fault(path, status, method="GET", raw_body=page, content_type=content_type)
 
             tf.write(provider_block(api) + tree())
-            tf.apply()
+            applied = tf.apply()
 
             self.assertEqual(api.faults(), [])
+            # Each wait that rode out a page says so at the end of the apply, for a user who reads no log
+            # (Terraform shows the first of warnings alike and counts the others).
+            shown = flat(applied.stdout + applied.stderr)
+            self.assertRegex(shown, r"The service did not answer for \d+s during the create; the wait rode it out\.")
+            alike = re.findall(r"The service did not answer for a while .*?\(and (\d+) more similar warnings", shown)
+            self.assertEqual([int(n) for n in alike], [4], applied.stdout)
             served = [(r["path"], r["status"]) for r in api.requests("GET") if r["status"] >= 500]
             self.assertEqual(len(served), len(pages), served)
             resources = tf.state_json()["resources"]

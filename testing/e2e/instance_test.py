@@ -320,12 +320,15 @@ class InstanceFaultTest(unittest.TestCase):
             self.assertEqual(tf.state_json().get("resources", []), [])
             self.assertEqual(len(requests(api, "DELETE", f"/{iid}")), 1)
             self.assertEqual(len(requests(api, "GET", f"/{iid}")) - reads, 4)
-            # Each read without an answer is a warning that says how long they have had none. libcurl
-            # sends a read again, once, when the connection it reused closes first: 2 or 3 reads.
+            # The outage is a warning when it begins and a line when the service answers again; a
+            # user who reads no log is told at the end of the destroy.
             log = tf.provider_log()
-            self.assertIn(log.count("the poll got no answer, and polls have had none for"), (2, 3), log)
-            self.assertIn("the poll got no answer, and polls have had none for 0s: the wait polls on until the "
-                          "service answers or its time-out of 30m0s ends it", log)
+            self.assertEqual(log.count("a poll got no answer (at "), 1, log)
+            self.assertIn("0s into the wait): the wait polls on until the service answers or its time-out of 30m0s "
+                          "ends it", log)
+            self.assertEqual(log.count("the service answers the polls again, after "), 1, log)
+            shown = flat(result.stdout + result.stderr)
+            self.assertRegex(shown, r"The service did not answer for \d+s during the destroy; the wait rode it out\.")
 
     def test_destroy_after_the_instance_went_behind_terraforms_back(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:

@@ -9,6 +9,7 @@
 #include "quorvex/internal/utils/planmodifiers.h"
 #include "quorvex/internal/utils/utils.h"
 #include "sdk/core/operation/operation.h"
+#include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::utils {
 
@@ -211,10 +212,7 @@ std::string CreateCallFailed(const base::Error& err, const CreateTarget& target)
   if (!sdk::core::operation::MayExist(outcome)) {
     return detail;
   }
-  // Asking again is what would make a second object: the create's own words
-  // say what to do.
-  return Joined("Calling API: " + sdk::core::oapierror::MessageWithoutRetry(err),
-                MayExistHint(Happened(outcome, target), target));
+  return Joined(detail, MayExistHint(Happened(outcome, target), target));
 }
 
 std::string CreateWithoutId(std::string_view detail, const CreateTarget& target) {
@@ -235,14 +233,45 @@ std::string CreateLeftTainted(std::string_view detail, const CreateTarget& targe
 }
 
 std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target) {
-  // The object exists: the next apply after "try again later" would replace it.
-  const std::string detail = std::string(lead) + sdk::core::oapierror::MessageWithoutRetry(err);
+  const std::string detail = std::string(lead) + err.Message();
   if (!sdk::core::operation::IsNotFound(err)) {
     return CreateLeftTainted(detail, target);
   }
   return Joined(detail, fmt::format("The service no longer knows the {} {} in {}: it was deleted, or its create was "
                                     "undone. The next apply creates it again.",
                                     KindWord(target.kind), base::Quote(target.name), Where(target)));
+}
+
+void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, std::chrono::nanoseconds unanswered) {
+  if (unanswered <= std::chrono::nanoseconds(0)) {
+    return;
+  }
+  diags.AddWarning("The service did not answer for a while",
+                   fmt::format("The service did not answer for {} during the {}; the wait rode it out.",
+                               sdk::core::wait::DurationText(unanswered), during));
+}
+
+std::string ReadFailed(std::string detail, const base::Error& err) {
+  if (!sdk::core::operation::NoAnswer(err)) {
+    return detail;
+  }
+  return Joined(detail,
+                "The service did not answer the read, so nothing was changed: the state is as it was. Run the plan "
+                "again once the service answers.");
+}
+
+std::string ChangeWaitFailed(std::string detail, const base::Error& err, Change change, std::string_view kind) {
+  if (base::IsA<sdk::core::wait::TimedOutError>(err) == nullptr) {
+    return detail;
+  }
+  if (change == Change::kUpdate) {
+    return Joined(detail, fmt::format("The update may still finish at the service: the next plan reads the {} again "
+                                      "and shows what is still to change.",
+                                      kind));
+  }
+  return Joined(detail, fmt::format("The {} stays in the state: the next terraform destroy deletes it again, and "
+                                    "ends at once if it is gone by then.",
+                                    kind));
 }
 
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {

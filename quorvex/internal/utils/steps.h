@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // The steps that the resources and data sources of every service take the
 // same way, apart from their own texts, models and clients.
 
@@ -157,6 +159,23 @@ std::string CreateLeftTainted(std::string_view detail, const CreateTarget& targe
 // (deleted, or its create undone): that, and that the next apply creates it
 // again; otherwise CreateLeftTainted.
 std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target);
+
+// After a wait that rode out polls without the service's answer (`unanswered`
+// long in all; none: nothing), a warning on the resource, so that a user who
+// reads no log sees the outage: "The service did not answer for 2m36s during
+// the create; the wait rode it out." `during`: "create", "update", "destroy".
+void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, std::chrono::nanoseconds unanswered);
+
+// A read's request (a refresh's, a data source's) failed with `err`:
+// `detail`, then, where it got no answer at all (operation::NoAnswer), that
+// nothing was changed and to run the plan again.
+std::string ReadFailed(std::string detail, const base::Error& err);
+
+// An update's or delete's wait failed with `err`: `detail`, then, where it ran
+// out of time, what the next plan (an update's) or the next destroy (a
+// delete's) does with the object `kind` names ("instance").
+enum class Change { kUpdate, kDelete };
+std::string ChangeWaitFailed(std::string detail, const base::Error& err, Change change, std::string_view kind);
 
 // Where a printed command takes the resource's address, which Terraform
 // does not send: quoted, so that pasted unfilled it is one word the shell

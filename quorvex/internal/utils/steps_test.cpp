@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/core/wait/wait.h"
+
 
 namespace quorvex::internal::utils {
 namespace {
@@ -189,6 +191,30 @@ TEST(CreateLeftTaintedTest, SaysWhatTheNextApplyDoesAndHowToKeepIt) {
             "keeps it in the state as tainted: the next apply deletes it and creates it again. If it turns out "
             "ready, keep it instead. Put the address on the \"with\" line above in place of <address>:\n"
             " terraform untaint '<address>'");
+}
+
+// What a wait that rode out an outage, or ran out of time, tells the user.
+TEST(WaitEndsTest, SayWhatHappenedAndWhatComesNext) {
+  using namespace std::chrono_literals;
+  using framework::diag::Diagnostics;
+  using framework::diag::Severity;
+  Diagnostics diags;
+  SayRodeOut(diags, "create", 156s);
+  SayRodeOut(diags, "destroy", 0s);
+  EXPECT_EQ(diags, (Diagnostics{{Severity::kWarning, "The service did not answer for a while",
+                                 "The service did not answer for 2m36s during the create; the wait rode it out.",
+                                 std::nullopt}}));
+  const base::Error timed_out = base::MakeError<sdk::core::wait::TimedOutError>("WaitWithContext() has timed out");
+  EXPECT_EQ(ChangeWaitFailed("Instance update waiting: WaitWithContext() has timed out", timed_out, Change::kUpdate,
+                             "instance"),
+            "Instance update waiting: WaitWithContext() has timed out\n\nThe update may still finish at the service: "
+            "the next plan reads the instance again and shows what is still to change.");
+  EXPECT_EQ(ChangeWaitFailed("Calling API: WaitWithContext() has timed out", timed_out, Change::kDelete, "user"),
+            "Calling API: WaitWithContext() has timed out\n\nThe user stays in the state: the next terraform destroy "
+            "deletes it again, and ends at once if it is gone by then.");
+  // A wait that ended otherwise says what ended it, and no more.
+  EXPECT_EQ(ChangeWaitFailed("Calling API: boom", base::Wrap(timed_out, "boom: %w"), Change::kDelete, "user"),
+            "Calling API: boom");
 }
 
 TEST(WalkPagesTest, Table) {

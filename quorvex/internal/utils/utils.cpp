@@ -2,6 +2,7 @@
 
 #include "framework/log/log.h"
 #include "quorvex/internal/core/core.h"
+#include "quorvex/internal/utils/steps.h"
 #include "sdk/core/operation/operation.h"
 
 namespace quorvex::internal::utils {
@@ -40,7 +41,7 @@ void LogError(const base::Context& ctx, framework::diag::Diagnostics& diags, con
     return;
   }
   framework::log::Error(ctx, summary + ". Err: " + err.Message());
-  std::string detail = "Calling API: " + err.Message();
+  std::string detail = ReadFailed("Calling API: " + err.Message(), err);
   if (const auto* api_err = sdk::core::operation::ServiceError(err)) {
     if (auto it = details_by_status.find(api_err->StatusCode); it != details_by_status.end() && !it->second.empty()) {
       detail = it->second;

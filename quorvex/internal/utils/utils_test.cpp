@@ -61,6 +61,8 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
   const base::Error transport = base::New("Get \"https://x\": connection refused");
   const base::Error web_page = oapierror::NewGenericOpenAPIError(
       Answerer::kNotTheService, 404, "<html></html>", "404 Not Found: GET \"https://x/i-1\" answered with a web page");
+  const base::Error unanswered = sdk::core::runtime::ExchangeFailed(
+      "GET", "https://x/i-1", base::New("Connection refused"), sdk::core::runtime::Delivery::kUnanswered);
   // A 404 without the service's record, as the operation marks it.
   const base::Error bare_not_found =
       oapierror::NewGenericOpenAPIError(Answerer::kNotTheService, 404, "", "404 Not Found");
@@ -93,6 +95,10 @@ TEST(LogErrorTest, DetailByStatusDefaultOrTheErrorItself) {
        "Calling API: 404 Not Found: GET \"https://x/i-1\" answered with a web page, status code 404, Body: "
        "<html></html>\n"},
       {"a 404 without the service's record", bare_not_found, table, itself(bare_not_found)},
+      // A read without an answer changed nothing, and says so.
+      {"a read without an answer", unanswered, table,
+       "Calling API: Get \"https://x/i-1\": Connection refused\n\nThe service did not answer the read, so nothing "
+       "was changed: the state is as it was. Run the plan again once the service answers."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -52,19 +52,6 @@ std::string GenericOpenAPIError::advice() const {
   return std::string(said) + "; try again later.";
 }
 
-std::string MessageWithoutRetry(const base::Error& err) {
-  std::string text = err.Message();
-  const auto* reply = base::As<GenericOpenAPIError>(err);
-  if (reply == nullptr || !reply->RetryLater) {
-    return text;
-  }
-  const std::string said = reply->advice();
-  if (const size_t at = text.rfind(said); at != std::string::npos) {
-    text.replace(at, said.size(), reply->Advice);
-  }
-  return text;
-}
-
 std::string GenericOpenAPIError::Text() const {
   // An empty message or body is left out with its separator.
   std::string text = ErrorMessage.empty() ? "" : ErrorMessage + ", ";

@@ -57,7 +57,8 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // after the body, on a line of its own (base::AdvisedNode).
   std::string Advice;
   // Whether the advice goes on to try again later ("...; try again
-  // later."): a gateway's failure, which asking again may get past.
+  // later."): a gateway's failure of a request that may be asked again
+  // (never a POST, which could be carried out twice).
   bool RetryLater = false;
   // Why the body did not read, where that made this error: the reader's
   // own error, reachable by unwrapping.
@@ -73,6 +74,9 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // %d characters...]" (the bytes left out).
   std::string Text() const override;
   std::string advice() const override;
+  // Text(), then the advice without its "try again later": for a text whose
+  // own words say what to do (a wait that ran out of time).
+  std::string WithoutRetry() const { return Joined(Text(), Advice); }
   const base::Error* Unwrap() const override { return ReadFailure ? &ReadFailure : nullptr; }
 
  private:
@@ -81,12 +85,6 @@ class GenericOpenAPIError : public base::AdvisedNode {
   std::string shown_tail_;
   size_t left_out_ = 0;
 };
-
-// The error's text, where a reply in its chain advises to try again later,
-// without that: for a text whose own words say what to do, as a create's
-// where the object may exist (asking again would make a second one). The
-// sentence on who answered stays.
-std::string MessageWithoutRetry(const base::Error& err);
 
 // Makes a GenericOpenAPIError as a base::Error.
 base::Error NewGenericOpenAPIError(Answerer answered_by, int64_t status_code, std::string body,

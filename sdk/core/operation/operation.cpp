@@ -171,7 +171,9 @@ base::Error AdviseUnreached(const config::Configuration& cfg, base::Error err) {
 // answered, and what to do, as its advice. A gateway or proxy on the way
 // failed, or could not reach the service, and says so by its status as the
 // service would; the endpoint is not to blame (the requests before went
-// through it). An empty body tells nobody.
+// through it). An empty body tells nobody. Trying again later is advised
+// only where asking again is safe: a POST may have been carried out (a
+// create's text says what to do instead).
 std::shared_ptr<oapierror::GenericOpenAPIError> GatewayFailed(const Operation& op, const runtime::Response& response,
                                                               std::string message, std::any model = {}) {
   auto err = ReplyFailed(oapierror::Answerer::kGateway, op, response, std::move(message), std::move(model));
@@ -179,7 +181,7 @@ std::shared_ptr<oapierror::GenericOpenAPIError> GatewayFailed(const Operation& o
                     ? "Nothing in the reply tells whether the service or something on the way to it failed."
                     : "A gateway or proxy on the way answered, not the service: the service or the way to it is "
                       "failing.";
-  err->RetryLater = true;
+  err->RetryLater = op.method != "POST";
   return err;
 }
 

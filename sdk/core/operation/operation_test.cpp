@@ -165,11 +165,72 @@ TEST(Unreached, TheAdviceNamesWhereTheEndpointCameFrom) {
     const runtime::testutil::ScopedEnv no_proxy("no_proxy", c.proxy != nullptr ? "" : "*");
     const base::Error err = get(c.custom);
     const std::string text = err.Message();
-    EXPECT_EQ(text.rfind(c.proxy != nullptr ? "Get \"" + url + "/things\": " : head, 0), 0u) << text;
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     EXPECT_TRUE(text.ends_with(c.advice)) << text;
+    // The advice is given once: a proxy's names no endpoint.
+    EXPECT_EQ(text.find("Check "), text.rfind("Check ")) << text;
     EXPECT_EQ(OutcomeOf(err), Outcome::kNotMade);
     // An outage: a wait rides it out.
     EXPECT_TRUE(NoAnswer(err));
+  }
+}
+
+// A token request that could not reach its endpoint is the token's to
+// advise on, not the service endpoint's: the request it served went nowhere.
+TEST(Unreached, ATokenRequestsEndpointIsNotTheServices) {
+  struct TokenUnreachable : runtime::RoundTripper {
+    base::Result<runtime::Response> RoundTrip(runtime::Request) override {
+      const base::Error token = runtime::ExchangeFailed(
+          "POST", "http://127.0.0.1:9/token",
+          base::MakeError<runtime::UnreachableError>(base::New("Couldn't connect to server")),
+          runtime::Delivery::kNotSent);
+      return base::Wrap(token, "get new access token: %w");
+    }
+  };
+  config::Configuration cfg;
+  for (const auto& option : {config::WithEndpointSetting("postgrestarn_custom_endpoint"),
+                             config::WithEndpoint("http://127.0.0.1:8/api")}) {
+    ASSERT_FALSE(option(cfg));
+  }
+  cfg.HTTPClient = std::make_shared<runtime::HTTPClient>(std::make_shared<TokenUnreachable>());
+  Operation op;
+  op.key = "DefaultAPIService.GetThingRequest";
+  op.method = "GET";
+  op.path = "/things";
+  const internal::ModelReader none = [](const runtime::Response&, std::any&, std::string&) { return base::Error(); };
+  auto sent = internal::Send(cfg, op, Call{base::Context::Background(), {}, std::nullopt}, std::nullopt, none, none,
+                             nullptr);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().Message(),
+            "Get \"http://127.0.0.1:8/api/things\": get new access token: Post \"http://127.0.0.1:9/token\": Couldn't "
+            "connect to server");
+}
+
+// A gateway's failure advises to try again later only where asking again is
+// safe: a POST may have been carried out.
+TEST(GatewayFailed, TryAgainLaterOnlyWhereAskingAgainIsSafe) {
+  runtime::testutil::RawServer server([](const auto&) {
+    return runtime::testutil::RawServer::Reply("502 Bad Gateway", "text/html", "<html>bad gateway</html>");
+  });
+  config::Configuration cfg;
+  ASSERT_FALSE(config::WithEndpoint(server.URL())(cfg));
+  const internal::ModelReader none = [](const runtime::Response&, std::any&, std::string&) { return base::Error(); };
+  const std::string said = "A gateway or proxy on the way answered, not the service: the service or the way to it is "
+                           "failing";
+  for (const auto& [method, advice] : {std::pair{"GET", said + "; try again later.\n"},
+                                       std::pair{"DELETE", said + "; try again later.\n"},
+                                       std::pair{"POST", said + ".\n"}}) {
+    SCOPED_TRACE(method);
+    Operation op;
+    op.key = "DefaultAPIService.ThingRequest";
+    op.method = method;
+    op.path = "/things";
+    auto sent = internal::Send(cfg, op, Call{base::Context::Background(), {}, std::nullopt}, std::nullopt, none, none,
+                               nullptr);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().Message(), "502 Bad Gateway: " + std::string(method) + " \"" + server.URL() +
+                                          "/things\" answered with a web page, status code 502, Body: <html>bad "
+                                          "gateway</html>\n" + advice);
   }
 }
 

@@ -1,10 +1,13 @@
 #include "sdk/core/wait/wait.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "sdk/core/operation/operation.h"
 
-namespace sdk::core::wait::internal {
+namespace sdk::core::wait {
 
 std::string DurationText(std::chrono::nanoseconds d) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -20,69 +23,221 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return fmt::format("{}s", seconds);
 }
 
-base::Error HandleError(const base::Context& ctx, ErrorState& state, const ErrorRule& rule, const Poll& poll) {
-  const base::Error& err = poll.err;
-  if (!err) {
-    state.unansweredSince.reset();
-    state.last = poll.passed;
-    return {};
+bool NoServiceAnswer(const base::Error& err) {
+  const auto* reply = operation::ReplyError(err);
+  return operation::NoAnswer(err) || (reply != nullptr && reply->AnsweredBy != oapierror::Answerer::kService);
+}
+
+namespace internal {
+namespace {
+
+constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
+
+// A reply that came from somewhere other than the service: a gateway's or
+// proxy's page or text, an empty 5xx, a success the service would not send.
+const oapierror::GenericOpenAPIError* NotTheServices(const base::Error& err) {
+  const auto* reply = operation::ReplyError(err);
+  return reply != nullptr && reply->AnsweredBy != oapierror::Answerer::kService ? reply : nullptr;
+}
+
+// What a poll that got no answer of the service met, in the log's words.
+std::string Met(const base::Error& err) {
+  const auto* reply = NotTheServices(err);
+  if (reply == nullptr) {
+    return "got no answer";
   }
-  // Asked of the whole chain: a check may have wrapped what its request met.
-  if (operation::NoAnswer(err)) {
-    if (!state.unansweredSince) {
-      state.unansweredSince = poll.polled;
+  if (reply->AnsweredBy == oapierror::Answerer::kGateway) {
+    return base::TrimSpace(reply->Body).empty() ? "got an empty reply that does not tell who answered"
+                                                : "was answered by a gateway or proxy on the way, not by the service";
+  }
+  return "got a reply that did not come from the service";
+}
+
+// The poll's failure as the log shows it: a reply's own text, without the
+// advice that the log's words give.
+std::string Shown(const base::Error& err) {
+  if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(err)) {
+    std::string text = reply->Text();
+    while (!text.empty() && text.back() == '\n') {
+      text.pop_back();
     }
-    state.last = err;
-    if (rule.log != nullptr) {
-      const std::string none_for = DurationText(poll.now - *state.unansweredSince);
-      rule.log(ctx,
-               fmt::format("the poll got no answer, and polls have had none for {}: the wait polls on until the "
-                           "service answers or its time-out of {} ends it",
-                           none_for, DurationText(rule.timeout)),
-               {{"error", err.Message()}, {"unanswered_for", none_for}});
+    return text;
+  }
+  return err.Message();
+}
+
+// The last poll's text as a time-out names it: who answered stays, the
+// advice to try again does not (the caller's words say what to do).
+std::string Named(const base::Error& err) {
+  if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(err)) {
+    return reply->WithoutRetry();
+  }
+  return err.Message();
+}
+
+// 22:13:50 UTC: when an outage began, as the wait's clock has it.
+std::string WallTime(base::Clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  return fmt::format("{:02}:{:02}:{:02} UTC", utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+std::string GoesOn(const Judge& judge) {
+  return fmt::format("the wait polls on until the service answers or its time-out of {} ends it",
+                     DurationText(judge.timeout));
+}
+
+// The poll got no answer of the service: the first of an outage is logged,
+// then at most one a minute while it lasts.
+void NoAnswerYet(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll) {
+  state.last = poll.err;
+  if (!state.unansweredSince) {
+    state.unansweredSince = poll.polled;
+    state.warned = poll.now;
+    if (judge.log != nullptr) {
+      judge.log(ctx,
+                fmt::format("a poll {} (at {}, {} into the wait): {}", Met(poll.err), WallTime(poll.polled),
+                            DurationText(poll.polled - poll.start), GoesOn(judge)),
+                {{"error", Shown(poll.err)}});
     }
-    return {};
+    return;
+  }
+  if (poll.now - state.warned < kOutageLogEvery) {
+    return;
+  }
+  state.warned = poll.now;
+  if (judge.log != nullptr) {
+    const std::string none_for = DurationText(poll.now - *state.unansweredSince);
+    judge.log(ctx,
+              fmt::format("the service has not answered the polls since {}, for {} now; the last {}: {}",
+                          WallTime(*state.unansweredSince), none_for, Met(poll.err), GoesOn(judge)),
+              {{"error", Shown(poll.err)}, {"unanswered_for", none_for}});
+  }
+}
+
+// The service answered: an outage before it ends, and is said to have.
+void Answered(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll) {
+  if (!state.unansweredSince) {
+    return;
+  }
+  const auto lasted = poll.polled - *state.unansweredSince;
+  state.unanswered += lasted;
+  if (judge.log != nullptr) {
+    judge.log(ctx,
+              fmt::format("the service answers the polls again, after {} without an answer since {}",
+                          DurationText(lasted), WallTime(*state.unansweredSince)),
+              {{"unanswered_for", DurationText(lasted)}});
   }
   state.unansweredSince.reset();
+}
+
+base::Error NotAServiceError(const base::Error& err) { return base::Wrap(err, "found non-GenericOpenApiError: %w"); }
+
+}  // namespace
+
+bool CutAtDeadline(const base::Error& err, base::Clock::time_point now, base::Clock::time_point deadline) {
+  return operation::NoAnswer(err) && (now >= deadline || base::As<base::DeadlineExceededError>(err) != nullptr);
+}
+
+PollBound BoundOf(base::Clock::time_point now, base::Clock::time_point deadline) {
+  if (deadline <= now) {
+    return {base::Context::Clock::time_point::max()};
+  }
+  return {base::Context::Clock::now() + (deadline - now)};
+}
+
+Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll) {
+  const base::Error& err = poll.err;
+  if (!err) {
+    Answered(ctx, state, judge, poll);
+    state.last = {};
+    return {poll.done, {}};
+  }
+  // Asked of the whole chain, before any rule: an outage, or a reply that
+  // is not the service's, says nothing of the object, in every wait.
+  if (NoServiceAnswer(err)) {
+    NoAnswerYet(ctx, state, judge, poll);
+    return {poll.done, {}};
+  }
+  Answered(ctx, state, judge, poll);
   state.last = err;
-  // A check that reports done says the object is there: a 404 with it is no
-  // object on its way.
-  if (!poll.done && operation::IsNotFound(err) && poll.polled - poll.start < rule.notFoundPasses) {
-    return {};
+  static const ReadRule kPlain{};
+  const Policy& policy = judge.policy;
+  const ReadRule& rule = poll.read < policy.reads.size() ? policy.reads[poll.read] : kPlain;
+  // Only the error itself is judged by its status: a check that wrapped a
+  // reply has judged it already.
+  const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(err);
+  if (reply == nullptr) {
+    const bool none = operation::ReplyError(err) == nullptr;
+    return {false, NotAServiceError(none && !rule.noReply.empty() ? base::Wrap(err, rule.noReply) : err)};
   }
-  // Only the error itself counts: a check that wrapped a service error has
-  // already decided that it is not temporary.
-  const auto* api = base::IsA<oapierror::GenericOpenAPIError>(err);
-  if (api == nullptr) {
-    return base::Wrap(err, "found non-GenericOpenApiError: %w");
-  }
-  for (int64_t code : kRetryHTTPErrorStatusCodes) {
-    if (api->StatusCode == code) {
-      ++state.temporary;
-      if (state.temporary == rule.tempErrRetryLimit) {
-        return base::Wrap(err, "temporary error was found and the retry limit was reached: %w");
-      }
-      return {};
+  const int64_t status = reply->StatusCode;
+  if (status == 404) {
+    switch (rule.notFound) {
+      case NotFound::kGone:
+        return {true, {}};
+      case NotFound::kNotYet:
+        // A check that reports done says the object is there: a 404 with it
+        // is no object on its way.
+        if (!poll.done && poll.polled - poll.start < policy.notYetFor) {
+          return {};
+        }
+        return {false, err};
+      case NotFound::kEnds:
+        break;
     }
   }
-  return err;
+  if (status >= rule.passFrom && status <= rule.passTo) {
+    return {poll.done, {}};
+  }
+  if (rule.temporary) {
+    for (int64_t code : kRetryHTTPErrorStatusCodes) {
+      if (status != code) {
+        continue;
+      }
+      if (++state.temporary == policy.tempErrRetryLimit) {
+        return {false, base::Wrap(err, "temporary error was found and the retry limit was reached: %w")};
+      }
+      return {poll.done, {}};
+    }
+  }
+  if (rule.ends != nullptr) {
+    base::Error ended = rule.ends(err, status);
+    return {false, base::IsA<oapierror::GenericOpenAPIError>(ended) != nullptr ? ended : NotAServiceError(ended)};
+  }
+  return {false, err};
 }
 
-// A wait that ran out names what its last poll met, who answered included,
-// but not to ask again: the caller's own text says what to do.
 base::Error TimedOut(const ErrorState& state, base::Clock::time_point now) {
-  constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
   if (!state.last) {
-    return base::New(std::string(kTimedOut));
+    return base::MakeError<TimedOutError>(std::string(kTimedOut));
   }
-  if (state.unansweredSince) {
-    return base::New(fmt::format("{}: its polls had no answer for the last {}, so the service may have finished "
-                                 "meanwhile: {}",
-                                 kTimedOut, DurationText(now - *state.unansweredSince),
-                                 oapierror::MessageWithoutRetry(state.last)));
+  if (!state.unansweredSince) {
+    return base::MakeError<TimedOutError>(
+        fmt::format("{}; its last poll was answered so: {}", kTimedOut, Named(state.last)));
   }
-  return base::New(
-      fmt::format("{}; its last poll was answered so: {}", kTimedOut, oapierror::MessageWithoutRetry(state.last)));
+  const std::string lasted = DurationText(now - *state.unansweredSince);
+  if (NotTheServices(state.last) != nullptr && !operation::NoAnswer(state.last)) {
+    return base::MakeError<TimedOutError>(
+        fmt::format("{}: its polls had no answer of the service for the last {}, so the service may have finished "
+                    "meanwhile; the last was answered so: {}",
+                    kTimedOut, lasted, Named(state.last)));
+  }
+  return base::MakeError<TimedOutError>(
+      fmt::format("{}: its polls had no answer for the last {}, so the service may have finished meanwhile: {}",
+                  kTimedOut, lasted, Named(state.last)));
 }
 
-}  // namespace sdk::core::wait::internal
+void Stopped(const base::Context& ctx, const Judge& judge) {
+  if (judge.log != nullptr) {
+    judge.log(ctx, "the operation was stopped during a poll: the wait ends", {});
+  }
+}
+
+std::chrono::nanoseconds Unanswered(const ErrorState& state, base::Clock::time_point now) {
+  return state.unanswered + (state.unansweredSince ? now - *state.unansweredSince : std::chrono::nanoseconds(0));
+}
+
+}  // namespace internal
+}  // namespace sdk::core::wait

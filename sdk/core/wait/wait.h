@@ -2,7 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,66 +20,144 @@
 
 namespace sdk::core::wait {
 
+// What a 404 of the service's own means to one of a wait's reads.
+enum class NotFound : unsigned char {
+  kEnds,    // the object is gone while the wait needs it
+  kNotYet,  // a new object not visible yet: passes for Policy::notYetFor from the wait's start
+  kGone,    // what the wait awaits (a delete): the wait is done
+};
+
+// What one read of a wait's check may meet, and what each reply of the
+// service's own means. A poll without an answer and a reply that is not the
+// service's own (a gateway's or proxy's page or text, an empty 5xx) are
+// judged before any row: they pass in every wait until its own time-out.
+struct ReadRule {
+  NotFound notFound = NotFound::kEnds;
+  // The service's own statuses from passFrom to passTo pass for the whole wait.
+  int64_t passFrom = 0;
+  int64_t passTo = -1;
+  // Whether the service's own 502 and 504 pass until the wait's limit'th,
+  // counted over the whole wait.
+  bool temporary = true;
+  // The error a reply of the service's ends the wait with, made of it and
+  // its status; none: the reply itself.
+  base::Error (*ends)(const base::Error& reply, int64_t status) = nullptr;
+  // Put around a failure that is no reply at all (a token endpoint's
+  // refusal, a request that could not be made here): "...: %w"; empty: none.
+  std::string_view noReply;
+
+  // ReadRule{}.NotFoundIs(NotFound::kNotYet).Passing(500, 599): each setting
+  // on a copy.
+  constexpr ReadRule NotFoundIs(NotFound n) const { return Set(&ReadRule::notFound, n); }
+  constexpr ReadRule Passing(int64_t from, int64_t to) const {
+    return Set(&ReadRule::passFrom, from).Set(&ReadRule::passTo, to);
+  }
+  constexpr ReadRule NoneTemporary() const { return Set(&ReadRule::temporary, false); }
+  constexpr ReadRule EndingAs(base::Error (*e)(const base::Error&, int64_t)) const { return Set(&ReadRule::ends, e); }
+  constexpr ReadRule NoReplyAs(std::string_view text) const { return Set(&ReadRule::noReply, text); }
+
+ private:
+  template <typename M, typename V>
+  constexpr ReadRule Set(M ReadRule::*member, V value) const {
+    ReadRule copy = *this;
+    copy.*member = value;
+    return copy;
+  }
+};
+
+// One wait's judgement of its polls, read by HandleError alone.
+struct Policy {
+  // The check's reads, by the index a check reports (AsyncActionResult::read).
+  std::vector<ReadRule> reads;
+  // How long from the wait's start a kNotYet 404 passes.
+  std::chrono::nanoseconds notYetFor{0};
+  int tempErrRetryLimit = 5;
+};
+
+// A check's error that is its own verdict, not what a read met: judged by
+// the plain rule, ReadRule{}.
+inline constexpr size_t kOwnVerdict = std::numeric_limits<size_t>::max();
+
 // What one check reports: whether the action is finished, the latest record
-// (may be null) and an error. `passed` is a failure the check itself lets
-// pass (a gateway's 502 page to a read it waits through): no error, but what
-// the wait names should it run out of time after it.
+// (may be null) and an error, with the read it came from.
 template <typename T>
 struct AsyncActionResult {
   AsyncActionResult() = default;
-  AsyncActionResult(bool d, std::shared_ptr<T> r, base::Error e, base::Error p = {})
-      : done(d), record(std::move(r)), err(std::move(e)), passed(std::move(p)) {}
+  AsyncActionResult(bool d, std::shared_ptr<T> r, base::Error e, size_t from = kOwnVerdict)
+      : done(d), record(std::move(r)), err(std::move(e)), read(from) {}
 
   bool done = false;
   std::shared_ptr<T> record;
   base::Error err;
-  base::Error passed;
+  size_t read = kOwnVerdict;
+};
+
+// What bounds one poll: the wait's own deadline. A check sends its requests
+// under Within(ctx), so that none outlasts the wait.
+struct PollBound {
+  base::Context::Clock::time_point deadline;
+  base::Context Within(const base::Context& ctx) const { return base::WithDeadline(ctx, deadline).first; }
 };
 
 template <typename T>
-using AsyncActionCheck = std::function<AsyncActionResult<T>()>;
+using AsyncActionCheck = std::function<AsyncActionResult<T>(const PollBound& bound)>;
 
-// What WaitWithContext hands back: the last check's record and the error, if any.
+// What WaitWithContext hands back: the last check's record and the error,
+// if any, and how long its polls went without the service's answer
+// (an outage it rode out), summed over the wait.
 template <typename T>
 struct WaitResult {
   std::shared_ptr<T> record;
   base::Error err;
+  std::chrono::nanoseconds unanswered{0};
 };
 
-// Statuses of a GenericOpenAPIError that count as temporary.
+// Statuses of the service's own error records that count as temporary.
 inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
 
 // How long after its create the service's 404 may mean only that a new
 // object is not visible yet; later it means the object is gone.
 inline constexpr std::chrono::minutes kNewObjectVisibleWithin{5};
 
+// The most often a lasting outage is logged: its first poll, then once a
+// minute, then when the service answers again.
+inline constexpr std::chrono::minutes kOutageLogEvery{1};
+
 // Where a wait writes its warnings: the provider log's Warn.
 using Log = void (*)(const base::Context& ctx, std::string_view message,
                      const std::vector<std::pair<std::string, nlohmann::json>>& fields);
 
+// The wait ran out of its own time ("WaitWithContext() has timed out", with
+// what its last polls met). A text of its own: nothing judges it as the last
+// poll's answer.
+class TimedOutError : public base::ErrorNode {
+ public:
+  explicit TimedOutError(std::string message) : message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// 1h30m0s, 2m5s, 45s: a duration as the log and the texts write it.
+std::string DurationText(std::chrono::nanoseconds d);
+
+// Whether a poll that failed so got no answer of the service: no answer at
+// all (operation::NoAnswer), or a reply that is not the service's own. Such a
+// poll passes in every wait until its time-out.
+bool NoServiceAnswer(const base::Error& err);
+
 namespace internal {
 
-// The rule for check errors, shared by every record type. A check error
-// passes (none comes back) or ends the wait:
-// - a poll without an answer (operation::NoAnswer) passes, with a warning,
-//   until the wait's own time-out: an outage must not end a wait whose object
-//   is being made;
-// - the service's 404 passes while `notFoundPasses` lasts from the wait's
-//   start, unless the check reported done with it;
-// - an unwrapped GenericOpenAPIError of a temporary status passes until the
-//   limit'th, counted over the whole wait;
-// - any other GenericOpenAPIError ends it unchanged, any other error wrapped.
-struct ErrorRule {
-  int tempErrRetryLimit;
-  std::chrono::nanoseconds notFoundPasses;
-  std::chrono::nanoseconds timeout;
-  Log log;
-};
 // What one wait keeps across its polls.
 struct ErrorState {
   int temporary = 0;
-  // When the first of the polls in a row without an answer began.
+  // When the first of the polls in a row without the service's answer began.
   std::optional<base::Clock::time_point> unansweredSince;
+  // When that outage was last logged.
+  base::Clock::time_point warned;
+  // Outages that ended, summed.
+  std::chrono::nanoseconds unanswered{0};
   // What the last poll met and let pass, for the time-out to name.
   base::Error last;
 };
@@ -84,18 +165,39 @@ struct ErrorState {
 struct Poll {
   bool done;
   const base::Error& err;
-  const base::Error& passed;
+  size_t read;
   base::Clock::time_point start;   // of the wait
   base::Clock::time_point polled;  // when the check began
   base::Clock::time_point now;     // when it ended
 };
-// The error that ends the wait after this poll, or none.
-base::Error HandleError(const base::Context& ctx, ErrorState& state, const ErrorRule& rule, const Poll& poll);
+// What a poll comes to: the wait ends well (done), ends with err, or goes on.
+struct Verdict {
+  bool done = false;
+  base::Error err;
+};
+struct Judge {
+  const Policy& policy;
+  std::chrono::nanoseconds timeout;
+  Log log;
+};
+Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll);
 // "WaitWithContext() has timed out", with what the last poll met where it
-// let something pass: polls without an answer for a while, a gateway's page.
+// let something pass: polls without the service's answer for a while, a
+// status of the service's own that passes.
 base::Error TimedOut(const ErrorState& state, base::Clock::time_point now);
-// 1h30m0s, 2m5s, 45s: a duration as the log and the texts write it.
-std::string DurationText(std::chrono::nanoseconds d);
+// A poll that a stop ended: said as a stop, not as a poll without an answer.
+void Stopped(const base::Context& ctx, const Judge& judge);
+// Closes an outage still open when the wait ends; the time it lasted.
+std::chrono::nanoseconds Unanswered(const ErrorState& state, base::Clock::time_point now);
+
+// What bounds a poll that starts at `now` of a wait that ends at
+// `deadline`, on the context's clock. A poll that starts past it (the first,
+// after a pause longer than the time-out) runs unbounded by it.
+PollBound BoundOf(base::Clock::time_point now, base::Clock::time_point deadline);
+// Whether the wait's deadline ended a poll that got no answer: the poll's
+// context carries it, and a transport may end the exchange a little before
+// the clock reads it, so the poll's own end tells as well.
+bool CutAtDeadline(const base::Error& err, base::Clock::time_point now, base::Clock::time_point deadline);
 
 }  // namespace internal
 
@@ -107,29 +209,34 @@ class AsyncActionHandler {
  public:
   using duration = std::chrono::nanoseconds;
 
-  explicit AsyncActionHandler(AsyncActionCheck<T> check) : checkFn(std::move(check)) {}
+  // The plain policy: one read, its 502 and 504 temporary, any other reply
+  // of the service's ending the wait unchanged.
+  explicit AsyncActionHandler(AsyncActionCheck<T> check, Policy p = {{ReadRule{}}})
+      : checkFn(std::move(check)), policy(std::move(p)) {}
 
   AsyncActionHandler& SetThrottle(duration d) { throttle = d; return *this; }
   AsyncActionHandler& SetTimeout(duration d) { timeout = d; return *this; }
   AsyncActionHandler& SetSleepBeforeWait(duration d) { sleepBeforeWait = d; return *this; }
-  AsyncActionHandler& SetTempErrRetryLimit(int limit) { tempErrRetryLimit = limit; return *this; }
-  // For this long from the wait's start, the service's 404 means that the
-  // object is not there yet, and the wait goes on; later it ends the wait.
-  AsyncActionHandler& SetWaitThroughNotFound(duration d) { notFoundPasses = d; return *this; }
+  AsyncActionHandler& SetTempErrRetryLimit(int limit) { policy.tempErrRetryLimit = limit; return *this; }
+  // For this long from the wait's start, a read whose 404 means that its
+  // object is not there yet passes it; later the 404 ends the wait.
+  AsyncActionHandler& SetWaitThroughNotFound(duration d) { policy.notYetFor = d; return *this; }
   // Tests replace the clock; the default is the process clock.
   AsyncActionHandler& SetClock(std::shared_ptr<const base::Clock> c) { clock = std::move(c); return *this; }
-  // Each poll without an answer is logged there; none by default.
+  // An outage is logged there; nowhere by default.
   AsyncActionHandler& SetLog(Log l) { log = l; return *this; }
+
+  const Policy& GetPolicy() const { return policy; }
+  duration GetTimeout() const { return timeout; }
 
   WaitResult<T> WaitWithContext(const base::Context& ctx) const;
 
  private:
   AsyncActionCheck<T> checkFn;
+  Policy policy;
   duration sleepBeforeWait{0};
   duration throttle = std::chrono::seconds(5);
   duration timeout = std::chrono::minutes(30);
-  int tempErrRetryLimit = 5;
-  duration notFoundPasses{0};
   std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr();
   Log log = nullptr;
 };
@@ -156,24 +263,35 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   const auto ticker_start = clock->Now();
   auto next_tick = ticker_start + throttle;
   internal::ErrorState errors;
-  const internal::ErrorRule rule{tempErrRetryLimit, notFoundPasses, timeout, log};
+  const internal::Judge judge{policy, timeout, log};
+  auto ended = [&](std::shared_ptr<T> record, base::Error err) {
+    return WaitResult<T>{std::move(record), std::move(err), internal::Unanswered(errors, clock->Now())};
+  };
   while (true) {
     const auto polled = clock->Now();
-    AsyncActionResult<T> result = checkFn();
-    base::Error err = internal::HandleError(ctx, errors, rule,
-                                            {result.done, result.err, result.passed, start, polled, clock->Now()});
-    if (result.done && !err) {
-      return {result.record, {}};
-    }
+    AsyncActionResult<T> result = checkFn(internal::BoundOf(polled, deadline));
+    const auto now = clock->Now();
     // Once the caller has gone the wait ends; a check that failed then was
     // most likely cut short by it, so the cancellation is what to report.
-    if (base::Error ended = ctx.Err()) {
-      return {result.record, ended};
+    if (base::Error stopped = ctx.Err()) {
+      if (result.done && !result.err) {
+        return ended(result.record, {});
+      }
+      internal::Stopped(ctx, judge);
+      return ended(result.record, stopped);
     }
-    if (err) {
-      return {result.record, err};
+    // A poll that the wait's own deadline cut short met no answer of its own.
+    if (result.err && internal::CutAtDeadline(result.err, now, deadline)) {
+      return ended(result.record, internal::TimedOut(errors, now));
     }
-    const auto now = clock->Now();
+    const internal::Verdict verdict =
+        internal::HandleError(ctx, errors, judge, {result.done, result.err, result.read, start, polled, now});
+    if (verdict.done) {
+      return ended(result.record, {});
+    }
+    if (verdict.err) {
+      return ended(result.record, verdict.err);
+    }
     if (now >= next_tick) {
       // A check that outlasted the period: the one pending tick fires at once,
       // the ones that passed meanwhile are dropped.
@@ -182,16 +300,16 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
       if (now < deadline) {
         continue;
       }
-      return {result.record, internal::TimedOut(errors, now)};
+      return ended(result.record, internal::TimedOut(errors, now));
     }
     if (deadline <= next_tick) {
       if (deadline > now && !clock->Sleep(ctx, deadline - now)) {
-        return {result.record, ctx.Err()};
+        return ended(result.record, ctx.Err());
       }
-      return {result.record, internal::TimedOut(errors, clock->Now())};
+      return ended(result.record, internal::TimedOut(errors, clock->Now()));
     }
     if (!clock->Sleep(ctx, next_tick - now)) {
-      return {result.record, ctx.Err()};
+      return ended(result.record, ctx.Err());
     }
     next_tick += throttle;
   }

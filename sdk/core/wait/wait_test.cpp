@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace sdk::core::wait {
@@ -31,22 +32,33 @@ base::Error Unanswered(base::Error cause = base::New("Connection refused")) {
 base::Error TokenFailed(int64_t status) { return Unanswered(base::Wrap(Api(status), "get new access token: %w")); }
 
 // One scripted check result; `takes` is how long the check runs on the fake
-// clock; `cancels` ends the caller's context while it runs.
+// clock; `cancels` ends the caller's context while it runs; `read` is the
+// policy's read that `err` came from.
 struct Step {
   bool done = false;
   base::Error err;
   seconds takes{0};
   bool cancels = false;
-  base::Error passed{};  // what the check itself let pass
+  size_t read = kOwnVerdict;
 };
 
-// A gateway's page of 502, as the operation makes it.
-base::Error GatewayPage() {
+// A gateway's page of `status`, as the operation makes it for a GET.
+base::Error GatewayPage(int64_t status = 502, std::string body = "<html>bad gateway</html>") {
+  const std::string line = runtime::StatusText(static_cast<int>(status));
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(
-      oapierror::Answerer::kGateway, 502, "<html>bad gateway</html>",
-      "502 Bad Gateway: GET \"https://api/x\" answered with a web page", std::any{});
+      oapierror::Answerer::kGateway, status, std::move(body),
+      line + ": GET \"https://api/x\" answered with a web page", std::any{});
   err->Advice = "A gateway or proxy on the way answered, not the service: the service or the way to it is failing.";
   err->RetryLater = true;
+  return base::Error(std::move(err));
+}
+
+// A 404 page of a server that is not the service.
+base::Error NotTheServicePage() {
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
+      oapierror::Answerer::kNotTheService, 404, "<html>no such page</html>",
+      "404 Not Found: GET \"https://api/x\" answered with a web page", std::any{});
+  err->Advice = "Check the service's endpoint: this reply did not come from the service.";
   return base::Error(std::move(err));
 }
 
@@ -56,7 +68,7 @@ struct WaitRun {
 };
 
 WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHandler<Record>&)> configure = nullptr,
-             bool canceled = false) {
+             bool canceled = false, Policy policy = {{ReadRule{}}}) {
   auto clock = std::make_shared<base::FakeClock>();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   if (canceled) {
@@ -65,16 +77,18 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
   const auto start = clock->Now();
   WaitRun run;
   size_t i = 0;
-  auto handler = New<Record>([&]() -> AsyncActionResult<Record> {
-    run.started.push_back(std::chrono::duration_cast<seconds>(clock->Now() - start));
-    const Step& step = script[std::min(i, script.size() - 1)];
-    clock->Advance(step.takes);
-    if (step.cancels) {
-      cancel();
-    }
-    ++i;
-    return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err, step.passed};
-  });
+  AsyncActionHandler<Record> handler(
+      [&](const PollBound&) -> AsyncActionResult<Record> {
+        run.started.push_back(std::chrono::duration_cast<seconds>(clock->Now() - start));
+        const Step& step = script[std::min(i, script.size() - 1)];
+        clock->Advance(step.takes);
+        if (step.cancels) {
+          cancel();
+        }
+        ++i;
+        return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err, step.read};
+      },
+      std::move(policy));
   handler.SetClock(clock);
   if (configure) {
     configure(handler);
@@ -93,16 +107,21 @@ TEST(AsyncActionHandler, ErrorRules) {
     std::function<void(AsyncActionHandler<Record>&)> configure = nullptr;
   };
   const std::string refused = "Get \"https://api/x\": Connection refused";
+  const std::string page = "502 Bad Gateway: GET \"https://api/x\" answered with a web page, status code 502, Body: "
+                           "<html>bad gateway</html>\nA gateway or proxy on the way answered, not the service: the "
+                           "service or the way to it is failing.\n";
   const Step unanswered{false, Unanswered()};
   const Step not_found{false, Api(404)};
-  auto twelve_seconds = [](auto& h) { h.SetWaitThroughNotFound(seconds(12)); };
   auto one_minute = [](auto& h) { h.SetTimeout(seconds(60)); };
+  auto twelve_second_wait = [](auto& h) { h.SetTimeout(seconds(12)); };
   const Case cases[] = {
       {"done wins over a first 502", {{true, Api(502)}}, "", 1},
       {"done with 404 ends with the 404", {{true, Api(404)}}, "404, status code 404\n", 1},
+      {"done wins over a poll without an answer", {{true, Unanswered()}}, "", 1},
       {"fifth temporary error ends it, successes between do not reset",
        {{false, Api(502)}, {false, Api(502)}, {false, Api(504)}, {false, Api(502)}, {false, {}}, {false, Api(504)}},
        "temporary error was found and the retry limit was reached: 504, status code 504\n", 6},
+      {"the service's own 503 ends it", {{false, Api(503)}}, "503, status code 503\n", 1},
       {"wrapped 502 is not temporary",
        {{false, base::Wrap(Api(502), "reading instance: %w")}},
        "found non-GenericOpenApiError: reading instance: 502, status code 502\n", 1},
@@ -111,6 +130,14 @@ TEST(AsyncActionHandler, ErrorRules) {
       {"polls without an answer pass", {unanswered, unanswered, {true, {}}}, "", 3},
       {"a wrapped poll without an answer passes too",
        {{false, base::Wrap(Unanswered(), "could not convert error: %w")}, {true, {}}}, "", 2},
+      // Pages never count toward the limit of temporary errors, nor end it.
+      {"gateway pages of 502, 503 and 504 pass, as many as come",
+       {{false, GatewayPage(503)}, {false, GatewayPage(502)}, {false, GatewayPage(504)}, {false, GatewayPage(502)},
+        {false, GatewayPage(502)}, {false, GatewayPage(502)}, {true, {}}},
+       "", 7},
+      {"an empty 500 of something on the way passes", {{false, GatewayPage(500, "")}, {true, {}}}, "", 2},
+      {"a 404 page of another server passes, the 404 window or not", {{false, NotTheServicePage()}, {true, {}}}, "",
+       2},
       // Polls every 5 s from 0 s until the time-out, which counts the time
       // without an answer from the start of the first such poll.
       {"polls without an answer past 2 minutes pass until the time-out", {unanswered},
@@ -127,14 +154,24 @@ TEST(AsyncActionHandler, ErrorRules) {
        timed_out + ": its polls had no answer for the last 40s, so the service may have finished meanwhile: " +
            refused,
        12, one_minute},
-      {"the time-out names who answered the last poll, not to ask again",
-       {{false, {}, seconds(0), false, GatewayPage()}},
-       timed_out + "; its last poll was answered so: 502 Bad Gateway: GET \"https://api/x\" answered with a web "
-                   "page, status code 502, Body: <html>bad gateway</html>\nA gateway or proxy on the way answered, "
-                   "not the service: the service or the way to it is failing.\n",
-       3, [](auto& h) { h.SetTimeout(seconds(12)); }},
-      {"a clean poll after it times out plainly", {{false, {}, seconds(0), false, GatewayPage()}, {false, {}}},
-       timed_out, 3, [](auto& h) { h.SetTimeout(seconds(12)); }},
+      {"a clean poll starts the count again",
+       {unanswered, unanswered, {false, {}}, unanswered},
+       timed_out + ": its polls had no answer for the last 45s, so the service may have finished meanwhile: " +
+           refused,
+       12, one_minute},
+      {"the time-out names the page that answered the last poll, not to ask again",
+       {{false, GatewayPage()}},
+       timed_out +
+           ": its polls had no answer of the service for the last 12s, so the service may have finished "
+           "meanwhile; the last was answered so: " +
+           page,
+       3, twelve_second_wait},
+      {"a clean poll after it times out plainly", {{false, GatewayPage()}, {false, {}}}, timed_out, 3,
+       twelve_second_wait},
+      {"every poll longer than the period still ends at the deadline", {{false, {}, seconds(12)}}, timed_out, 5,
+       one_minute},
+      {"a poll cut at the deadline is no outage of its own",
+       {{false, {}}, {false, Unanswered(), seconds(20)}}, timed_out, 2, [](auto& h) { h.SetTimeout(seconds(10)); }},
       {"a token endpoint's refusal is an answer",
        {{false, TokenFailed(400)}},
        "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: 400, status code 400\n", 1},
@@ -146,10 +183,6 @@ TEST(AsyncActionHandler, ErrorRules) {
        "later needed",
        1},
       {"a 404 ends the wait at once by default", {not_found, {true, {}}}, "404, status code 404\n", 1},
-      {"a 404 passes while the handler lets it", {not_found, not_found, {true, {}}}, "", 3, twelve_seconds},
-      {"a 404 past that ends it", {not_found}, "404, status code 404\n", 4, twelve_seconds},
-      {"done with a 404 ends with the 404 while the handler lets it", {{true, Api(404)}}, "404, status code 404\n", 1,
-       twelve_seconds},
   };
   for (const auto& c : cases) {
     WaitRun run = Wait(c.script, c.configure);
@@ -160,6 +193,65 @@ TEST(AsyncActionHandler, ErrorRules) {
   // A GenericOpenAPIError of another status comes back unchanged, not wrapped.
   WaitRun unchanged = Wait({not_found});
   EXPECT_NE(base::IsA<oapierror::GenericOpenAPIError>(unchanged.result.err), nullptr);
+  // A time-out is its own error, whatever the last poll met.
+  WaitRun late = Wait({unanswered}, one_minute);
+  EXPECT_NE(base::IsA<TimedOutError>(late.result.err), nullptr);
+  EXPECT_EQ(late.result.err.Cause(), nullptr);
+}
+
+// A policy's rows: what each read's failures of the service's own mean.
+TEST(AsyncActionHandler, PolicyRows) {
+  auto refused = [](const base::Error&, int64_t status) {
+    return base::New("refused with " + std::to_string(status));
+  };
+  const Policy policy{.reads = {ReadRule{}.NotFoundIs(NotFound::kNotYet),
+                                ReadRule{}.NotFoundIs(NotFound::kGone).NoReplyAs("could not convert: %w"),
+                                ReadRule{}.Passing(500, 599).EndingAs(refused),
+                                ReadRule{}.NoneTemporary().EndingAs(
+                                    [](const base::Error& e, int64_t) { return base::Wrap(e, "api error: %w"); })},
+                      .notYetFor = seconds(12)};
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::string want_error;
+    int want_checks;
+  };
+  const Case cases[] = {
+      {"a new object's 404 passes for the window", {{false, Api(404), seconds(0), false, 0}, {true, {}}}, "", 2},
+      {"past the window the 404 ends it unchanged", {{false, Api(404), seconds(0), false, 0}}, "404, status code 404\n",
+       4},
+      // The poll at 10 s runs to 15 s: judged by its start, inside the window.
+      {"the window is judged from the poll's start",
+       {{false, Api(404), seconds(0), false, 0},
+        {false, Api(404), seconds(0), false, 0},
+        {false, Api(404), seconds(5), false, 0},
+        {false, Api(404), seconds(0), false, 0}},
+       "404, status code 404\n", 4},
+      {"done with a 404 ends with the 404 inside the window", {{true, Api(404), seconds(0), false, 0}},
+       "404, status code 404\n", 1},
+      {"a 404 that is what the wait awaits ends it well", {{false, Api(404), seconds(0), false, 1}}, "", 1},
+      {"a failure that is no reply gets the row's words",
+       {{false, TokenFailed(401), seconds(0), false, 1}},
+       "found non-GenericOpenApiError: could not convert: Get \"https://api/x\": get new access token: 401, status "
+       "code 401\n",
+       1},
+      {"the check's own verdict is not a read's", {{false, base::New("unknown status received")}},
+       "found non-GenericOpenApiError: unknown status received", 1},
+      {"statuses the row lets pass pass", {{false, Api(503), seconds(0), false, 2}, {false, Api(500), seconds(0), false, 2},
+                                           {true, {}}},
+       "", 3},
+      {"the row's ending makes the error", {{false, Api(403), seconds(0), false, 2}},
+       "found non-GenericOpenApiError: refused with 403", 1},
+      {"a 502 of a row without temporary statuses ends at once", {{false, Api(502), seconds(0), false, 3}},
+       "found non-GenericOpenApiError: api error: 502, status code 502\n", 1},
+      {"a gateway's page passes in every row", {{false, GatewayPage(502), seconds(0), false, 3}, {true, {}}}, "", 2},
+  };
+  for (const auto& c : cases) {
+    WaitRun run = Wait(c.script, nullptr, false, policy);
+    EXPECT_EQ(run.result.err.Message(), c.want_error) << c.name;
+    ASSERT_NE(run.result.record, nullptr) << c.name;
+    EXPECT_EQ(run.result.record->n, c.want_checks) << c.name;
+  }
 }
 
 std::vector<std::string>& Logged() {
@@ -175,59 +267,170 @@ void Log(const base::Context&, std::string_view message,
   Logged().push_back(line);
 }
 
-// Each poll without an answer says for how long polls have had none, from
-// the start of the first, and what the wait does.
-TEST(AsyncActionHandler, EachPollWithoutAnAnswerIsLogged) {
+// An outage is logged at its first poll, then once a minute, then when the
+// service answers again; the wait says how long it went without an answer.
+TEST(AsyncActionHandler, AnOutageIsLoggedAsItGoes) {
+  std::vector<Step> script(20, Step{false, Unanswered()});
+  script.push_back({false, {}});
+  script.push_back({true, {}});
   Logged().clear();
-  WaitRun run = Wait({{false, Unanswered(), seconds(10)}, {false, Unanswered()}, {false, Unanswered()}, {true, {}}},
-                     [](auto& h) { h.SetLog(Log).SetTimeout(std::chrono::minutes(90)); });
+  // The fake clock starts at 22:13:20 UTC; the first poll follows a pause of 30 s.
+  WaitRun run = Wait(script, [](auto& h) {
+    h.SetLog(Log).SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(seconds(30));
+  });
   EXPECT_FALSE(run.result.err) << run.result.err.Message();
-  auto line = [](const char* none_for) {
-    return std::string("the poll got no answer, and polls have had none for ") + none_for +
-           ": the wait polls on until the service answers or its time-out of 1h30m0s ends it error=Get "
-           "\"https://api/x\": Connection refused unanswered_for=" + none_for;
-  };
-  EXPECT_EQ(Logged(), (std::vector<std::string>{line("10s"), line("10s"), line("15s")}));
+  const std::string goes_on = "the wait polls on until the service answers or its time-out of 1h30m0s ends it";
+  const std::string error = " error=Get \"https://api/x\": Connection refused";
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "a poll got no answer (at 22:13:50 UTC, 30s into the wait): " + goes_on + error,
+                          "the service has not answered the polls since 22:13:50 UTC, for 1m0s now; the last got no "
+                          "answer: " + goes_on + error + " unanswered_for=1m0s",
+                          "the service answers the polls again, after 1m40s without an answer since 22:13:50 UTC "
+                          "unanswered_for=1m40s",
+                      }));
+  EXPECT_EQ(run.result.unanswered, seconds(100));
+
+  Logged().clear();
+  WaitRun paged = Wait({{false, GatewayPage()}, {true, {}}}, [](auto& h) { h.SetLog(Log); });
+  EXPECT_FALSE(paged.result.err) << paged.result.err.Message();
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "a poll was answered by a gateway or proxy on the way, not by the service (at 22:13:20 UTC, "
+                          "0s into the wait): the wait polls on until the service answers or its time-out of 30m0s "
+                          "ends it error=502 Bad Gateway: GET \"https://api/x\" answered with a web page, status code "
+                          "502, Body: <html>bad gateway</html>",
+                          "the service answers the polls again, after 5s without an answer since 22:13:20 UTC "
+                          "unanswered_for=5s",
+                      }));
+  EXPECT_EQ(paged.result.unanswered, seconds(5));
+
+  // A poll that a stop cut short is a stop, not an outage.
+  Logged().clear();
+  WaitRun stopped = Wait({{false, Unanswered(base::MakeError<base::CanceledError>()), seconds(0), true}},
+                         [](auto& h) { h.SetLog(Log); });
+  EXPECT_EQ(stopped.result.err.Message(), "context canceled");
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"the operation was stopped during a poll: the wait ends"}));
 }
 
-// A server that takes the poll and sends nothing: the transport ends the
-// exchange at its stall limit, a poll without an answer, and the wait goes on.
-TEST(AsyncActionHandler, APollThatHangsEndsAtTheStallLimit) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> requests = 0;
-  runtime::testutil::RawServer server([&](const auto&) -> std::string {
-    if (requests++ == 0) {
-      released.wait();
-      return "";
-    }
-    return runtime::testutil::RawServer::Reply("200 OK", "application/json", "{}");
+// Each poll runs within what is left of the wait; the first after a pause
+// longer than the time-out runs unbounded by it.
+TEST(AsyncActionHandler, EachPollIsBoundByTheWaitsDeadline) {
+  auto clock = std::make_shared<base::FakeClock>();
+  std::vector<std::chrono::nanoseconds> left;
+  std::vector<bool> unbounded;
+  AsyncActionHandler<Record> handler([&](const PollBound& bound) -> AsyncActionResult<Record> {
+    unbounded.push_back(bound.deadline == base::Context::Clock::time_point::max());
+    left.push_back(bound.deadline - base::Context::Clock::now());
+    return {left.size() == 3, nullptr, {}};
   });
-  struct Release {
-    std::promise<void>& p;
-    ~Release() { p.set_value(); }
-  } releaser{release};
-  std::vector<base::Error> failed;
-  auto handler = New<Record>([&]() -> AsyncActionResult<Record> {
-    runtime::Request req;
-    req.url = server.URL("/x");
-    req.stall_limit = seconds(1);
-    auto got = runtime::HTTPClient().Do(std::move(req));
-    if (!got.ok()) {
-      failed.push_back(got.error());
-      return {false, nullptr, got.error()};
-    }
-    return {true, std::make_shared<Record>(), {}};
+  handler.SetClock(clock).SetTimeout(seconds(60));
+  EXPECT_FALSE(handler.WaitWithContext(base::Context::Background()).err);
+  ASSERT_EQ(left.size(), 3u);
+  // Polls at 0, 5 and 10 s of the fake clock: 60, 55 and 50 s left.
+  EXPECT_LE(left[0], seconds(60));
+  EXPECT_GT(left[0], seconds(50));
+  EXPECT_LE(left[2], seconds(50));
+  EXPECT_GT(left[2], seconds(40));
+  EXPECT_EQ(unbounded, (std::vector<bool>{false, false, false}));
+
+  unbounded.clear();
+  AsyncActionHandler<Record> late([&](const PollBound& bound) -> AsyncActionResult<Record> {
+    unbounded.push_back(bound.deadline == base::Context::Clock::time_point::max());
+    return {false, nullptr, {}};
   });
-  handler.SetThrottle(std::chrono::milliseconds(10)).SetTimeout(runtime::testutil::kWaitBound);
-  WaitResult<Record> result = handler.WaitWithContext(base::Context::Background());
-  EXPECT_FALSE(result.err) << result.err.Message();
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].Message(),
-            "Get \"" + server.URL("/x") + "\": the exchange stalled: less than 1 byte a second came for 1 s");
-  EXPECT_TRUE(operation::NoAnswer(failed[0]));
-  EXPECT_EQ(operation::OutcomeOf(failed[0]), operation::Outcome::kUnanswered);
-  EXPECT_EQ(server.Seen().size(), 2u);
+  late.SetClock(clock).SetSleepBeforeWait(seconds(10)).SetTimeout(seconds(1));
+  EXPECT_EQ(late.WaitWithContext(base::Context::Background()).err.Message(), "WaitWithContext() has timed out");
+  EXPECT_EQ(unbounded, (std::vector<bool>{true}));
+}
+
+// Polls sent over a loopback connection, as a wait's reads send them: the
+// first is answered as the case says, the later ones with the record. What
+// is not the service's whole answer passes; the service's own 503 ends the
+// wait; a poll that never ends is cut at the wait's deadline.
+TEST(AsyncActionHandler, PollsOnTheWire) {
+  using Write = runtime::testutil::RawServer::Write;
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const Write&)> first;
+    seconds timeout;  // the wait's
+    std::string want_error;
+    size_t want_polls;
+  };
+  auto send = [](std::string bytes) { return [bytes](const Write& write) { write(bytes); }; };
+  // Sends `bytes` a byte each 100 ms while the connection lasts: far longer
+  // than the waits that meet it.
+  auto trickle = [](std::string bytes) {
+    return [bytes](const Write& write) {
+      for (char c : bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!write(std::string(1, c))) {
+          return;
+        }
+      }
+    };
+  };
+  const std::string page = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 22\r\n"
+                           "\r\n<html>try later</html>";
+  const Case cases[] = {
+      {"a gateway's 503 page passes", send(page), seconds(120), "", 2},
+      {"a head cut after its status line passes", send("HTTP/1.1 200 OK\r\n" + json), seconds(120), "", 2},
+      {"a body cut short passes",
+       send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 40\r\n\r\n{\"n\": 1"), seconds(120), "", 2},
+      {"the service's own 503 ends the wait",
+       send("HTTP/1.1 503 Service Unavailable\r\n" + json + "Content-Length: 12\r\n\r\n{\"code\":503}"),
+       seconds(120), "503 Service Unavailable, status code 503, Body: {\"code\":503}\n", 1},
+      {"a head that trickles on is cut at the wait's deadline",
+       trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'a')), seconds(1),
+       "WaitWithContext() has timed out", 1},
+      {"a body that trickles on is cut at the wait's deadline",
+       trickle("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 200\r\n\r\n{\"n\": " + std::string(190, ' ')),
+       seconds(1), "WaitWithContext() has timed out", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> requests = 0;
+    runtime::testutil::RawServer server(
+        runtime::testutil::RawServer::Speak([&](const runtime::testutil::RawServer::Request&, const Write& write) {
+          if (requests++ == 0) {
+            c.first(write);
+            return;
+          }
+          write("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 2\r\n\r\n{}");
+        }));
+    config::Configuration cfg;
+    ASSERT_FALSE(config::WithEndpoint(server.URL())(cfg));
+    operation::Operation op;
+    op.key = "DefaultAPIService.GetThingRequest";
+    op.method = "GET";
+    op.path = "/thing";
+    // The service's error record: one that names its code.
+    const operation::internal::ModelReader record = [](const runtime::Response& r, std::any& model, std::string&) {
+      if (r.body.find("\"code\"") != std::string::npos) {
+        model = r.body;
+      }
+      return base::Error();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto handler = New<Record>([&](const PollBound& bound) -> AsyncActionResult<Record> {
+      auto sent = operation::internal::Send(cfg, op, operation::Call{bound.Within(base::Context::Background()), {}, {}},
+                                            std::nullopt, record, record, nullptr);
+      if (!sent.ok()) {
+        return {false, nullptr, sent.error()};
+      }
+      return {true, std::make_shared<Record>(), {}};
+    });
+    handler.SetThrottle(std::chrono::milliseconds(10)).SetTimeout(c.timeout);
+    WaitResult<Record> result = handler.WaitWithContext(base::Context::Background());
+    if (c.want_error.empty()) {
+      EXPECT_FALSE(result.err) << result.err.Message();
+      EXPECT_NE(result.record, nullptr);
+    } else {
+      EXPECT_EQ(result.err.Message(), c.want_error);
+    }
+    EXPECT_EQ(server.Seen().size(), c.want_polls);
+    // The cut poll ended with the wait, long before any stall limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(60));
+  }
 }
 
 TEST(AsyncActionHandler, ThrottleZeroIsRefused) {
@@ -320,7 +523,7 @@ TEST(AsyncActionHandler, CancellationEndsAPauseInProgress) {
   auto clock = std::make_shared<SignallingClock>();
   clock->sleeping = &sleeping;
   bool checked = false;
-  auto handler = New<Record>([&]() -> AsyncActionResult<Record> {
+  auto handler = New<Record>([&](const PollBound&) -> AsyncActionResult<Record> {
     checked = true;
     return {true, nullptr, {}};
   });

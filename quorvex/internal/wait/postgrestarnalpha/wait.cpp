@@ -85,23 +85,6 @@ InstanceVerdict JudgeCreatedInstance(const base::Context& ctx, CreateInstanceSta
   return {false, true, base::New(fmt::format("instance with id {} has unexpected status {}", instanceId, status))};
 }
 
-corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUsersProbe(CreateInstanceState& state,
-                                                                      const base::Error& err) {
-  if (!err) {
-    return {true, state.saved, {}};
-  }
-  // A server error passes, whoever on the way gave it.
-  if (const auto* reply = operation::ReplyError(err); reply != nullptr && reply->StatusCode >= 500) {
-    return {false, nullptr, {}, err};
-  }
-  const auto* api_err = operation::ServiceError(err);
-  if (api_err == nullptr) {
-    return {false, nullptr, err};
-  }
-  return {true, state.saved,
-          base::New(fmt::format("users request after instance creation returned {} status code", api_err->StatusCode))};
-}
-
 corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUpdatedInstance(
     std::shared_ptr<api::GetInstanceResponse> record, const std::string& instanceId) {
   if (record == nullptr || record->Id != instanceId) {
@@ -125,26 +108,50 @@ const ChildTexts kDatabaseTexts{"databaseID too large for int32", "api responded
                                 "api responded with 50[2,3,4] status"};
 const ChildTexts kUserTexts{"userID too large for int32", "api responded with status", nullptr};
 
-base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, const base::Error& err) {
+void LogChildFailure(const base::Context& ctx, const ChildTexts& texts, const base::Error& err) {
   const auto* reply = operation::ReplyError(err);
   if (reply == nullptr) {
-    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
+    return;
   }
   const int64_t status = reply->StatusCode;
   if (operation::IsNotFound(err)) {
-    // The handler judges how long a 404 may last.
     log::Warn(ctx, texts.notFound, {{"status", status}});
-    return err;
+  } else if (texts.gateway != nullptr && status >= 502 && status <= 504) {
+    log::Warn(ctx, texts.gateway, {{"status", status}});
   }
-  // A gateway's failure passes, its page as much as the service's own record.
-  if (status == 502 || status == 503 || status == 504) {
-    if (texts.gateway != nullptr) {
-      log::Warn(ctx, texts.gateway, {{"status", status}});
-    }
-    return {};
-  }
-  // Anything else ends the wait; a reply that is not the service's says so itself.
-  return err;
+}
+
+namespace {
+
+// A users probe that the service refused: the instance is there, and the
+// wait ends with it.
+base::Error UsersProbeRefused(const base::Error&, int64_t status) {
+  return base::New(fmt::format("users request after instance creation returned {} status code", status));
+}
+
+}  // namespace
+
+corewait::Policy CreateInstancePolicy() {
+  // A new instance may not be visible at once; once it is ready, the users
+  // probe waits through any failure of the service's.
+  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kNotYet),
+                    corewait::ReadRule{}.Passing(500, 599).EndingAs(UsersProbeRefused)},
+          .notYetFor = corewait::kNewObjectVisibleWithin};
+}
+
+corewait::Policy UpdateInstancePolicy() { return {.reads = {corewait::ReadRule{}}}; }
+
+corewait::Policy ReadAfterDeletePolicy() {
+  // Only the service's 404 says gone; any other answer of its ends the wait.
+  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone).NoneTemporary()}};
+}
+
+corewait::Policy ChildPolicy(std::chrono::nanoseconds notYetFor) {
+  return {.reads = {corewait::ReadRule{}
+                        .NotFoundIs(corewait::NotFound::kNotYet)
+                        .Passing(502, 504)
+                        .NoReplyAs("could not convert error to oapierror.GenericOpenAPIError: %w")},
+          .notYetFor = notYetFor};
 }
 
 }  // namespace quorvex::internal::wait::postgrestarnalpha::internal

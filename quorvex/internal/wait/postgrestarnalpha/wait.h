@@ -4,7 +4,7 @@
 // later; each handler polls until the object is usable.
 //
 //   auto handler = wait::CreateInstanceWaitHandler(ctx, *client->DefaultAPI, project, region, id);
-//   auto [record, err] = handler.WaitWithContext(ctx);  // test err first: a record may come with it
+//   auto [record, err, unanswered] = handler.WaitWithContext(ctx);  // test err first: a record may come with it
 //
 // The clients are taken by what they must offer (the request builders each
 // check calls), so tests hand in small fakes instead of the API client.
@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "framework/log/log.h"
 #include "sdk/core/operation/operation.h"
+#include "quorvex/internal/wait/handler.h"
 #include "sdk/core/wait/wait.h"
 #include "sdk/services/postgrestarn/v3alpha1api/client.h"
 
@@ -70,10 +71,19 @@ struct InstanceVerdict {
 InstanceVerdict JudgeCreatedInstance(const base::Context& ctx, CreateInstanceState& state,
                                      const api::GetInstanceResponse& record, const std::string& instanceId,
                                      Clock::time_point now);
-corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUsersProbe(CreateInstanceState& state,
-                                                                      const base::Error& err);
 corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUpdatedInstance(
     std::shared_ptr<api::GetInstanceResponse> record, const std::string& instanceId);
+
+// The reads of the waits, as their policies number them.
+inline constexpr size_t kInstanceRead = 0;
+inline constexpr size_t kUsersProbe = 1;  // the create wait's, once the instance is ready
+
+// What each wait's polls may meet.
+corewait::Policy CreateInstancePolicy();
+corewait::Policy UpdateInstancePolicy();
+corewait::Policy ReadAfterDeletePolicy();
+// The database's and user's: a 404 passes for `notYetFor` from the start.
+corewait::Policy ChildPolicy(std::chrono::nanoseconds notYetFor);
 
 // The database and user checks share one design; they differ in their texts.
 struct ChildTexts {
@@ -83,36 +93,48 @@ struct ChildTexts {
 };
 extern const ChildTexts kDatabaseTexts;
 extern const ChildTexts kUserTexts;
-// The verdict on a failed fetch: keep waiting (no error), or the error for
-// the handler to judge (the service's 404 passes while the handler lets it).
-base::Error JudgeChildError(const base::Context& ctx, const ChildTexts& texts, const base::Error& err);
+// Logs what a failed fetch met: the service's 404, a 502 to 504.
+void LogChildFailure(const base::Context& ctx, const ChildTexts& texts, const base::Error& err);
 
 template <typename T, typename Fetch>
 corewait::AsyncActionHandler<T> ChildHandler(const base::Context& ctx, const ChildTexts& texts, int64_t id,
                                              Fetch fetch, std::chrono::nanoseconds sleep,
                                              std::shared_ptr<const Clock> clock) {
-  auto check = [ctx, &texts, id, fetch]() -> corewait::AsyncActionResult<T> {
+  auto check = [ctx, &texts, id, fetch](const corewait::PollBound& bound) -> corewait::AsyncActionResult<T> {
     if (id > INT32_MAX) {
       return {false, nullptr, base::New(texts.rangeError)};
     }
     // The lower bound is checked where the identifier enters the provider.
-    auto result = fetch(static_cast<int32_t>(id));
+    const base::Context poll = bound.Within(ctx);
+    auto result = fetch(poll, static_cast<int32_t>(id));
     if (result.ok()) {
       return {true, std::move(result).value(), {}};
     }
-    base::Error judged = JudgeChildError(ctx, texts, result.error());
-    return {false, nullptr, judged, judged ? base::Error() : result.error()};
+    LogChildFailure(ctx, texts, result.error());
+    return {false, nullptr, result.error(), kInstanceRead};
   };
-  auto handler = corewait::New<T>(std::move(check));
   // A change waits through the service's 404 until its time-out; a create
   // bounds that itself (SetWaitThroughNotFound).
   constexpr std::chrono::minutes kTimeout{15};
-  handler.SetTimeout(kTimeout)
-      .SetSleepBeforeWait(sleep)
-      .SetWaitThroughNotFound(kTimeout)
-      .SetClock(std::move(clock))
-      .SetLog(framework::log::Warn);
+  auto handler = wait::NewHandler<T>(std::move(check), ChildPolicy(kTimeout), std::move(clock));
+  handler.SetTimeout(kTimeout).SetSleepBeforeWait(sleep);
   return handler;
+}
+
+// A check of one read of the instance within the poll's bound; `judge`
+// reads the record that came.
+template <APIClientInstanceInterface C, typename Judge>
+corewait::AsyncActionCheck<api::GetInstanceResponse> InstanceRead(const base::Context& ctx, C& client,
+                                                                  std::string projectId, std::string region,
+                                                                  std::string instanceId, Judge judge) {
+  return [ctx, &client, projectId, region, instanceId,
+          judge](const corewait::PollBound& bound) -> corewait::AsyncActionResult<api::GetInstanceResponse> {
+    auto fetched = client.GetInstanceRequest(bound.Within(ctx), projectId, region, instanceId).Execute();
+    if (!fetched.ok()) {
+      return {false, nullptr, fetched.error(), kInstanceRead};
+    }
+    return judge(std::move(fetched).value());
+  };
 }
 
 }  // namespace internal
@@ -124,11 +146,12 @@ corewait::AsyncActionHandler<api::GetInstanceResponse> CreateInstanceWaitHandler
   auto state = std::make_shared<internal::CreateInstanceState>();
   state->start = clock->Now();
   auto check = [ctx, &client, projectId, region, instanceId, state,
-                clock]() -> corewait::AsyncActionResult<api::GetInstanceResponse> {
+                clock](const corewait::PollBound& bound) -> corewait::AsyncActionResult<api::GetInstanceResponse> {
+    const base::Context poll = bound.Within(ctx);
     if (!state->ready) {
-      auto fetched = client.GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
+      auto fetched = client.GetInstanceRequest(poll, projectId, region, instanceId).Execute();
       if (!fetched.ok()) {
-        return {false, nullptr, fetched.error()};
+        return {false, nullptr, fetched.error(), internal::kInstanceRead};
       }
       std::shared_ptr<api::GetInstanceResponse> record = std::move(fetched).value();
       if (record == nullptr || record->Id != instanceId) {
@@ -145,16 +168,15 @@ corewait::AsyncActionHandler<api::GetInstanceResponse> CreateInstanceWaitHandler
       state->ready = true;
       state->saved = record;
     }
-    auto users = client.ListUsersRequest(ctx, projectId, region, instanceId).Execute();
-    return internal::JudgeUsersProbe(*state, users.ok() ? base::Error() : users.error());
+    framework::log::Info(ctx, "Waiting for instance (calling list users");
+    auto users = client.ListUsersRequest(poll, projectId, region, instanceId).Execute();
+    if (!users.ok()) {
+      return {false, state->saved, users.error(), internal::kUsersProbe};
+    }
+    return {true, state->saved, {}};
   };
-  auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
-  // A new instance may not be visible at once.
-  handler.SetTimeout(std::chrono::minutes(90))
-      .SetSleepBeforeWait(std::chrono::seconds(30))
-      .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
-      .SetClock(clock)
-      .SetLog(framework::log::Warn);
+  auto handler = wait::NewHandler<api::GetInstanceResponse>(std::move(check), internal::CreateInstancePolicy(), clock);
+  handler.SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(std::chrono::seconds(30));
   return handler;
 }
 
@@ -162,41 +184,28 @@ template <APIClientInstanceInterface C>
 corewait::AsyncActionHandler<api::GetInstanceResponse> PartialUpdateInstanceWaitHandler(
     const base::Context& ctx, C& client, std::string projectId, std::string region, std::string instanceId,
     std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
-  auto check = [ctx, &client, projectId, region, instanceId]() -> corewait::AsyncActionResult<api::GetInstanceResponse> {
-    auto fetched = client.GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
-    if (!fetched.ok()) {
-      return {false, nullptr, fetched.error()};
-    }
-    return internal::JudgeUpdatedInstance(std::move(fetched).value(), instanceId);
-  };
-  auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
-  handler.SetTimeout(std::chrono::minutes(45))
-      .SetSleepBeforeWait(std::chrono::seconds(30))
-      .SetClock(std::move(clock))
-      .SetLog(framework::log::Warn);
+  auto check = internal::InstanceRead(ctx, client, projectId, region, instanceId, [instanceId](auto record) {
+    return internal::JudgeUpdatedInstance(std::move(record), instanceId);
+  });
+  auto handler = wait::NewHandler<api::GetInstanceResponse>(std::move(check), internal::UpdateInstancePolicy(),
+                                                            std::move(clock));
+  handler.SetTimeout(std::chrono::minutes(45)).SetSleepBeforeWait(std::chrono::seconds(30));
   return handler;
 }
 
-// After an accepted delete, the instance is read once more, as often as
-// that read gets no answer (like every delete wait, it rides out an outage),
-// until the service answers; `answered` then holds the answer's error, none
-// where the instance could still be read.
+// After an accepted delete, the instance is read once more, as often as that
+// read gets no answer of the service (like every delete wait, it rides out an
+// outage): the service's 404, or the instance still read, ends the wait well;
+// any other answer of the service ends it with that answer.
 template <APIClientInstanceInterface C>
 corewait::AsyncActionHandler<api::GetInstanceResponse> ReadAfterDeleteWaitHandler(
     const base::Context& ctx, C& client, std::string projectId, std::string region, std::string instanceId,
-    std::shared_ptr<base::Error> answered, std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
-  auto check = [ctx, &client, projectId, region, instanceId,
-                answered]() -> corewait::AsyncActionResult<api::GetInstanceResponse> {
-    auto fetched = client.GetInstanceRequest(ctx, projectId, region, instanceId).Execute();
-    if (!fetched.ok() && sdk::core::operation::NoAnswer(fetched.error())) {
-      return {false, nullptr, fetched.error()};
-    }
-    *answered = fetched.ok() ? base::Error() : fetched.error();
-    return {true, fetched.ok() ? std::move(fetched).value() : nullptr, {}};
-  };
-  auto handler = corewait::New<api::GetInstanceResponse>(std::move(check));
-  handler.SetClock(std::move(clock)).SetLog(framework::log::Warn);
-  return handler;
+    std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
+  auto check = internal::InstanceRead(ctx, client, projectId, region, instanceId, [](auto record) {
+    return corewait::AsyncActionResult<api::GetInstanceResponse>{true, std::move(record), {}};
+  });
+  return wait::NewHandler<api::GetInstanceResponse>(std::move(check), internal::ReadAfterDeletePolicy(),
+                                                    std::move(clock));
 }
 
 template <APIClientDatabaseInterface C>
@@ -205,8 +214,8 @@ corewait::AsyncActionHandler<api::GetDatabaseResponse> GetDatabaseByIdWaitHandle
     int64_t databaseId, std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
   return internal::ChildHandler<api::GetDatabaseResponse>(
       ctx, internal::kDatabaseTexts, databaseId,
-      [ctx, &client, projectId, region, instanceId](int32_t id) {
-        return client.GetDatabaseRequest(ctx, projectId, region, instanceId, id).Execute();
+      [&client, projectId, region, instanceId](const base::Context& poll, int32_t id) {
+        return client.GetDatabaseRequest(poll, projectId, region, instanceId, id).Execute();
       },
       std::chrono::seconds(15), std::move(clock));
 }
@@ -217,8 +226,8 @@ corewait::AsyncActionHandler<api::GetUserResponse> GetUserByIdWaitHandler(
     int64_t userId, std::shared_ptr<const base::Clock> clock = base::DefaultClockPtr()) {
   return internal::ChildHandler<api::GetUserResponse>(
       ctx, internal::kUserTexts, userId,
-      [ctx, &client, projectId, region, instanceId](int32_t id) {
-        return client.GetUserRequest(ctx, projectId, region, instanceId, id).Execute();
+      [&client, projectId, region, instanceId](const base::Context& poll, int32_t id) {
+        return client.GetUserRequest(poll, projectId, region, instanceId, id).Execute();
       },
       std::chrono::seconds(10), std::move(clock));
 }

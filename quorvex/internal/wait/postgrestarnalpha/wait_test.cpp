@@ -25,11 +25,13 @@ using sdk::core::oapierror::NewGenericOpenAPIError;
 
 constexpr char kId[] = "11111111-2222-3333-4444-555555555555";
 
-// One scripted reply: a record, or an error.
+// One scripted reply: a record, or an error; `takes` is how long the
+// request runs on the fake clock.
 template <typename T>
 struct Reply {
   std::shared_ptr<T> record;
   base::Error err;
+  std::chrono::nanoseconds takes{0};
 };
 
 // Codes that are no answer of the service: the token endpoint's 404 to a
@@ -39,7 +41,8 @@ constexpr int64_t kTokenEndpoint404 = -404;
 constexpr int64_t kForeign404 = -405;
 // A request whose connection was refused: no answer at all.
 constexpr int64_t kUnanswered = -1;
-// A web page of a status (a gateway's, a portal's), marked as the operation marks it.
+// A web page of a status (a gateway's of 500 or more, a portal's below),
+// marked as the operation marks it.
 constexpr int64_t Page(int64_t status) { return -1000 - status; }
 
 // The service's refusal carries its error record.
@@ -66,8 +69,15 @@ Reply<T> Status(int64_t code) {
   }
   if (code <= Page(100)) {
     const int64_t status = -1000 - code;
-    return {nullptr, NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
-                                            std::to_string(status) + ": GET answered with a web page")};
+    auto page = std::make_shared<sdk::core::oapierror::GenericOpenAPIError>(
+        status >= 500 ? sdk::core::oapierror::Answerer::kGateway : sdk::core::oapierror::Answerer::kNotTheService,
+        status, "<html></html>", std::to_string(status) + ": GET answered with a web page", std::any{});
+    if (status >= 500) {
+      page->Advice = "A gateway or proxy on the way answered, not the service: the service or the way to it is "
+                     "failing.";
+      page->RetryLater = true;
+    }
+    return {nullptr, base::Error(std::move(page))};
   }
   return {nullptr, Refusal(code)};
 }
@@ -82,6 +92,7 @@ class Script {
   base::Result<std::shared_ptr<T>> Next() {
     calls.push_back(clock_->Now());
     const Reply<T>& r = replies_[std::min(calls.size(), replies_.size()) - 1];
+    clock_->Advance(r.takes);
     if (r.err) {
       return r.err;
     }
@@ -206,10 +217,17 @@ TEST_P(CreateInstanceWait, EndsAsItShould) {
 }
 
 const std::string kFailure = std::string("Wait handler got status FAILURE for instance: ") + kId;
-std::string Unanswered(const char* none_for) {
-  return std::string("the poll got no answer, and polls have had none for ") + none_for +
-         ": the wait polls on until the service answers or its time-out of 1h30m0s ends it";
+// The outage lines of a wait that began at the fake clock's start, 22:13:20 UTC.
+std::string OutageBegins(const char* met, const char* at, const char* into, const char* timeout) {
+  return std::string("a poll ") + met + " (at " + at + " UTC, " + into + " into the wait): the wait polls on until the " +
+         "service answers or its time-out of " + timeout + " ends it";
 }
+std::string OutageEnds(const char* after, const char* since) {
+  return std::string("the service answers the polls again, after ") + after + " without an answer since " + since +
+         " UTC";
+}
+constexpr char kNoAnswer[] = "got no answer";
+constexpr char kGateway[] = "was answered by a gateway or proxy on the way, not by the service";
 std::string StillProgressing(const char* after) {
   return std::string("Wait handler still got status PROGRESSING after ") + after + " for instance: " + kId;
 }
@@ -243,21 +261,35 @@ INSTANTIATE_TEST_SUITE_P(
                      715, 1, 60min},
         InstanceCase{"UsersProbe503KeepsWaitingWithoutRefetch", {Instance("READY")},
                      {Status<api::ListUserResponse>(503), UsersOK()}, "", true, {}, 1, 2, 35s},
-        // A gateway's page passes as the service's own 5xx does.
+        // A gateway's page passes as no answer of the service.
         InstanceCase{"UsersProbe503PageKeepsWaiting", {Instance("READY")},
                      {Status<api::ListUserResponse>(Page(503)), Status<api::ListUserResponse>(Page(500)), UsersOK()},
-                     "", true, {}, 1, 3, 40s},
-        InstanceCase{"UsersProbe404PageEndsWithItsText", {Instance("READY")},
-                     {Status<api::ListUserResponse>(Page(404))},
-                     "404: GET answered with a web page, status code 404, Body: <html></html>\n", false, {}, 1, 1,
-                     30s},
+                     "", true, {OutageBegins(kGateway, "22:13:50", "30s", "1h30m0s"), OutageEnds("10s", "22:13:50")},
+                     1, 3, 40s},
+        InstanceCase{"UsersProbe404PageKeepsWaiting", {Instance("READY")},
+                     {Status<api::ListUserResponse>(Page(404)), UsersOK()}, "", true, {"*"}, 1, 2, 35s},
         InstanceCase{"UsersProbe403EndsWithTheSavedRecord", {Instance("READY")}, {Status<api::ListUserResponse>(403)},
                      "users request after instance creation returned 403 status code", true, {}, 1, 1, 30s},
         InstanceCase{"FifthGatewayErrorEnds", {Status<api::GetInstanceResponse>(502)}, {UsersOK()},
                      "temporary error was found and the retry limit was reached", false, {}, 5, 0, 50s},
-        InstanceCase{"FifthGatewayPageEnds", {Status<api::GetInstanceResponse>(Page(504))}, {UsersOK()},
-                     "temporary error was found and the retry limit was reached: 504: GET answered with a web page",
-                     false, {}, 5, 0, 50s},
+        // A gateway's pages are no answer of the service: however many, the
+        // wait rides them out; the service's own 503 ends it.
+        InstanceCase{"GatewayPagesThenReady",
+                     {Status<api::GetInstanceResponse>(Page(503)), Status<api::GetInstanceResponse>(Page(502)),
+                      Status<api::GetInstanceResponse>(Page(502)), Status<api::GetInstanceResponse>(Page(504)),
+                      Status<api::GetInstanceResponse>(Page(502)), Status<api::GetInstanceResponse>(Page(502)),
+                      Instance("READY")},
+                     {UsersOK()}, "", true,
+                     {OutageBegins(kGateway, "22:13:50", "30s", "1h30m0s"), OutageEnds("30s", "22:13:50")}, 7, 1,
+                     60s},
+        InstanceCase{"GatewayPagesRideOutToTheTimeout", {Status<api::GetInstanceResponse>(Page(503))}, {UsersOK()},
+                     "WaitWithContext() has timed out: its polls had no answer of the service for the last 1h29m30s, "
+                     "so the service may have finished meanwhile; the last was answered so: 503: GET answered with a "
+                     "web page, status code 503, Body: <html></html>\nA gateway or proxy on the way answered, not "
+                     "the service: the service or the way to it is failing.\n",
+                     false, {"*"}, 1074, 0, 89min + 55s},
+        InstanceCase{"The503OfTheServiceEnds", {Status<api::GetInstanceResponse>(503)}, {UsersOK()},
+                     "status 503, status code 503, Body: {}\n", false, {}, 1, 0, 30s},
         // A new instance may not be visible at once: its 404 passes for 5 minutes.
         InstanceCase{"NotFoundThenReady",
                      {Status<api::GetInstanceResponse>(404), Status<api::GetInstanceResponse>(404), Instance("READY")},
@@ -265,11 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"NotFoundPast5MinutesEnds", {Status<api::GetInstanceResponse>(404)}, {UsersOK()},
                      "status code 404", false, {}, 55, 0, 5min},
         // A poll without an answer passes, with a warning of how long polls have had none.
+        // The poll at 45 s reads the instance but gets no answer to its users probe.
         InstanceCase{"UnansweredPollsThenReady",
                      {Status<api::GetInstanceResponse>(kUnanswered), Status<api::GetInstanceResponse>(kUnanswered),
                       Status<api::GetInstanceResponse>(kUnanswered), Instance("READY")},
                      {Status<api::ListUserResponse>(kUnanswered), UsersOK()}, "", true,
-                     {Unanswered("0s"), Unanswered("5s"), Unanswered("10s"), Unanswered("15s")}, 4, 2, 50s},
+                     {OutageBegins(kNoAnswer, "22:13:50", "30s", "1h30m0s"), OutageEnds("20s", "22:13:50")}, 4, 2,
+                     50s},
+        InstanceCase{"UsersProbe5xxPassesAndIsNamedAtTheTimeout", {Instance("READY")},
+                     {Status<api::ListUserResponse>(500)},
+                     "WaitWithContext() has timed out; its last poll was answered so: status 500, status code 500, "
+                     "Body: {}\n",
+                     true, {}, 1, 1074, 89min + 55s},
         InstanceCase{"UnansweredPollsRideOutToTheTimeout", {Status<api::GetInstanceResponse>(kUnanswered)},
                      {UsersOK()},
                      "WaitWithContext() has timed out: its polls had no answer for the last 1h29m30s, so the service "
@@ -392,26 +431,130 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"https://api/x\": get new access token: status 404",
                   false, {}, {7}},
         // Not the service's answer: ended at once, by its own text.
-        ChildCase{"DatabaseForeign404Ends", false, 7, {kForeign404, 200},
-                  "404 Not Found: no record, status code 404\n", false, {}, {7}},
-        ChildCase{"UserForeign404Ends", true, 7, {kForeign404, 200},
-                  "404 Not Found: no record, status code 404\n", false, {}, {7}},
-        ChildCase{"DatabasePage404Ends", false, 7, {Page(404), 200},
-                  "404: GET answered with a web page, status code 404, Body: <html></html>\n", false, {}, {7}},
-        ChildCase{"UserPage200Ends", true, 7, {Page(200), 200},
-                  "200: GET answered with a web page, status code 200, Body: <html></html>\n", false, {}, {7}},
-        // A gateway's page passes as its status does.
+        // Not the service's answer: the wait rides it out as no answer.
+        ChildCase{"DatabaseForeign404KeepsWaiting", false, 7, {kForeign404, 200}, "", true, {}, {7, 7}},
+        ChildCase{"UserForeign404KeepsWaiting", true, 7, {kForeign404, 200}, "", true, {}, {7, 7}},
+        ChildCase{"DatabasePage404KeepsWaiting", false, 7, {Page(404), 200}, "", true, {}, {7, 7}},
+        ChildCase{"UserPage200KeepsWaiting", true, 7, {Page(200), 200}, "", true, {}, {7, 7}},
+        ChildCase{"DatabasePage500KeepsWaiting", false, 7, {Page(500), 200}, "", true, {}, {7, 7}},
         ChildCase{"DatabaseGatewayPagesThenFound", false, 7, {Page(502), Page(503), Page(504), 200}, "", true,
-                  Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7, 7}},
-        ChildCase{"UserGatewayPagesThenFound", true, 7, {Page(502), Page(504), 200}, "", true, {}, {7, 7, 7}},
+                  {"api responded with 50[2,3,4] status", OutageBegins(kGateway, "22:13:35", "15s", "15m0s"),
+                   "api responded with 50[2,3,4] status", "api responded with 50[2,3,4] status",
+                   OutageEnds("15s", "22:13:35")},
+                  {7, 7, 7, 7}},
+        ChildCase{"UserGatewayPagesThenFound", true, 7, {Page(502), Page(504), 200}, "", true,
+                  {OutageBegins(kGateway, "22:13:30", "10s", "15m0s"), OutageEnds("10s", "22:13:30")}, {7, 7, 7}},
         // At its time-out, the wait names what answered its last poll.
         ChildCase{"DatabaseGatewayPagesToTheTimeout", false, 7, {Page(502)},
-                  "WaitWithContext() has timed out; its last poll was answered so: 502: GET answered with a web page, "
-                  "status code 502, Body: <html></html>\n",
-                  false, Repeat("api responded with 50[2,3,4] status", 3), {7, 7, 7}},
-        ChildCase{"DatabasePage500Ends", false, 7, {Page(500), 200},
-                  "500: GET answered with a web page, status code 500, Body: <html></html>\n", false, {}, {7}}),
+                  "WaitWithContext() has timed out: its polls had no answer of the service for the last 14m45s, so "
+                  "the service may have finished meanwhile; the last was answered so: 502: GET answered with a web "
+                  "page, status code 502, Body: <html></html>\nA gateway or proxy on the way answered, not the "
+                  "service: the service or the way to it is failing.\n",
+                  false, {"api responded with 50[2,3,4] status"}, {7, 7, 7}}),
     [](const auto& info) { return info.param.name; });
+
+// After an accepted delete the instance is read until the service answers:
+// its 404 or the instance itself ends the wait well, any other answer of
+// the service ends it with that answer.
+TEST(ReadAfterDeleteWait, RidesOutUntilTheServiceAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<Reply<api::GetInstanceResponse>> replies;
+    std::string wantErr;
+    size_t wantCalls;
+  };
+  using R = api::GetInstanceResponse;
+  const Case cases[] = {
+      {"gone", {Status<R>(404)}, "", 1},
+      {"still there", {Instance("TERMINATING")}, "", 1},
+      {"no answer, then gone", {Status<R>(kUnanswered), Status<R>(kUnanswered), Status<R>(kUnanswered), Status<R>(404)},
+       "", 4},
+      {"a gateway's page, then gone", {Status<R>(Page(502)), Status<R>(Page(503)), Status<R>(404)}, "", 3},
+      {"the service's 500 ends it", {Status<R>(500), Status<R>(404)}, "status 500, status code 500, Body: {}\n", 1},
+      {"the service's 502 ends it too", {Status<R>(502), Status<R>(404)}, "status 502, status code 502, Body: {}\n", 1},
+      {"a token endpoint's refusal ends it", {Status<R>(kTokenEndpoint404)},
+       "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: status 404", 1},
+      {"an outage to the time-out",
+       {Status<R>(kUnanswered)},
+       "WaitWithContext() has timed out: its polls had no answer for the last 30m0s, so the service may have finished "
+       "meanwhile: Get \"https://api/x\": Connection refused",
+       360},
+  };
+  for (const Case& c : cases) {
+    auto clock = std::make_shared<base::FakeClock>();
+    Script<R> instances(c.replies, clock);
+    FakeClient client{&instances, nullptr, nullptr, nullptr, {}};
+    base::Context ctx = base::Context::Background();
+    auto result = ReadAfterDeleteWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx);
+    EXPECT_EQ(result.err.Message(), c.wantErr) << c.name;
+    EXPECT_EQ(instances.calls.size(), c.wantCalls) << c.name;
+  }
+}
+
+// Every wait, one row each: a gateway's 502, 503 and 504 pages pass; the
+// service's own 503 record means what it meant; a poll that outlasts the
+// wait ends it at its deadline, plainly.
+TEST(EveryWait, RidesOutPagesAndEndsAtItsDeadline) {
+  enum class Kind { kCreate, kUpdate, kReadAfterDelete, kDatabase, kUser };
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::string wantOwn503;  // "" where the service's 503 passes
+  };
+  const Row rows[] = {
+      {"create", Kind::kCreate, "status 503, status code 503, Body: {}\n"},
+      {"update", Kind::kUpdate, "status 503, status code 503, Body: {}\n"},
+      {"read after delete", Kind::kReadAfterDelete, "status 503, status code 503, Body: {}\n"},
+      {"database", Kind::kDatabase, ""},
+      {"user", Kind::kUser, ""},
+  };
+  // Runs the row's wait on replies by status (200: the awaited record).
+  auto run = [](Kind kind, const std::vector<int64_t>& statuses, std::chrono::nanoseconds takes = {}) {
+    auto clock = std::make_shared<base::FakeClock>();
+    auto reply = [&](auto record, int64_t status) {
+      using T = typename decltype(record)::element_type;
+      Reply<T> r = status == 200 ? Reply<T>{record, {}} : Status<T>(status);
+      r.takes = takes;
+      return r;
+    };
+    std::vector<Reply<api::GetInstanceResponse>> instances;
+    std::vector<Reply<api::GetDatabaseResponse>> databases;
+    std::vector<Reply<api::GetUserResponse>> users;
+    for (int64_t status : statuses) {
+      auto ready = std::make_shared<api::GetInstanceResponse>(*Instance("READY").record);
+      instances.push_back(reply(ready, status));
+      databases.push_back(reply(std::make_shared<api::GetDatabaseResponse>(), status));
+      users.push_back(reply(std::make_shared<api::GetUserResponse>(), status));
+    }
+    Script<api::GetInstanceResponse> instanceScript(instances, clock);
+    Script<api::ListUserResponse> probe({UsersOK()}, clock);
+    Script<api::GetDatabaseResponse> databaseScript(databases, clock);
+    Script<api::GetUserResponse> userScript(users, clock);
+    FakeClient client{&instanceScript, &probe, &databaseScript, &userScript, {}};
+    base::Context ctx = base::Context::Background();
+    switch (kind) {
+      case Kind::kCreate:
+        return CreateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx).err;
+      case Kind::kUpdate:
+        return PartialUpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx).err;
+      case Kind::kReadAfterDelete:
+        return ReadAfterDeleteWaitHandler(ctx, client, "p", "eu01", kId, clock).WaitWithContext(ctx).err;
+      case Kind::kDatabase:
+        return GetDatabaseByIdWaitHandler(ctx, client, "p", "eu01", kId, 7, clock).WaitWithContext(ctx).err;
+      case Kind::kUser:
+        return GetUserByIdWaitHandler(ctx, client, "p", "eu01", kId, 7, clock).WaitWithContext(ctx).err;
+    }
+    return base::New("no such wait");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.kind, {Page(502), Page(503), Page(504), Page(502), Page(502), Page(504), 200}).Message(), "");
+    EXPECT_EQ(run(row.kind, {503, 200}).Message(), row.wantOwn503);
+    base::Error late = run(row.kind, {kUnanswered}, 2h);
+    EXPECT_EQ(late.Message(), "WaitWithContext() has timed out");
+    EXPECT_NE(base::IsA<sdk::core::wait::TimedOutError>(late), nullptr);
+  }
+}
 
 TEST(ChildWait, NotFoundCarriesTheStatusField) {
   auto clock = std::make_shared<base::FakeClock>();

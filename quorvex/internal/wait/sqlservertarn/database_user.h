@@ -4,7 +4,7 @@
 // generation's wait package names them over its own client:
 //
 //   using DatabaseUserWaits = sqlservertarn::DatabaseUserWaits<Api, Generation::kAlpha>;
-//   auto [record, err] = DatabaseUserWaits::CreateUserWaitHandler(ctx, *client->DefaultAPI(), project,
+//   auto [record, err, unanswered] = DatabaseUserWaits::CreateUserWaitHandler(ctx, *client->DefaultAPI(), project,
 //                                                                 instance, region, userId).WaitWithContext(ctx);
 //
 // The checks are the same in both generations; the v3beta1 database create
@@ -26,6 +26,7 @@
 #include "base/strings.h"
 #include "framework/log/log.h"
 #include "quorvex/internal/utils/paging.h"
+#include "quorvex/internal/wait/handler.h"
 #include "quorvex/internal/wait/sqlservertarn/api.h"
 #include "quorvex/internal/wait/sqlservertarn/generation.h"
 #include "sdk/core/operation/operation.h"
@@ -57,15 +58,11 @@ struct DatabaseUserWaits {
       const base::Context& ctx, C& client, std::string projectId, std::string region, std::string instanceId,
       std::string databaseName, ClockPtr clock = base::DefaultClockPtr()) {
     using Record = typename A::GetDatabaseResponse;
-    auto check = [ctx, &client, projectId, region, instanceId, databaseName]() -> corewait::AsyncActionResult<Record> {
-      auto fetched = client.GetDatabaseRequest(ctx, projectId, region, instanceId, databaseName).Execute();
+    auto check = [ctx, &client, projectId, region, instanceId,
+                  databaseName](const corewait::PollBound& bound) -> corewait::AsyncActionResult<Record> {
+      auto fetched = client.GetDatabaseRequest(bound.Within(ctx), projectId, region, instanceId, databaseName).Execute();
       if (!fetched.ok()) {
-        // The service's 404 among them: the handler lets it pass for a while.
-        if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
-          return {false, nullptr, fetched.error()};
-        }
-        return {false, nullptr,
-                base::Wrap(fetched.error(), "get database - could not convert error to oapierror.GenericOpenAPIError: %w")};
+        return {false, nullptr, fetched.error(), 0};
       }
       std::shared_ptr<Record> record = std::move(fetched).value();
       if (record != nullptr && record->Name == databaseName) {
@@ -73,15 +70,16 @@ struct DatabaseUserWaits {
       }
       return {false, nullptr, base::New("response did return different result")};
     };
-    auto handler = corewait::New<Record>(std::move(check));
-    handler.SetTimeout(std::chrono::minutes(15))
-        .SetSleepBeforeWait(std::chrono::seconds(30))
-        .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
-        .SetClock(clock)
-        .SetLog(framework::log::Warn);
+    // A new database may not be visible at once.
+    corewait::Policy policy{
+        .reads = {corewait::ReadRule{}
+                      .NotFoundIs(corewait::NotFound::kNotYet)
+                      .NoReplyAs("get database - could not convert error to oapierror.GenericOpenAPIError: %w")},
+        .notYetFor = corewait::kNewObjectVisibleWithin};
+    auto handler = wait::NewHandler<Record>(std::move(check), std::move(policy), clock);
+    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(30));
     return handler;
   }
-
 
   // Until the instance lists a user named `username`, on any page of its
   // users. Each check walks the pages afresh: the service may list a new
@@ -93,11 +91,12 @@ struct DatabaseUserWaits {
     using Record = typename A::ListUserResponse;
     using User = typename A::ListUser;
     const auto built = clock->Now();
-    // The last poll's failure, where it had no answer: the limit then says
-    // that, not that no such user exists.
+    // The last poll's failure, where it had no answer of the service: the
+    // limit then says that, not that no such user exists.
     auto unanswered = std::make_shared<base::Error>();
     auto check = [ctx, &client, projectId, instanceId, region, username, built, clock,
-                  unanswered]() -> corewait::AsyncActionResult<Record> {
+                  unanswered](const corewait::PollBound& bound) -> corewait::AsyncActionResult<Record> {
+      const base::Context poll = bound.Within(ctx);
       if (clock->Now() - built > kOwnerWaitLimit) {
         if (*unanswered) {
           return {false, nullptr,
@@ -119,7 +118,7 @@ struct DatabaseUserWaits {
           "user list", kOwnerWaitMaxPages,
           [&](int32_t page) -> base::Result<std::vector<User>> {
             current = page;
-            auto reply = client.ListUsersRequest(ctx, projectId, region, instanceId)
+            auto reply = client.ListUsersRequest(poll, projectId, region, instanceId)
                              .Page(page)
                              .Size(kOwnerWaitPageSize)
                              .Execute();
@@ -142,17 +141,12 @@ struct DatabaseUserWaits {
             }
             return current >= listed->Pagination.TotalPages;
           });
-      *unanswered = sdk::core::operation::NoAnswer(failed) ? failed : base::Error();
+      *unanswered = failed && corewait::NoServiceAnswer(failed) ? failed : base::Error();
       if (failed) {
         if (sdk::core::operation::IsNotFound(failed)) {
           framework::log::Info(ctx, "Wait (list users) still waiting");
-          return {false, nullptr, {}, failed};
         }
-        if (sdk::core::operation::ReplyError(failed) != nullptr) {
-          return {false, nullptr, failed};
-        }
-        return {false, nullptr,
-                base::Wrap(failed, "wait (list users) could not convert error to oapierror.GenericOpenAPIError: %w")};
+        return {false, nullptr, failed, 0};
       }
       if (walked) {
         return {false, nullptr, walked};
@@ -166,14 +160,15 @@ struct DatabaseUserWaits {
       framework::log::Info(ctx, "Wait (list users) user still not present");
       return {false, nullptr, {}};
     };
-    auto handler = corewait::New<Record>(std::move(check));
-    handler.SetClock(clock).SetLog(framework::log::Warn);
-    return handler;
+    // The user list's 404 passes until the check's own limit.
+    corewait::Policy policy{
+        .reads = {corewait::ReadRule{}.Passing(404, 404).NoReplyAs(
+            "wait (list users) could not convert error to oapierror.GenericOpenAPIError: %w")}};
+    return wait::NewHandler<Record>(std::move(check), std::move(policy), clock);
   }
 
-  // Until the service reports the user (`gone` false) or no longer knows it.
-  // While awaiting the user, its 404 goes to the handler, which lets it pass
-  // for a while.
+  // Until the service reports the user (`gone` false) or no longer knows it
+  // (the policy's 404).
   template <APIClientInterface<A> C>
   static corewait::AsyncActionResult<typename A::GetUserResponse> UserCheck(const base::Context& ctx, C& client,
                                                                             const std::string& projectId,
@@ -181,33 +176,33 @@ struct DatabaseUserWaits {
                                                                             const std::string& region, int64_t userId,
                                                                             bool gone) {
     auto fetched = client.GetUserRequest(ctx, projectId, region, instanceId, userId).Execute();
-    if (fetched.ok()) {
-      if (gone) {
-        return {false, nullptr, {}};
-      }
-      return {true, std::move(fetched).value(), {}};
+    if (!fetched.ok()) {
+      return {false, nullptr, fetched.error(), 0};
     }
-    if (gone && sdk::core::operation::IsNotFound(fetched.error())) {
-      return {true, nullptr, {}};
+    if (gone) {
+      return {false, nullptr, {}};
     }
-    if (sdk::core::operation::ReplyError(fetched.error()) != nullptr) {
-      return {false, nullptr, fetched.error()};
-    }
-    return {false, nullptr, base::Wrap(fetched.error(), "could not convert error to oapierror.GenericOpenAPIError: %w")};
+    return {true, std::move(fetched).value(), {}};
+  }
+
+  // A user's read: its 404 passes while a new user may not be visible, or
+  // is what a delete awaits.
+  static corewait::Policy UserPolicy(corewait::NotFound notFound) {
+    return {.reads = {corewait::ReadRule{}.NotFoundIs(notFound).NoReplyAs(
+                "could not convert error to oapierror.GenericOpenAPIError: %w")},
+            .notYetFor = corewait::kNewObjectVisibleWithin};
   }
 
   template <APIClientInterface<A> C>
   static corewait::AsyncActionHandler<typename A::GetUserResponse> CreateUserWaitHandler(
       const base::Context& ctx, C& client, std::string projectId, std::string instanceId, std::string region,
       int64_t userId, ClockPtr clock = base::DefaultClockPtr()) {
-    auto handler = corewait::New<typename A::GetUserResponse>([ctx, &client, projectId, instanceId, region, userId]() {
-      return UserCheck(ctx, client, projectId, instanceId, region, userId, false);
-    });
-    handler.SetTimeout(std::chrono::minutes(90))
-        .SetSleepBeforeWait(std::chrono::seconds(90))
-        .SetWaitThroughNotFound(corewait::kNewObjectVisibleWithin)
-        .SetClock(clock)
-        .SetLog(framework::log::Warn);
+    auto handler = wait::NewHandler<typename A::GetUserResponse>(
+        [ctx, &client, projectId, instanceId, region, userId](const corewait::PollBound& bound) {
+          return UserCheck(bound.Within(ctx), client, projectId, instanceId, region, userId, false);
+        },
+        UserPolicy(corewait::NotFound::kNotYet), clock);
+    handler.SetTimeout(std::chrono::minutes(90)).SetSleepBeforeWait(std::chrono::seconds(90));
     return handler;
   }
 
@@ -216,15 +211,13 @@ struct DatabaseUserWaits {
                                                                    std::string projectId, std::string instanceId,
                                                                    std::string region, int64_t userId,
                                                                    ClockPtr clock = base::DefaultClockPtr()) {
-    auto handler = corewait::New<Empty>([ctx, &client, projectId, instanceId, region, userId]() {
-      auto result = UserCheck(ctx, client, projectId, instanceId, region, userId, true);
-      return corewait::AsyncActionResult<Empty>{result.done, result.done ? std::make_shared<Empty>() : nullptr,
-                                                result.err};
-    });
-    handler.SetTimeout(std::chrono::minutes(15))
-        .SetSleepBeforeWait(std::chrono::seconds(15))
-        .SetClock(clock)
-        .SetLog(framework::log::Warn);
+    auto handler = wait::NewHandler<Empty>(
+        [ctx, &client, projectId, instanceId, region, userId](const corewait::PollBound& bound) {
+          auto result = UserCheck(bound.Within(ctx), client, projectId, instanceId, region, userId, true);
+          return corewait::AsyncActionResult<Empty>{result.done, std::make_shared<Empty>(), result.err, result.read};
+        },
+        UserPolicy(corewait::NotFound::kGone), clock);
+    handler.SetTimeout(std::chrono::minutes(15)).SetSleepBeforeWait(std::chrono::seconds(15));
     return handler;
   }
 };

@@ -339,19 +339,20 @@ TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
   EXPECT_EQ(deleted.err.Message(), want);
 }
 
-// A 404 that is no word of the service about the object (a token renewal the
-// token endpoint answers 404, a 404 without the service's error record, a web
-// page) is neither gone nor not there yet: the wait ends at once with its
-// text. A gateway's page of 502 or 504 passes as the service's own does.
+// A token renewal that the token endpoint answers 404 is neither gone nor
+// not there yet: the wait ends at once with its text. A reply that is not
+// the service's (a 404 without its error record, a web page, a gateway's
+// page) says nothing of the object, and every wait rides it out; the
+// service's own 503 means what it means in each wait.
 TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   auto page = [](int status) {
-    return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
-                                  "page " + std::to_string(status));
+    return NewGenericOpenAPIError(
+        status >= 500 ? sdk::core::oapierror::Answerer::kGateway : sdk::core::oapierror::Answerer::kNotTheService,
+        status, "<html></html>", "page " + std::to_string(status));
   };
   const std::string token = "Get \"https://api/x\": get new access token: status 404";
   const std::string convert = "could not convert error to oapierror.GenericOpenAPIError: ";
-  const std::string page404 = "page 404, status code 404, Body: <html></html>\n";
-  const std::string bare = "404 Not Found: no record, status code 404\n";
+  const std::string own503 = "status 503, status code 503, Body: {}\n";
   const struct {
     const char* name;
     base::Error err;
@@ -365,11 +366,13 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
        "found non-GenericOpenApiError: get database - " + convert + token,
        "found non-GenericOpenApiError: wait (list users) " + convert + token},
       {"a 404 without the service's record",
-       NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "", "404 Not Found: no record"),
-       bare, bare, bare},
-      {"a web page's 404", page(404), page404, page404, page404},
+       NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "", "404 Not Found: no record"), "",
+       "", ""},
+      {"a web page's 404", page(404), "", "", ""},
       {"a gateway's 502 page", page(502), "", "", ""},
+      {"a gateway's 503 page", page(503), "", "", ""},
       {"a gateway's 504 page", page(504), "", "", ""},
+      {"the service's own 503", Status<api::GetUserResponse>(503).err, own503, own503, own503},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

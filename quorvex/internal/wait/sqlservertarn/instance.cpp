@@ -14,46 +14,34 @@ bool StatusIs(std::string_view received, std::string_view name) {
   });
 }
 
-base::Error JudgeCreateRead(Generation g, const base::Error& err) {
-  if (!kCreateInstance.endsOnReadFailures[g]) {
-    return err;
-  }
-  if (operation::ReplyError(err) == nullptr) {
-    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
-  }
-  if (operation::IsNotFound(err)) {
-    return err;
-  }
-  // Wrapped, so the wait handler takes it for final, 502 and 504 included.
-  return base::Wrap(err, "api error: %w");
-}
+base::Error ApiError(const base::Error& reply, int64_t) { return base::Wrap(reply, "api error: %w"); }
 
-base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
-                         const base::Error& err) {
-  // The status decides, whoever on the way answered: a gateway's page of 502
-  // passes as the service's own 502 does.
+void LogListingFailure(const base::Context& ctx, const base::Clock& clock, std::string_view what,
+                       const base::Error& err) {
   const auto* reply = operation::ReplyError(err);
   if (reply == nullptr) {
-    return base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w");
+    return;
   }
   if (reply->StatusCode != 500) {
     log::Warn(ctx, "got error from api", {{"error", err.Message()}});
-    return err;
+    return;
   }
   log::Info(ctx, fmt::format("wait for get-{} to work hack", what));
   clock.Sleep(ctx, kCheckSleep);
-  return {};
 }
 
-std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err) {
-  if (operation::ReplyError(err) == nullptr) {
-    return {false, base::Wrap(err, "could not convert error to oapierror.GenericOpenAPIError: %w")};
-  }
-  if (operation::IsNotFound(err)) {
-    return {true, {}};
-  }
-  // The wait handler judges the rest by status: 502 and 504 pass.
-  return {false, err};
+namespace corewait = sdk::core::wait;
+
+corewait::Policy CreateInstancePolicy(const corewait::ReadRule& read) {
+  // A READY instance's listings wait through the service's 500.
+  const corewait::ReadRule listing = corewait::ReadRule{}.Passing(500, 500).NoReplyAs(kNotConverted);
+  return {.reads = {read, listing, listing}, .notYetFor = corewait::kNewObjectVisibleWithin};
+}
+
+corewait::Policy UpdateInstancePolicy() { return {.reads = {corewait::ReadRule{}}}; }
+
+corewait::Policy DeleteInstancePolicy() {
+  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone).NoReplyAs(kNotConverted)}};
 }
 
 }  // namespace quorvex::internal::wait::sqlservertarn::internal

@@ -5,7 +5,7 @@
 // polls the instance until the awaited condition holds:
 //
 //   using Waits = sqlservertarn::Waits<Api, Generation::kAlpha>;
-//   auto [record, err] = Waits::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), project, region, id)
+//   auto [record, err, unanswered] = Waits::CreateInstanceWaitHandler(ctx, *client->DefaultAPI(), project, region, id)
 //                            .WaitWithContext(ctx);
 //
 // A check keeps nothing between polls; its service calls and its own sleeps
@@ -24,25 +24,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "framework/log/log.h"
+#include "quorvex/internal/wait/handler.h"
 #include "quorvex/internal/wait/sqlservertarn/api.h"
 #include "quorvex/internal/wait/sqlservertarn/generation.h"
 #include "sdk/core/operation/operation.h"
 #include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::wait::sqlservertarn {
-
-// Where the create wait of the two generations differs.
-struct CreateInstanceDifferences {
-  // A failed read of the new instance: alpha hands the error on unchanged
-  // (502 and 504 retried); beta ends on anything but the service's 404. Both
-  // let the 404 pass for a while (corewait::kNewObjectVisibleWithin), since
-  // a new instance is not visible at once.
-  PerGeneration<bool> endsOnReadFailures{false, true};
-  // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
-  PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
-                                         "create failed for instance {0} with status {1}"};
-};
-inline constexpr CreateInstanceDifferences kCreateInstance{};
 
 namespace internal {
 
@@ -51,18 +39,48 @@ inline constexpr std::chrono::seconds kCheckSleep{10};
 // Statuses compare without regard to case.
 bool StatusIs(std::string_view received, std::string_view name);
 
-// The verdict of the create check on a failed read of the instance: an error
-// for the handler to judge (beta's 404 passes there for a while), none waits on.
-base::Error JudgeCreateRead(Generation g, const base::Error& err);
+// Beta ends its create wait on any failed read of the instance but the 404.
+base::Error ApiError(const base::Error& reply, int64_t status);
+inline constexpr std::string_view kNotConverted = "could not convert error to oapierror.GenericOpenAPIError: %w";
 
-// A failed roles or users listing of a READY instance: 500 waits on after a
-// pause (the listings need a while after READY); any other service error is
-// handed on for the wait handler to judge.
-base::Error JudgeListing(const base::Context& ctx, const base::Clock& clock, std::string_view what,
-                         const base::Error& err);
+// Logs what a failed roles or users listing of a READY instance met; a 500
+// pauses the poll (the listings need a while after READY).
+void LogListingFailure(const base::Context& ctx, const base::Clock& clock, std::string_view what,
+                       const base::Error& err);
 
-// The delete check on a failed read: true when the instance is gone.
-std::pair<bool, base::Error> JudgeDeleteRead(const base::Error& err);
+// The reads of the instance waits, as their policies number them.
+inline constexpr size_t kInstanceRead = 0;
+inline constexpr size_t kRolesRead = 1;
+inline constexpr size_t kUsersRead = 2;
+
+}  // namespace internal
+
+// Where the create wait of the two generations differs.
+struct CreateInstanceDifferences {
+  // What the service's own answer to a failed read of the new instance
+  // means: alpha retries 502 and 504 and ends on any other status with it;
+  // beta ends on any status, as "api error: %w". Both let the 404 pass for a
+  // while (corewait::kNewObjectVisibleWithin), since a new instance is not
+  // visible at once.
+  PerGeneration<sdk::core::wait::ReadRule> read{
+      sdk::core::wait::ReadRule{}.NotFoundIs(sdk::core::wait::NotFound::kNotYet),
+      sdk::core::wait::ReadRule{}
+          .NotFoundIs(sdk::core::wait::NotFound::kNotYet)
+          .NoneTemporary()
+          .EndingAs(internal::ApiError)
+          .NoReplyAs(internal::kNotConverted)};
+  // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
+  PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
+                                         "create failed for instance {0} with status {1}"};
+};
+inline constexpr CreateInstanceDifferences kCreateInstance{};
+
+namespace internal {
+
+// What each instance wait's polls may meet.
+sdk::core::wait::Policy CreateInstancePolicy(const sdk::core::wait::ReadRule& read);
+sdk::core::wait::Policy UpdateInstancePolicy();
+sdk::core::wait::Policy DeleteInstancePolicy();
 
 }  // namespace internal
 
@@ -93,16 +111,16 @@ struct Waits {
     template <APIClientInterface<A> C>
     Handler operator()(const base::Context& ctx, C& client, std::string projectId, std::string region,
                        std::string instanceId, ClockPtr clock = base::DefaultClockPtr()) const {
-      Handler handler([kind = kind, &client, t = Target{ctx, projectId, region, instanceId, clock}] {
-        return kind == Kind::kDelete ? DeleteCheck(client, t) : ChangeCheck(client, t, kind == Kind::kCreate);
-      });
-      handler.SetSleepBeforeWait(sleepBeforeWait)
-          .SetTimeout(timeout)
-          .SetClock(std::move(clock))
-          .SetLog(framework::log::Warn);
-      if (kind == Kind::kCreate) {
-        handler.SetWaitThroughNotFound(sdk::core::wait::kNewObjectVisibleWithin);
-      }
+      auto check = [kind = kind, &client,
+                    t = Target{ctx, projectId, region, instanceId, clock}](const sdk::core::wait::PollBound& bound) {
+        const Target polled{bound.Within(t.ctx), t.projectId, t.region, t.instanceId, t.clock};
+        return kind == Kind::kDelete ? DeleteCheck(client, polled) : ChangeCheck(client, polled, kind == Kind::kCreate);
+      };
+      sdk::core::wait::Policy policy = kind == Kind::kCreate   ? internal::CreateInstancePolicy(kCreateInstance.read[G])
+                                       : kind == Kind::kUpdate ? internal::UpdateInstancePolicy()
+                                                               : internal::DeleteInstancePolicy();
+      Handler handler = wait::NewHandler<Record>(std::move(check), std::move(policy), std::move(clock));
+      handler.SetSleepBeforeWait(sleepBeforeWait).SetTimeout(timeout);
       return handler;
     }
   };
@@ -120,7 +138,7 @@ struct Waits {
     namespace log = framework::log;
     auto fetched = client.GetInstanceRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!fetched.ok()) {
-      return {false, nullptr, create ? internal::JudgeCreateRead(G, fetched.error()) : fetched.error()};
+      return {false, nullptr, fetched.error(), internal::kInstanceRead};
     }
     std::shared_ptr<Record> record = std::move(fetched).value();
     if (record == nullptr || record->Id != t.instanceId) {
@@ -173,7 +191,8 @@ struct Waits {
     }
     auto roles = client.ListRolesRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!roles.ok()) {
-      return Listed(t, "roles", roles.error());
+      internal::LogListingFailure(t.ctx, *t.clock, "roles", roles.error());
+      return {false, nullptr, roles.error(), internal::kRolesRead};
     }
     log::Info(t.ctx, "trying to get users");
     if (!t.clock->Sleep(t.ctx, internal::kCheckSleep)) {
@@ -181,27 +200,20 @@ struct Waits {
     }
     auto users = client.ListUsersRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (!users.ok()) {
-      return Listed(t, "users", users.error());
+      internal::LogListingFailure(t.ctx, *t.clock, "users", users.error());
+      return {false, nullptr, users.error(), internal::kUsersRead};
     }
     return {true, std::move(record), {}};
   }
 
-  // A failed listing: the error for the handler, or none, the failure then
-  // passed on for a time-out to name.
-  static Result Listed(const Target& t, std::string_view what, const base::Error& err) {
-    base::Error judged = internal::JudgeListing(t.ctx, *t.clock, what, err);
-    return {false, nullptr, judged, judged ? base::Error() : err};
-  }
-
-  // Any instance that can still be read is not gone yet; only 404 ends the wait.
+  // Any instance that can still be read is not gone yet; only the service's 404 ends the wait.
   template <typename C>
   static Result DeleteCheck(C& client, const Target& t) {
     auto fetched = client.GetInstanceRequest(t.ctx, t.projectId, t.region, t.instanceId).Execute();
     if (fetched.ok()) {
       return {false, std::move(fetched).value(), {}};
     }
-    auto [gone, err] = internal::JudgeDeleteRead(fetched.error());
-    return {gone, nullptr, err};
+    return {false, nullptr, fetched.error(), internal::kInstanceRead};
   }
 };
 

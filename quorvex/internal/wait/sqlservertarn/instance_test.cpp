@@ -31,6 +31,7 @@ struct Poll {
   std::optional<std::string> scope{};
   bool instanceAddress = true;
   bool routerAddress = true;
+  std::chrono::nanoseconds takes{};  // how long the read runs on the fake clock
 };
 Poll S(std::string status) { return {std::move(status)}; }
 Poll Code(int code) { return {"", code}; }
@@ -44,8 +45,15 @@ constexpr int kTokenEndpoint404 = -404;
 constexpr int kBare404 = -406;  // a 404 without the service's error record
 constexpr int kNoAnswer = -2;   // a poll whose connection was refused
 Poll Unanswered() { return Code(kNoAnswer); }
-// A web page of a status (a gateway's, a portal's), marked as the operation marks it.
+// A web page of a status (a gateway's of 500 or more, a portal's below),
+// marked as the operation marks it.
 constexpr int Page(int status) { return -1000 - status; }
+// A read that gets no answer before the wait's time-out has passed.
+Poll Outlasting() {
+  Poll p = Unanswered();
+  p.takes = 2h;
+  return p;
+}
 constexpr int kWebPage404 = Page(404);
 
 const std::string kTokenText =
@@ -69,8 +77,9 @@ base::Error Failure(int code, bool transport) {
   }
   if (code <= Page(100)) {
     const int status = -1000 - code;
-    return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, status, "<html></html>",
-                                  "page " + std::to_string(status));
+    return NewGenericOpenAPIError(
+        status >= 500 ? sdk::core::oapierror::Answerer::kGateway : sdk::core::oapierror::Answerer::kNotTheService,
+        status, "<html></html>", "page " + std::to_string(status));
   }
   if (code == kBare404) {
     return NewGenericOpenAPIError(sdk::core::oapierror::Answerer::kNotTheService, 404, "", "bare 404");
@@ -101,6 +110,7 @@ class FakeClient {
   std::vector<int> roles{0};  // 0: listed
   std::vector<int> users{0};
   int gets = 0, roleCalls = 0, userCalls = 0;
+  std::shared_ptr<base::FakeClock> clock;
 
   Request<ResultOf<typename A::ApiGetInstanceRequestRequest>> GetInstanceRequest(const base::Context&,
                                                                                  const std::string&,
@@ -108,6 +118,7 @@ class FakeClient {
                                                                                  const std::string&) {
     return {[this]() -> ResultOf<typename A::ApiGetInstanceRequestRequest> {
       const Poll& p = instance[std::min<size_t>(gets++, instance.size() - 1)];
+      clock->Advance(p.takes);
       if (p.code != 0 || p.transport) {
         return Failure(p.code, p.transport);
       }
@@ -200,10 +211,11 @@ Outcome RunWait(Handler which, const std::vector<Poll>& instance, const std::vec
   client.users = users;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto clock = std::make_shared<CancelingClock>(cancelAtSleep, cancel);
+  client.clock = clock;
   auto handler = which == Handler::kCreate   ? W::CreateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
                  : which == Handler::kUpdate ? W::UpdateInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock)
                                              : W::DeleteInstanceWaitHandler(ctx, client, "p", "eu01", kId, clock);
-  auto [record, err] = handler.WaitWithContext(ctx);
+  auto [record, err, unanswered] = handler.WaitWithContext(ctx);
   Outcome out{record != nullptr, err ? err.Message() : "", client.gets, client.roleCalls, client.userCalls,
               clock->Slept()};
   for (const auto& line : logs.Lines()) {
@@ -297,28 +309,40 @@ std::vector<Case> Cases() {
        {kNonService + kTokenText, kNonService + "could not convert error to oapierror.GenericOpenAPIError: " +
                                       kTokenText},
        false, 1},
+      // A reply that is not the service's says nothing of the instance: the
+      // wait rides it out as no answer, in every wait of both generations.
       {"a create read meeting a web page's 404", Handler::kCreate, {Code(kWebPage404), S("READY")}, {0}, {0},
-       {kWebPageText, kNonService + "api error: " + kWebPageText}, false, 1},
+       {"", ""}, true, 2},
       {"a delete read meeting a token endpoint's 404", Handler::kDelete, {Code(kTokenEndpoint404)}, {0}, {0},
        {kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText,
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: " + kTokenText},
        false, 1},
-      {"a delete read meeting a 404 without the service's record", Handler::kDelete, {Code(kBare404)}, {0}, {0},
-       {"bare 404, status code 404\n", "bare 404, status code 404\n"}, false, 1},
-      {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404)}, {0}, {0},
-       {kWebPageText, kWebPageText}, false, 1},
-      // A gateway's page of a status passes as the service's own reply of it does.
+      {"a delete read meeting a 404 without the service's record", Handler::kDelete, {Code(kBare404), Code(404)},
+       {0}, {0}, {"", ""}, false, 2},
+      {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404), Code(404)}, {0}, {0},
+       {"", ""}, false, 2},
       {"a roles listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {Page(500), 0}, {0},
        {"", ""}, true, 2, {"wait for get-roles to work hack", "trying to get roles"}},
       {"a users listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {0}, {Page(500), 0},
        {"", ""}, true, 2, {"wait for get-users to work hack", "trying to get users"}},
-      {"five 502 pages of the roles listing end the create", Handler::kCreate, {S("READY")}, {Page(502)}, {0},
-       {"temporary error was found and the retry limit was reached: page 502, status code 502, Body: <html></html>\n",
-        "temporary error was found and the retry limit was reached: page 502, status code 502, Body: <html></html>\n"}},
-      {"a users listing answering a 404 page ends the create", Handler::kCreate, {S("READY")}, {0}, {kWebPage404},
-       {kWebPageText, kWebPageText}, false, 1, {"got error from api"}},
-      {"a create read answering a 502 page", Handler::kCreate, {Code(Page(502)), S("READY")}, {0}, {0},
-       {"", kNonService + "api error: page 502, status code 502, Body: <html></html>\n"}, true},
+      {"502 pages of the roles listing pass, however many", Handler::kCreate, {S("READY")},
+       {Page(502), Page(502), Page(502), Page(502), Page(502), Page(502), 0}, {0}, {"", ""}, true, 7},
+      {"a users listing answering a 404 page waits on", Handler::kCreate, {S("READY")}, {0}, {kWebPage404, 0},
+       {"", ""}, true, 2, {"got error from api"}},
+      {"a create read answering 503, 502 and 504 pages", Handler::kCreate,
+       {Code(Page(503)), Code(Page(502)), Code(Page(504)), S("READY")}, {0}, {0}, {"", ""}, true, 4},
+      {"an update read answering gateway pages", Handler::kUpdate, {Code(Page(502)), Code(Page(503)), S("READY")},
+       {0}, {0}, {"", ""}, true, 3},
+      // A poll that outlasts the wait ends it at its deadline, plainly.
+      {"a create read outlasting the wait", Handler::kCreate, {Outlasting()}, {0}, {0}, {kTimedOut, kTimedOut}, false,
+       1},
+      {"an update read outlasting the wait", Handler::kUpdate, {Outlasting()}, {0}, {0}, {kTimedOut, kTimedOut}, false,
+       1},
+      {"a delete read outlasting the wait", Handler::kDelete, {Outlasting()}, {0}, {0}, {kTimedOut, kTimedOut}, false,
+       1},
+      {"a delete read answering 503 and 504 pages waits on", Handler::kDelete, {Code(Page(503)), Code(Page(504)), Code(404)},
+       {0}, {0}, {"", ""}, false, 3},
+      {"a delete read answering the service's 503", Handler::kDelete, {Code(503)}, {0}, {0}, {s503, s503}, false, 1},
       {"a delete read answering a 504 page waits on", Handler::kDelete, {Code(Page(504)), Code(404)}, {0}, {0},
        {"", ""}, false, 2},
       // A poll without an answer passes: a blip must not end a wait whose

@@ -134,6 +134,7 @@ class databaseResource : public resource::Resource,
           internal::utils::CreateWaitFailed("Getting database details after creation: ", waited.err, target));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
                            internal::utils::CreateLeftTainted("map resource fields: " + err.Message(), target));
@@ -177,7 +178,8 @@ class databaseResource : public resource::Resource,
         return;
       }
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
-                           "Getting database details after creation: " + fetched.error().Message());
+                           internal::utils::ReadFailed(
+                               "Getting database details after creation: " + fetched.error().Message(), fetched.error()));
       return;
     }
     ctx = core::LogResponse(ctx);
@@ -255,9 +257,12 @@ class databaseResource : public resource::Resource,
                                                       databaseId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ChangeWaitFailed(waited.err.Message(), waited.err,
+                                                             internal::utils::Change::kUpdate, "database"));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
     ctx = core::LogResponse(ctx);
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error reading database", "Processing API payload: " + err.Message());

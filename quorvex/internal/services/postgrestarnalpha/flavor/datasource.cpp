@@ -127,7 +127,8 @@ class flavorDataSource : public datasource::DataSource, public datasource::DataS
     }
     auto all = getAllFlavors(flavorPages(ctx, *client->DefaultAPI(), projectId, region), projectId, region);
     if (!all.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "getAllFlavors: " + all.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ReadFailed("getAllFlavors: " + all.error().Message(), all.error()));
       return;
     }
     auto matches = matchingFlavors(*all, model.Cpu.ValueInt32(), model.Memory.ValueInt32(),

@@ -66,7 +66,8 @@ class flavorsDataSource : public datasource::DataSource, public datasource::Data
     }
     auto reply = request.Execute();
     if (!reply.ok()) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + reply.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ReadFailed("Calling API: " + reply.error().Message(), reply.error()));
       return;
     }
     ctx = core::LogResponse(ctx);

@@ -161,6 +161,7 @@ class instanceResource : public resource::Resource,
                            internal::utils::CreateWaitFailed("Wait handler error: ", waited.err, target));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (waited.record == nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
                            internal::utils::CreateLeftTainted("Wait handler error: no instance returned", target));
@@ -197,7 +198,8 @@ class instanceResource : public resource::Resource,
       if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, fetched.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ReadFailed(fetched.error().Message(), fetched.error()));
       return;
     }
     ctx = core::LogResponse(ctx);
@@ -273,9 +275,12 @@ class instanceResource : public resource::Resource,
     auto waited = waiters::PartialUpdateInstanceWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ChangeWaitFailed("Instance update waiting: " + waited.err.Message(),
+                                                             waited.err, internal::utils::Change::kUpdate, "instance"));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
     if (waited.record == nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: no instance returned");
       return;
@@ -313,19 +318,17 @@ class instanceResource : public resource::Resource,
     }
     ctx = core::LogResponse(ctx);
     // The service may still be removing the instance, or have removed it; any
-    // other failure leaves it in the state, for the next destroy to delete again.
-    auto after = std::make_shared<base::Error>();
-    auto waited =
-        waiters::ReadAfterDeleteWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId, after)
-            .WaitWithContext(ctx);
+    // other answer of the service leaves it in the state, for the next destroy
+    // to delete again.
+    auto waited = waiters::ReadAfterDeleteWaitHandler(ctx, *client->DefaultAPI(), projectId, region, instanceId)
+                      .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ChangeWaitFailed(waited.err.Message(), waited.err,
+                                                             internal::utils::Change::kDelete, "instance"));
       return;
     }
-    if (*after && !sdk::core::operation::IsNotFound(*after)) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, after->Message());
-      return;
-    }
+    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
     resp.State.RemoveResource();
     log::Info(ctx, "Postgres Tarn instance deleted");
   }

@@ -161,6 +161,7 @@ class userResource : public resource::Resource,
           internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (waited.record == nullptr || waited.record->Id == 0) {
       core::LogAndAddError(ctx, resp.Diagnostics, "create user",
                            internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
@@ -209,7 +210,9 @@ class userResource : public resource::Resource,
       if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance creation waiting: " + fetched.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ReadFailed("Instance creation waiting: " + fetched.error().Message(),
+                                                       fetched.error()));
       return;
     }
     const auto& record = fetched.value();
@@ -297,9 +300,12 @@ class userResource : public resource::Resource,
                                                   arg.instanceID, arg.userID)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "read user", "user update waiting: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, "read user",
+                           internal::utils::ChangeWaitFailed("user update waiting: " + waited.err.Message(), waited.err,
+                                                             internal::utils::Change::kUpdate, "user"));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
     if (waited.record == nullptr || waited.record->Id != arg.userID) {
       core::LogAndAddError(ctx, resp.Diagnostics, "update user", "User creation waiting: returned id is nil or wrong");
       return;

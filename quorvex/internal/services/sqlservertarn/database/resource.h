@@ -185,10 +185,12 @@ class databaseResource : public resource::Resource,
       auto owner = Waits::WaitForUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region,
                                                  model.Owner.ValueString());
       owner.SetSleepBeforeWait(std::chrono::seconds(10));
-      if (base::Error err = owner.WaitWithContext(ctx).err) {
-        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + err.Message());
+      auto found = owner.WaitWithContext(ctx);
+      if (found.err) {
+        core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + found.err.Message());
         return;
       }
+      quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", found.unanswered);
     }
     // A database is imported by its name, which the configuration gives.
     using Target = quorvex::internal::utils::CreateTarget;
@@ -230,6 +232,7 @@ class databaseResource : public resource::Resource,
           quorvex::internal::utils::CreateWaitFailed("Database creation waiting: ", waited.err, target));
       return;
     }
+    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (auto mismatch = createdMismatch(G, *waited.record, databaseId, model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            quorvex::internal::utils::CreateLeftTainted(*mismatch, target));
@@ -283,7 +286,9 @@ class databaseResource : public resource::Resource,
       if (quorvex::internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + fetched.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::ReadFailed("Calling API: " + fetched.error().Message(),
+                                                                fetched.error()));
       return;
     }
     ctx = core::LogResponse(ctx);

@@ -143,6 +143,7 @@ class instanceResource : public framework::resource::Resource,
                            internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (waited.record == nullptr || waited.record->Id.empty()) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
@@ -184,7 +185,8 @@ class instanceResource : public framework::resource::Resource,
       if (internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, fetched.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ReadFailed(fetched.error().Message(), fetched.error()));
       return;
     }
     ctx = core::LogResponse(ctx);
@@ -227,9 +229,12 @@ class instanceResource : public framework::resource::Resource,
     auto waited = Waits::UpdateInstanceWaitHandler(ctx, *client->DefaultAPI(), at.projectId, at.region, at.instanceId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ChangeWaitFailed("Instance update waiting: " + waited.err.Message(),
+                                                             waited.err, internal::utils::Change::kUpdate, "instance"));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
     WriteRead(ctx, waited.record.get(), model, at, summary, resp, kInstance.updated[G]);
   }
 
@@ -257,9 +262,12 @@ class instanceResource : public framework::resource::Resource,
     auto waited = Waits::DeleteInstanceWaitHandler(ctx, *client->DefaultAPI(), at.projectId, at.region, at.instanceId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance deletion waiting: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           internal::utils::ChangeWaitFailed("Instance deletion waiting: " + waited.err.Message(),
+                                                             waited.err, internal::utils::Change::kDelete, "instance"));
       return;
     }
+    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
     if (waited.record != nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "wait handler returned non nil result");
       return;

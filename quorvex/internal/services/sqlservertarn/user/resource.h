@@ -202,6 +202,7 @@ class userResource : public resource::Resource,
           quorvex::internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
+    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
     if (waited.record == nullptr || waited.record->Id == 0) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, "create user",
@@ -245,7 +246,9 @@ class userResource : public resource::Resource,
       if (quorvex::internal::utils::GoneAlready(ctx, fetched.error(), resp.State)) {
         return;
       }
-      core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + fetched.error().Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, summary,
+                           quorvex::internal::utils::ReadFailed("Calling API: " + fetched.error().Message(),
+                                                                fetched.error()));
       return;
     }
     ctx = core::LogResponse(ctx);
@@ -299,9 +302,12 @@ class userResource : public resource::Resource,
     auto waited = Waits::DeleteUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region, userId)
                       .WaitWithContext(ctx);
     if (waited.err) {
-      core::LogAndAddError(ctx, resp.Diagnostics, "User Delete Error", "Calling API: " + waited.err.Message());
+      core::LogAndAddError(ctx, resp.Diagnostics, "User Delete Error",
+                           quorvex::internal::utils::ChangeWaitFailed("Calling API: " + waited.err.Message(), waited.err,
+                                                                      quorvex::internal::utils::Change::kDelete, "user"));
       return;
     }
+    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
     ctx = core::LogResponse(ctx);
     resp.State.RemoveResource();
     framework::log::Info(ctx, "SQLServer Tarn user deleted");

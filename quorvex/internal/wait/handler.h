@@ -1,0 +1,26 @@
+#pragma once
+
+// The one factory of the provider's waits: a handler over a check and the
+// wait's policy, on the given clock, whose outages go to the provider log.
+//
+//   auto handler = wait::NewHandler<Record>(std::move(check), Policy{{ReadRule{}}}, clock);
+
+#include <memory>
+#include <utility>
+
+#include "base/clock.h"
+#include "framework/log/log.h"
+#include "sdk/core/wait/wait.h"
+
+namespace quorvex::internal::wait {
+
+template <typename T>
+sdk::core::wait::AsyncActionHandler<T> NewHandler(sdk::core::wait::AsyncActionCheck<T> check,
+                                                  sdk::core::wait::Policy policy,
+                                                  std::shared_ptr<const base::Clock> clock) {
+  sdk::core::wait::AsyncActionHandler<T> handler(std::move(check), std::move(policy));
+  handler.SetClock(std::move(clock)).SetLog(framework::log::Warn);
+  return handler;
+}
+
+}  // namespace quorvex::internal::wait
