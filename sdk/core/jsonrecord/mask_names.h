@@ -8,30 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/core/jsonrecord/mask_keys.h"
 #include "sdk/core/jsonrecord/mask_search.h"
+#include "sdk/core/jsonrecord/mask_words.h"
 
 namespace sdk::core::jsonrecord::internal {
-
-// What a key says of the value it is given.
-enum class Key : uint8_t {
-  kPlain,
-  // A signed URL's signature ("sig", "X-Zq-Signature"): secret as a query
-  // parameter or form field only.
-  kSignature,
-  // A secret whose last word is no secret word in the singular: a number
-  // under it is a count and shows ("tokens", "secret_value").
-  kSecret,
-  // A secret, a number too: its last word is a secret word in the singular
-  // ("password", "db_token", "APIKey"), or it is a secret name.
-  kSecretWord,
-  // A header's credential, whatever its shape: its whole value hides
-  // ("Authorization", "Set-Cookie", "X-Zq-Subscription-Key").
-  kCredential,
-};
-// Whether a member, an element or a field under the key hides a string, and
-// a number.
-bool HidesStrings(Key key);
-bool HidesNumbers(Key key);
 
 // The mask's rules, one row each (RuleOf): what finds a value, what the
 // value must be to hide where it stands (Passes), and how the rest of the
@@ -114,50 +95,9 @@ struct LookedFor {
 };
 LookedFor LookFor(Finder finder, std::string_view value);
 
-// The keys of a pair: a "name" or "key" that names a secret, and the "value"
-// beside it, before or after it ({"name":"PGPASSWORD","value":"..."},
-// "- name: PGPASSWORD", "env[0][value]=...&env[0][name]=PGPASSWORD").
-bool IsPairName(std::string_view key);
-bool IsPairValue(std::string_view key);
-// What a JSON member's bare value is: true, false and null say nothing of a
-// secret; a number (or what a cut one starts with) is secret only as its
-// key says (HidesNumbers).
-bool IsLiteral(std::string_view word);
-bool IsNumber(std::string_view word);
-
-// Whether a text looks like a secret, not like words: one of its words
-// (brackets, quote marks and the punctuation that ends a sentence left out)
-// has six characters or more, one of them a digit or a symbol ("S3CR3Tpw",
-// "Xk9#mP2$", "123456"), or is four joined words or more in lower case
-// ("correct-horse-battery-staple"). Letters joined by '-', '_' or '\'' are
-// a word ("non-compliant", "PASSWORD_TOO_SHORT"), digits joined by '-', '.',
-// ':' or '/' a number, a range, a date, a version or a time ("12-128",
-// "2024-05-01"), and so is a date with a time ("2024-05-01T10:00:00Z");
-// letters then digits joined by '-' or '.' name a thing ("sha-512",
-// "aes-256-gcm"), and so does an API version ("v3beta1"); a path of two
-// segments or more or under the home folder ("~/.config/app") and a host
-// and port of localhost, an IPv4 address or a dotted name are places, and a
-// URL is one but for its user info.
-bool LooksLikeSecret(std::string_view text);
-// Whether a value that a member, an element, a field, a credential or a pair
-// hid may be a secret: it looks like one, or it is one word of eight letters
-// or more, in lower case but for the first, that says nothing of a value
-// ("sunshinesky"; not "required", "PasswordTooShort" or "PASSWORD_TOO_SHORT").
-bool MayBeSecret(std::string_view text);
-// How a text seems: words, one long word of letters that may be a secret,
-// or a secret by its looks.
-enum class Seems : uint8_t { kWords, kLongWord, kSecret };
-Seems HowItSeems(std::string_view text);
-
 // How a text is read: as a text, or also word by word as a key's line is,
 // as a string inside a secret's object or list.
 enum class Reading : uint8_t { kText, kWords };
-
-// What a key says: a token member or assertion or one of `records`, matched
-// as the readers match keys, is Key::kSecretWord; any other key says what
-// its words do ("DBPassword", "x-api-key", "USERPWD" are secret; "token_type",
-// "has_password", "nextPageToken", "pass_through" are not).
-Key KeyOf(std::string_view key, std::span<const std::string_view> records);
 
 // The secret names (the token members and assertions, and the caller's), and
 // the values a text gives them and the keys secret by their words.
