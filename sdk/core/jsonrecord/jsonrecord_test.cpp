@@ -26,7 +26,7 @@ struct Shown {
   std::string shown;
 };
 void ExpectShown(std::initializer_list<Shown> cases) {
-  for (const Shown& c : cases) {
+  for (const struct Shown& c : cases) {
     EXPECT_EQ(MaskBody(c.body), c.shown) << c.name;
   }
 }
@@ -914,6 +914,135 @@ TEST(Mask, ShapesSecretScannersKnowHide) {
   });
 }
 
+// A message keeps the names it is about, and each value is judged by
+// itself, up to where it ends; what secret scanners know by its look hides
+// wherever it stands. Each row beside its twin: the ordinary one shows
+// whole, the secret one hides only the secret.
+TEST(Mask, EachValueIsJudgedByItselfAndKnownShapesHide) {
+  constexpr std::string_view kNames[] = {"uri", "s3_access_secret"};
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl";
+  const struct Shown cases[] = {
+      // A quoted name after a word that names a kind of object.
+      {"a secret's name", R"(secrets "db-admin" not found)", R"(secrets "db-admin" not found)"},
+      {"a secret's name, twin", R"(secrets "Xk9mP2vL7q" not found)", R"(secrets "***" not found)"},
+      {"a secret named under a reference", R"(secret_ref: secret "db-admin" not found in namespace "prod")",
+       R"(secret_ref: secret "db-admin" not found in namespace "prod")"},
+      {"a key's name in a secret", R"(secret_key_ref: key "password" not found in secret "db-creds")",
+       R"(secret_key_ref: key "password" not found in secret "db-creds")"},
+      // What a value must be.
+      {"a pattern", R"(uri: must match "^postgres(ql)?://")", R"(uri: must match "^postgres(ql)?://")"},
+      {"a pattern, twin", R"(uri: must match "Xk9mP2vL7q")", R"(uri: must match "***")"},
+      {"a list of symbols", "password: at least 1 of !@#$%^&* is required",
+       "password: at least 1 of !@#$%^&* is required"},
+      {"a list of symbols, twin", "password: Xk9!mP2@vL7q is weak", "password: *** is weak"},
+      {"an encoding's name", "s3_access_secret: must be base64", "s3_access_secret: must be base64"},
+      {"an encoding's name, twin", "s3_access_secret: base64Xk9mP2", "s3_access_secret: ***"},
+      // A setting whose name holds a secret word holds a choice.
+      {"a choice", R"({"password_encryption":"scramsha","message":"scramsha is required"})",
+       R"({"password_encryption":"scramsha","message":"scramsha is required"})"},
+      {"a choice, twin", R"({"password":"scramsha","message":"scramsha is required"})",
+       R"({"password":"***","message":"*** is required"})"},
+      {"a method", R"(token_endpoint_auth_method: "client_secret_jwt" is not supported)",
+       R"(token_endpoint_auth_method: "client_secret_jwt" is not supported)"},
+      {"a lifetime", R"({"auth_token_ttl":"3600s"})", R"({"auth_token_ttl":"3600s"})"},
+      {"a lifetime, twin", R"({"auth_token":"3600s"})", R"({"auth_token":"***"})"},
+      {"a source", "credential_source=environment not set", "credential_source=environment not set"},
+      {"a source, twin", "credential=environment not set", "credential=*** not set"},
+      // A scheme's word followed by plain words.
+      {"a scheme in words", R"({"message":"Authorization: Bearer scheme required"})",
+       R"({"message":"Authorization: Bearer scheme required"})"},
+      {"a scheme in words, twin", R"({"message":"Authorization: Bearer Xk9mP2vL7q"})",
+       R"({"message":"Authorization: ***"})"},
+      // A path or a file name, and an empty string.
+      {"a path", R"({"credentials_file":"/home/ci/.config/app/credentials.json"})",
+       R"({"credentials_file":"/home/ci/.config/app/credentials.json"})"},
+      {"a path in prose", R"(could not load private key "/etc/postgresql/certs/client.key": permission denied)",
+       R"(could not load private key "/etc/postgresql/certs/client.key": permission denied)"},
+      {"a file name", R"({"private_key_file":"client.key"})", R"({"private_key_file":"client.key"})"},
+      {"a file name, twin", R"({"private_key":"Xk9mP2vL7q.key"})", R"({"private_key":"***"})"},
+      {"empty strings", R"({"password":"","env":[{"name":"PGPASSWORD","value":""}]})",
+       R"({"password":"","env":[{"name":"PGPASSWORD","value":""}]})"},
+      {"empty strings, twin", R"({"password":"x","env":[{"name":"PGPASSWORD","value":"y"}]})",
+       R"({"password":"***","env":[{"name":"PGPASSWORD","value":"***"}]})"},
+      // A credential ends where its value ends.
+      {"at another header", "Proxy-Authorization: Basic Y2k6cGFzc3dvcmQ=, Accept: */*",
+       "Proxy-Authorization: ***, Accept: */*"},
+      {"at its string's quote", R"({"api_keys":["Xk9mP2vL7q", "Authorization: Basic dXNlcjpwYXNz"]} was refused)",
+       R"({"api_keys":["***", "Authorization: ***"]} was refused)"},
+      {"at another key's value", "Authorization: denied for project p-1; password=sunshinesky",
+       "Authorization: denied for project p-1; password=***"},
+      {"in a member's name", R"({"errors":{"Authorization: Basic dXNlcjpwYXNz":"refused"}})",
+       R"({"errors":{"Authorization: ***":"refused"}})"},
+      {"another key's words on a key's line",
+       "private_key: -----BEGIN PRIVATE KEY----- MIIEvQ -----END PRIVATE KEY----- client_email: sa@p1.iam.example",
+       "private_key: *** client_email: sa@p1.iam.example"},
+      {"an email address", "db_password: see sa@p1.iam.example", "db_password: see sa@p1.iam.example"},
+      // A URL's user info ends at the '@' before its host; a user alone is none.
+      {"'@' in a JDBC URL's fields", "jdbc:sqlserver://db.internal:1433;databaseName=app;user=app@corp;password=Xk9@mP2vL7q",
+       "jdbc:sqlserver://db.internal:1433;databaseName=app;user=app@corp;password=***"},
+      {"'@' in a URL's query", "https://db.internal:5432/app?user=app@corp&password=Xk9@mP2vL7q",
+       "https://db.internal:5432/app?user=app@corp&password=***"},
+      {"'@' in a user and a password", "postgresql://app@corp:Xk9@mP2vL7q@db.internal:5432/app",
+       "postgresql://***@db.internal:5432/app"},
+      {"a user alone", "postgresql://app@db.internal:5432/app", "postgresql://app@db.internal:5432/app"},
+      {"a token alone", "https://ghp_Xk9mP2vL7qZzAbCdEfGhIjKlMnOpQrStUvWx@git.example/o/r",
+       "https://***@git.example/o/r"},
+      // A token of a well-known prefix, wherever it stands; an access key's id is none.
+      {"a prefixed token in words", "error: sk_live_51Hq8Xk9mP2vL7qZzAbCd revoked", "error: *** revoked"},
+      {"a prefix alone", "error: sk_live_ keys are revoked", "error: sk_live_ keys are revoked"},
+      {"a prefix before joined words", "npm_config_cache_dir_v2 not set", "npm_config_cache_dir_v2 not set"},
+      {"a prefixed token in a field", "(key=AIzaSyC4Xk9mP2vL7qZzAbCdEfGhIjKlMnOp)", "(key=***)"},
+      {"a prefixed token in a query", "GET https://maps.example/api?x=1&key=AIzaSyC4Xk9mP2vL7qZzAbCdEfGhIjKlMnOp 403",
+       "GET https://maps.example/api?x=1&key=*** 403"},
+      {"a prefixed token in a member", R"({"key":"AIzaSyC4Xk9mP2vL7qZzAbCdEfGhIjKlMnOp","n":1})",
+       R"({"key":"***","n":1})"},
+      {"prefixed tokens in a list",
+       "ghp_Xk9mP2vL7qZzAbCdEfGhIjKlMnOpQrStUvWx github_pat_11ABCDEFG0Xk9mP2vL7qZz xoxb-123456789012-Xk9mP2vL7q "
+       "glpat-Xk9mP2vL7qZzAbCdEfGh npm_Xk9mP2vL7qZzAbCdEfGhIjKlMnOpQrStUv",
+       "*** *** *** *** ***"},
+      {"an access key's id", "AKIAIOSFODNN7EXAMPLE is not authorized", "AKIAIOSFODNN7EXAMPLE is not authorized"},
+      // A secret after a name of two words that ends in "key".
+      {"the API key", "the API key Xk9mP2vL7q has been revoked", "the API key *** has been revoked"},
+      {"the API key, twin", "the API key has been revoked", "the API key has been revoked"},
+      {"an API key quoted", "invalid API key 'Xk9mP2vL7q'", "invalid API key '***'"},
+      {"an account key", "The account key 'Xk9mP2vL7q+AbC/dEf==' of storage account 'bkpacct' is not valid.",
+       "The account key '***' of storage account 'bkpacct' is not valid."},
+      {"access, secret and private keys",
+       "The access key Xk9mP2vL7q expired. The secret key Ab3dE5gH7j was reset. The private key Zz9yX8wV7u is bad.",
+       "The access key *** expired. The secret key *** was reset. The private key *** is bad."},
+      // A scheme and its token in prose.
+      {"a scheme and a token", "token rejected: Bearer Xk9mP2vL7q", "token rejected: Bearer ***"},
+      {"a scheme and a token, in words", "the header was Bearer " + jwt, "the header was Bearer ***"},
+      {"a scheme in prose, twin", "use the Bearer scheme for it", "use the Bearer scheme for it"},
+      // A pair's value wherever its name stands.
+      {"a pair, a member between", R"({"value":"Xk9mP2vL7q","type":"env","name":"PGPASSWORD"})",
+       R"({"value":"***","type":"env","name":"PGPASSWORD"})"},
+      {"pairs in a list, a member between",
+       R"([{"value":"abcdefgh","type":"env","name":"PGPASSWORD"},{"value":"db","type":"env","name":"PGHOST"}])",
+       R"([{"value":"***","type":"env","name":"PGPASSWORD"},{"value":"db","type":"env","name":"PGHOST"}])"},
+      {"a pair in a form, a field between", "value=abcdefgh&type=env&name=PGPASSWORD",
+       "value=***&type=env&name=PGPASSWORD"},
+      {"a pair echoed, a member between", R"(bad {"value":"abcdefgh","type":"env","name":"PGPASSWORD"})",
+       R"(bad {"value":"***","type":"env","name":"PGPASSWORD"})"},
+      {"pairs echoed, the next one's name", R"(bad {"value":"abcdefgh","type":"env"},{"name":"PGPASSWORD"})",
+       R"(bad {"value":"abcdefgh","type":"env"},{"name":"PGPASSWORD"})"},
+      // YAML and headers.
+      {"a flow mapping's later member", "{a: 1, password: sunshinesky}", "{a: 1, password: ***}"},
+      {"a flow mapping's later member, twin", "{a: 1, password: must not be empty}",
+       "{a: 1, password: must not be empty}"},
+      {"a value on the line after its key", "password:\n  sunshinesky\nuser: app", "password:\n  ***\nuser: app"},
+      {"a value on the line after its key, twin", "password:\n  must not be empty", "password:\n  must not be empty"},
+      {"a folded header", "Authorization:\r\n Basic dXNlcjpwYXNz\r\nAccept: */*", "Authorization:\r\n ***\r\nAccept: */*"},
+      {"a folded header, twin", "Authorization:\r\n denied\r\nAccept: */*", "Authorization:\r\n denied\r\nAccept: */*"},
+      // A word before a brace is no pair's name.
+      {"an echo after 'key'", R"(bad key {"password":"Xk9mP2vL7q","client_email":"sa@p1.iam.example"})",
+       R"(bad key {"password":"***","client_email":"sa@p1.iam.example"})"},
+  };
+  for (const struct Shown& c : cases) {
+    EXPECT_EQ(MaskBody(c.body, {.names = kNames}), c.shown) << c.name;
+  }
+}
+
 // Every rule reads every text, whatever shape holds it and whatever another
 // rule found there; what a rule hides is looked for elsewhere by what it is;
 // what is no secret keeps its words. Each secret row beside its ordinary
@@ -1072,7 +1201,8 @@ TEST(Mask, AURLsUserInfoHidesInEveryText) {
        "<r><url>zq://***@db</url><c dsn='zq://***@h'/></r>"},
       {"a form field, decoded", "redirect=zq%3A%2F%2Fu%3Ap%40h&dsn=zq://u:pw@h", "redirect=zq%3A%2F%2F***%40h&dsn=zq://***@h"},
       {"in prose, in brackets", "dial (https://u:Xk9mP2@h/x) failed", "dial (https://***@h/x) failed"},
-      {"up to the last '@'", "see https://docs.example/a@b", "see https://***@b"},
+      {"up to the last '@' before the host's end", "see https://u:p@w@h/a@b", "see https://***@h/a@b"},
+      {"an '@' in a path is none's", "see https://docs.example/a@b", "see https://docs.example/a@b"},
       {"no user info", R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})",
        R"({"url":"https://h/cb","scheme":"sqlserver://","m":"mail a@b"})"},
   });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/mask_json.h"
@@ -227,11 +228,12 @@ enum class Pass {
 // One walk over a body.
 class Walk {
  public:
-  Walk(Pass pass, const Names& names, ValueSearch& values, const XmlTexts& xml, XmlTexts* pieces,
-       std::string_view body, std::string* out)
+  Walk(Pass pass, const Names& names, ValueSearch& values, std::vector<size_t>& late_pairs, const XmlTexts& xml,
+       XmlTexts* pieces, std::string_view body, std::string* out)
       : pass_(pass),
         names_(names),
         values_(values),
+        late_pairs_(late_pairs),
         xml_(xml),
         pieces_(pieces),
         reader_(xml),
@@ -259,6 +261,10 @@ class Walk {
     // what it names), read as a key only when a "value" follows it.
     size_t inside = kNone, credential = kNone, pair = kNone;
     std::string pair_name_text;
+    // A "value" that no "name" before or right after it named, by object:
+    // a later "name" in its object may (LatePair).
+    bool pending_value = false;  // the value that follows is such a "value" member's
+    std::vector<Pending> pending;
     size_t i = 0;
     auto value_follows = [&] {
       if (key) {
@@ -267,6 +273,7 @@ class Walk {
         if (IsPairValue(*key) && !HidesStrings(given)) {
           // Its "name" before it in the object, or right after it.
           given = depth == pair ? names_.PairKeyOf(pair_name_text) : PairNameAfter(s, i, strings, peek);
+          pending_value = !HidesStrings(given);
         }
         key.reset();
       }
@@ -281,11 +288,15 @@ class Walk {
         key.reset();
         given = Key::kPlain;
         pair_name = false;
+        pending_value = false;
         if (c != ',' && depth > 0) {
           --depth;
           inside = depth < inside ? kNone : inside;
           credential = depth < credential ? kNone : credential;
           pair = depth < pair ? kNone : pair;
+          while (!pending.empty() && pending.back().depth > depth) {
+            pending.pop_back();
+          }
         }
         Put(s.substr(i++, 1));
         continue;
@@ -304,19 +315,25 @@ class Walk {
         const bool inner = inside != kNone && !Follows(s, end, ':');
         const Written written = credential != kNone ? Written::kQuoted : Written::kInner;
         Put(s.substr(i, 1));
-        if (HidesStrings(given) || (inner && Passes(test, str.text, written))) {
+        const bool late = LatePair(i) && Passes(test, str.text, Written::kQuoted, Key::kSecret);
+        if ((HidesStrings(given) && Passes(test, str.text, Written::kQuoted, given)) ||
+            (inner && Passes(test, str.text, written)) || late) {
           Secret(str.text, !str.closed);
           Put(kMask);
         } else {
           if (pair_name) {
             pair_name_text = str.text;
             pair = depth;
+            NameAfterValue(pending, depth, str.text);
+          } else if (pending_value) {
+            Wait(pending, depth, i, str.text, !str.closed);
           }
           String(content, str, inner ? Reading::kWords : Reading::kText);
           key = str.text;
         }
         given = Key::kPlain;
         pair_name = false;
+        pending_value = false;
         Put(s.substr(end - (str.closed ? 1 : 0), str.closed ? 1 : 0));
         i = end;
         continue;
@@ -329,6 +346,7 @@ class Walk {
         ++depth;
         given = Key::kPlain;
         pair_name = false;
+        pending_value = false;
         Put(s.substr(i++, 1));
         continue;
       }
@@ -342,18 +360,63 @@ class Walk {
       }
       // A literal says nothing of a secret, and a number under a key that
       // is no secret word in the singular is a count.
-      if (Passes(test, word, Written::kBare, given) && !IsCutLiteral(word)) {
+      const bool late = LatePair(i) && Passes(test, word, Written::kBare, Key::kSecretWord);
+      if ((Passes(test, word, Written::kBare, given) || late) && !IsCutLiteral(word)) {
         Secret(word, false);
         Put(kMask);
       } else {
+        if (pending_value) {
+          Wait(pending, depth, i, word, false);
+        }
         Own(Form::kBare, word, word);
         key = word;
       }
       given = Key::kPlain;
       pair_name = false;
+      pending_value = false;
       i = end;
     }
     return !values_.lost();
+  }
+
+  struct Pending {
+    size_t depth;  // of its object
+    size_t at;     // where the value stands in the body
+    std::string text;
+    bool cut;
+  };
+  // A pair's "value" member that waits for its "name" in its object.
+  void Wait(std::vector<Pending>& pending, size_t depth, size_t at, std::string_view text, bool cut) const {
+    if (pass_ != Pass::kSecrets) {
+      return;
+    }
+    if (!pending.empty() && pending.back().depth == depth) {
+      pending.pop_back();
+    }
+    pending.push_back({depth, at, std::string(text), cut});
+  }
+  // A "name" or "key" member's value: a secret key it names takes the
+  // "value" that waits in its object; either way that one waits no more.
+  void NameAfterValue(std::vector<Pending>& pending, size_t depth, std::string_view name) {
+    if (pass_ != Pass::kSecrets || pending.empty() || pending.back().depth != depth) {
+      return;
+    }
+    if (HidesStrings(names_.PairKeyOf(Trim(name)))) {
+      late_pairs_.push_back(pending.back().at);
+      Found(pending.back().text, pending.back().cut, Finder::kPair);
+    }
+    pending.pop_back();
+  }
+  // Whether the value at s[at] is a pair's "value" whose "name" came after
+  // it: the secrets walk found it; the values come in the body's order.
+  bool LatePair(size_t at) {
+    if (pass_ != Pass::kShow) {
+      return false;
+    }
+    while (late_at_ < late_pairs_.size() && late_pairs_[late_at_] < at) {
+      ++late_at_;
+    }
+    return late_at_ < late_pairs_.size() && late_pairs_[late_at_] == at;
   }
 
   // What a "name" or "key" member right after the value at s[i] names: the
@@ -876,6 +939,8 @@ class Walk {
   const Pass pass_;
   const Names& names_;
   ValueSearch& values_;
+  std::vector<size_t>& late_pairs_;  // where pairs' values stand whose "name" came later, sorted once found
+  size_t late_at_ = 0;
   const XmlTexts& xml_;
   XmlTexts* pieces_;  // the first walk gives it the texts
   XmlTexts::Reader reader_;
@@ -925,8 +990,9 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
   }
   const Read read = ReadAs(s, first);
   XmlTexts xml(read == Read::kXml ? s.size() : 0);
+  std::vector<size_t> late_pairs;
   auto walk = [&](Pass pass, std::string* out) {
-    Walk w(pass, names, values, xml, pass == Pass::kPieces ? &xml : nullptr, s, out);
+    Walk w(pass, names, values, late_pairs, xml, pass == Pass::kPieces ? &xml : nullptr, s, out);
     bool ok = true;
     switch (read) {
       case Read::kJson:
@@ -956,6 +1022,7 @@ std::string MaskBody(std::string_view body, const Secrets& secrets) {
     return std::string(kMask);
   }
   values.Build();
+  std::sort(late_pairs.begin(), late_pairs.end());
   std::string out;
   // Room for what "***" adds, which is never used unless written.
   out.reserve(s.size() + s.size() / 2);

@@ -57,6 +57,11 @@ constexpr Word kWords[] = {
     {"requirement", kAbout}, {"hint", kAbout}, {"created", kAbout}, {"updated", kAbout}, {"incorrect", kAbout},
     {"revoked", kAbout}, {"disabled", kAbout}, {"denied", kAbout}, {"rejected", kAbout}, {"unknown", kAbout},
     {"mismatch", kAbout}, {"forbidden", kAbout}, {"mandatory", kAbout}, {"unchanged", kAbout},
+    // A setting's: the value is a choice of how ("password_encryption", "auth_method", "token_ttl").
+    {"encryption", kAbout}, {"method", kAbout}, {"ttl", kAbout}, {"source", kAbout}, {"algorithm", kAbout},
+    {"mode", kAbout}, {"encoding", kAbout}, {"cipher", kAbout}, {"scheme", kAbout}, {"strategy", kAbout},
+    {"lifetime", kAbout}, {"timeout", kAbout}, {"pattern", kAbout}, {"regex", kAbout}, {"file", kAbout},
+    {"path", kAbout},
     {"has", kBoolean}, {"is", kBoolean},
 };
 // A plural counts as its word ("secrets", "api_keys", "ids", "days") for these.
@@ -307,6 +312,11 @@ bool IsStopWord(std::string_view word) {
 // What a key says when `named` tells whether it is a secret name: a name is
 // a secret word, but a credential's key stays one.
 Key NamedKey(bool named, std::string_view key) {
+  // A key and its value, as a header line writes them, are no name
+  // ({"Authorization: Basic ...": "refused"}): the text says what it holds.
+  if (key.find(": ") != std::string_view::npos) {
+    return Key::kPlain;
+  }
   const Key words = KeyWords::Read(key);
   return named && words != Key::kCredential ? Key::kSecretWord : words;
 }

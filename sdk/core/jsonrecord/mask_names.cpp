@@ -84,22 +84,16 @@ std::pair<size_t, size_t> ValueSpan(std::string_view text, size_t at, Ending end
   return {at, i};
 }
 
-// A credential's whole value at text[at]: a quoted one, or up to the end of
-// the line (a field's up to '&' too, an element's up to '<'), without the
-// blanks that end it.
-std::pair<size_t, size_t> WholeSpan(std::string_view text, size_t at, char stop) {
-  if (auto quoted = Quoted(text, at, kQuotes)) {
-    return *quoted;
+// Whether another header's name and ':' stand at text[at] ("Accept: */*").
+bool HeaderAt(std::string_view text, size_t at) {
+  size_t i = at;
+  while (i < text.size() && (IsLetter(text[i]) || IsDigit(text[i]) || text[i] == '-')) {
+    ++i;
   }
-  size_t end = at;
-  while (end < text.size() && text[end] != '\n' && text[end] != '\r' && text[end] != stop) {
-    ++end;
-  }
-  while (end > at && IsBlank(text[end - 1])) {
-    --end;
-  }
-  return {at, end};
+  return i > at && IsLetter(text[at]) && i < text.size() && text[i] == ':' &&
+         (i + 1 == text.size() || IsSpace(text[i + 1]));
 }
+
 
 // An echoed member's value that no quote opens: a JSON literal or number up
 // to what ends it.
@@ -174,7 +168,7 @@ Prose ProseValue(std::string_view text, size_t at) {
   // mark a word after a bracket ("(`string`)").
   size_t i = at;
   auto quoted = Quoted(text, i, "\"'`");
-  while (!quoted && i < text.size() && kOpening.find(text[i]) != kNone) {
+  while (!quoted && i < text.size() && IsOpening(text[i])) {
     quoted = Quoted(text, ++i, kQuotes);
   }
   if (quoted) {
@@ -185,7 +179,7 @@ Prose ProseValue(std::string_view text, size_t at) {
     ++end;
   }
   size_t word_end = end;
-  while (word_end > i && kClosing.find(text[word_end - 1]) != kNone) {
+  while (word_end > i && IsClosing(text[word_end - 1])) {
     --word_end;
   }
   const std::string_view word = text.substr(i, word_end - i);
@@ -240,12 +234,14 @@ bool Passes(Test test, std::string_view value, Written written, Key key) {
   switch (test) {
     case Test::kAny:
       return true;
+    case Test::kValue:
+      return !IsPathOrFile(value);
     case Test::kKind:
       switch (written) {
         case Written::kQuoted:
-          return true;
+          return !value.empty() && !IsPath(value);
         case Written::kBare:
-          return !IsLiteral(value) && (!IsNumber(value) || HidesNumbers(key));
+          return !IsLiteral(value) && (!IsNumber(value) || HidesNumbers(key)) && !IsPath(value);
         case Written::kInner: {
           bool one_word = false;
           const std::string_view word = TrimmedText(value, one_word);
@@ -254,7 +250,8 @@ bool Passes(Test test, std::string_view value, Written written, Key key) {
       }
       return true;
     case Test::kLooks:
-      return written == Written::kQuoted || IsValueWord(value);
+      return written == Written::kQuoted ? !value.empty() && !IsPattern(value) && !IsPathOrFile(value)
+                                         : IsValueWord(value);
     case Test::kCredential:
       return CredentialHides(value);
   }
@@ -289,6 +286,50 @@ LookedFor LookFor(Finder finder, std::string_view value) {
   return out;
 }
 
+// A credential's whole value at text[at]: a quoted one, or up to the end of
+// the line (a field's up to '&' too, an element's up to '<', one inside a
+// string up to its `quote`), without the blanks that end it. Another
+// value on its line ends it too: at a ',' that another header's name
+// follows ("Basic Y2k6=, Accept: */*"), and at a ',' or ';' that a secret
+// key and '=' or ':' follow ("denied; password=..."); a cookie's other
+// names ("a=b; theme=dark") and a scheme's parameters ("Credential=...,
+// Signature=...") are its own.
+std::pair<size_t, size_t> Names::Scan::WholeSpan(size_t at, char stop, char quote) const {
+  const std::string_view text = text_;
+  if (auto quoted = Quoted(text, at, kQuotes)) {
+    return *quoted;
+  }
+  size_t end = at;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (c == '\n' || c == '\r' || c == stop || (quote != 0 && c == quote)) {
+      break;
+    }
+    if ((c == ',' || c == ';') && end > at && AnotherValueAt(SkipBlanks(text, end + 1), c == ',')) {
+      break;
+    }
+  }
+  while (end > at && IsBlank(text[end - 1])) {
+    --end;
+  }
+  return {at, end};
+}
+
+// Whether a value of its own starts at text[at]: a key secret by its words
+// and '=' or ':', or after a ',' (`comma`) another header's name.
+bool Names::Scan::AnotherValueAt(size_t at, bool comma) const {
+  if (comma && HeaderAt(text_, at)) {
+    return true;
+  }
+  size_t end = at;
+  while (end < text_.size() && IsKeyByte(text_[end])) {
+    ++end;
+  }
+  const size_t mark = SkipBlanks(text_, end);
+  return end > at && mark < text_.size() && (text_[mark] == '=' || text_[mark] == ':') &&
+         HidesStrings(names_.KeyOf(text_.substr(at, end - at)));
+}
+
 Names::Names(std::span<const std::string_view> records) {
   for (std::string_view n : kTokenNames) {
     search_.Add(std::string(n), false, kNameTag);
@@ -304,6 +345,12 @@ Names::Names(std::span<const std::string_view> records) {
   }
   for (std::string_view command : kCommands) {
     search_.Add(std::string(command), false, kCommandTag);
+  }
+  for (std::string_view prefix : kTokenPrefixes) {
+    search_.Add(base::ToLowerASCII(prefix), false, kPrefixTag);
+  }
+  for (std::string_view scheme : kSchemes) {
+    search_.Add(base::ToLowerASCII(scheme), false, kSchemeTag);
   }
   for (std::string_view option : {"-u", "--user", "-p"}) {
     search_.Add(std::string(option), false, kOptionTag);
@@ -439,6 +486,13 @@ void Names::Scan::Step() {
   if ((tags & kCommandTag) != 0) {
     NoteCommand(at_);
   }
+  if ((tags & kPrefixTag) != 0 && PrefixedAt(at_)) {
+    state_ = 0;
+    return;
+  }
+  if ((tags & kSchemeTag) != 0) {
+    SchemeAt(at_);
+  }
   Given given = (tags & kNameTag) != 0 ? NameAt(at_) : Given{};
   if (given.form == Form::kNone && (tags & kOptionTag) != 0) {
     given = OptionAt(at_);
@@ -479,7 +533,9 @@ Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, size_t mark, bo
   while (i < text.size() && text[i] == '\\') {
     ++i;
   }
-  if (i < text.size() && text[i] == '"') {
+  // An echoed member's key is quoted on both sides: a name that ends a
+  // quoted path ("/certs/client.key\": denied") is none.
+  if (i < text.size() && text[i] == '"' && begin > 0 && text[begin - 1] == '"') {
     const size_t colon = SkipBlanks(text, i + 1);
     if (colon < text.size() && text[colon] == ':') {
       return {Form::kMember, SkipBlanks(text, colon + 1), begin};
@@ -499,8 +555,14 @@ Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, size_t mark, bo
     while (before > 0 && IsBlank(text[before - 1])) {
       --before;
     }
-    const Form form = before > 0 && text[before - 1] == '{' ? Form::kFlow : Form::kKeyLine;
-    return {.form = form, .at = SkipBlanks(text, colon + 1), .name = begin, .prose = join};
+    // A flow mapping's member: its first after '{', a later one after ','.
+    const bool flow = before > 0 && (text[before - 1] == '{' || (text[before - 1] == ',' && InFlowMapping(before)));
+    Given given{.form = flow ? Form::kFlow : Form::kKeyLine, .at = SkipBlanks(text, colon + 1), .name = begin,
+                .prose = join};
+    if (!flow) {
+      given.next_line = NextLineValue(given.at);
+    }
+    return given;
   }
   if (!prose) {
     return {};
@@ -510,6 +572,84 @@ Names::Scan::Given Names::Scan::FormOf(size_t begin, size_t end, size_t mark, bo
     return {Form::kOption, SkipBlanks(text, mark), begin};
   }
   return join != kNone ? Given{.form = Form::kProse, .at = join, .name = begin, .prose = join} : Given{};
+}
+
+// The name of the form field whose last bracket holds the key at
+// text[begin] ("env[0]" of "env[0][value]"), or none.
+std::string_view Names::Scan::FieldPrefix(size_t begin) const {
+  if (begin == 0 || text_[begin - 1] != '[') {
+    return {};
+  }
+  size_t start = begin - 1;
+  while (start > 0 && (IsKeyByte(text_[start - 1]) || text_[start - 1] == '[' || text_[start - 1] == ']')) {
+    --start;
+  }
+  return text_.substr(start, begin - 1 - start);
+}
+
+// Whether a pair's name at text[name] stands in the object or form of the
+// "value" before it: no object or list closes between them, no list item
+// starts, and a form's field names the same object ("env[0][...]").
+bool Names::Scan::SameObject(const PendingValue& value, size_t name) const {
+  if (name < value.end || FieldPrefix(name) != value.prefix) {
+    return false;
+  }
+  const std::string_view between = text_.substr(value.end, name - value.end);
+  if (between.find_first_of("}]") != kNone) {
+    return false;
+  }
+  for (size_t line = between.find('\n'); line != kNone; line = between.find('\n', line + 1)) {
+    const size_t item = SkipBlanks(between, line + 1);
+    if (between.substr(item, 2) == "- ") {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether text[at] stands inside a flow mapping that opened on its line
+// and is not closed yet ("{a: 1, password: ..."). The braces are counted
+// once, as the search goes on.
+bool Names::Scan::InFlowMapping(size_t at) const {
+  for (; braces_at_ < at; ++braces_at_) {
+    const char c = text_[braces_at_];
+    if (c == '\n' || c == '\r') {
+      braces_ = 0;
+    } else if (c == '{') {
+      ++braces_;
+    } else if (c == '}' && braces_ > 0) {
+      --braces_;
+    }
+  }
+  return braces_ > 0;
+}
+
+// Where a key's value starts when nothing follows its ':' on its line: on
+// the next line, indented, as YAML writes a value and a header folds one
+// ("password:\n  k3y", "Authorization:\r\n Basic ..."); a nested mapping
+// or list there is none ("credentials:\n  user: app"). `at` moves there.
+bool Names::Scan::NextLineValue(size_t& at) const {
+  const std::string_view text = text_;
+  if (at >= text.size() || (text[at] != '\r' && text[at] != '\n')) {
+    return false;
+  }
+  size_t next = at + (text.substr(at, 2) == "\r\n" ? 2 : 1);
+  if (next >= text.size() || !IsBlank(text[next])) {
+    return false;
+  }
+  next = SkipBlanks(text, next);
+  if (next == text.size() || IsSpace(text[next]) || text.substr(next, 2) == "- ") {
+    return false;
+  }
+  size_t key = next;
+  while (key < text.size() && IsKeyByte(text[key])) {
+    ++key;
+  }
+  if (key > next && key < text.size() && text[key] == ':' && (key + 1 == text.size() || IsSpace(text[key + 1]))) {
+    return false;
+  }
+  at = next;
+  return true;
 }
 
 // A secret name that ends at text[end], a whole word.
@@ -561,16 +701,37 @@ Names::Scan::Given Names::Scan::KeyAt(size_t end, bool word) {
     return {};
   }
   const std::string_view key = text_.substr(begin, key_end - begin);
-  if (IsPairName(key)) {
+  // Only a key's form names a pair: prose's "key {...}" is none.
+  const bool keyed = given.form != Form::kProse && given.form != Form::kOption;
+  if (keyed && IsPairName(key)) {
     const auto [value_begin, value_end] = SpanOf(given);
     const auto [name_begin, name_end] = Trimmed(text_, value_begin, value_end);
     // A name read after its "value" (PairAfter) names no other.
-    pair_ = begin >= peeked_ ? names_.PairKeyOf(text_.substr(name_begin, name_end - name_begin)) : Key::kPlain;
-    // Nothing inside the name starts a value.
+    const std::string_view name = text_.substr(name_begin, name_end - name_begin);
+    pair_ = begin >= peeked_ ? names_.PairKeyOf(name) : Key::kPlain;
+    // A "value" before it in its object or form, other members between;
+    // each name ends the wait of the one before it.
+    if (pending_.given.form != Form::kNone) {
+      Given value = pending_.given;
+      const bool same = HidesStrings(pair_) && SameObject(pending_, begin);
+      pending_ = {};
+      if (same) {
+        value.key = pair_;
+        value.pair = true;
+        pair_ = Key::kPlain;
+        ValueOf(value);
+      }
+    }
+    // Nothing inside the name starts a value; but a "key" may be a token
+    // ("key=AIza...").
+    if (std::any_of(std::begin(kTokenPrefixes), std::end(kTokenPrefixes),
+                    [&](std::string_view prefix) { return IsPrefixedToken(name, prefix); })) {
+      Give(name_begin, name_end, Finder::kPrefixed);
+    }
     at_ = std::max(at_, value_end);
     return {};
   }
-  if (IsPairValue(key)) {
+  if (keyed && IsPairValue(key)) {
     // Its "name" before it, or right after it, unless the text there was
     // looked at.
     const Key named = HidesStrings(pair_) ? pair_ : given.at >= peeked_ ? PairAfter(SpanOf(given).second) : Key::kPlain;
@@ -580,13 +741,54 @@ Names::Scan::Given Names::Scan::KeyAt(size_t end, bool word) {
       given.pair = true;
       return given;
     }
+    // Its "name" may come later, after other members.
+    pending_ = {given, SpanOf(given).second, FieldPrefix(begin)};
   }
   given.key = names_.KeyOf(key);
+  if (given.form == Form::kProse && HidesStrings(given.key) && NamesAKind(key, given)) {
+    given.looks = true;
+  }
+  // "API key", "access key": a secret name of two words, in prose.
+  if (!HidesStrings(given.key) && given.form == Form::kProse) {
+    given.key = TwoWordKey(begin, key);
+    given.looks = true;
+  }
   // A field is read whatever its key: its value may be percent-encoded.
   if (HidesStrings(given.key) || given.form == Form::kField) {
     return given;
   }
   return {};
+}
+
+// Whether prose gives a secret word that names a kind of object a quoted
+// name right after it ("secret \"db-admin\" not found").
+bool Names::Scan::NamesAKind(std::string_view key, const Given& given) const {
+  if (!base::EqualFold(key, "secret") && !base::EqualFold(key, "secrets")) {
+    return false;
+  }
+  const size_t name_end = given.name + key.size();
+  return given.prose < text_.size() && IsQuote(text_[given.prose]) &&
+         text_.substr(name_end, given.prose - name_end).find_first_not_of(' ') == kNone;
+}
+
+// What "key" or "keys" at text[begin] says with the word before it, one
+// blank between: the key those two words make ("API key", "account key").
+Key Names::Scan::TwoWordKey(size_t begin, std::string_view key) const {
+  constexpr size_t kLongestOwner = 16;
+  if ((!base::EqualFold(key, "key") && !base::EqualFold(key, "keys")) || begin < 2 || text_[begin - 1] != ' ') {
+    return Key::kPlain;
+  }
+  size_t owner = begin - 1;
+  while (owner > 0 && begin - 1 - owner < kLongestOwner && IsLetter(text_[owner - 1])) {
+    --owner;
+  }
+  if (owner == begin - 1 || (owner > 0 && IsKeyByte(text_[owner - 1]))) {
+    return Key::kPlain;
+  }
+  std::string words(text_.substr(owner, begin - 1 - owner));
+  words += '_';
+  words += key;
+  return names_.KeyOf(words);
 }
 
 // The value a given name or key has, as its form writes it.
@@ -645,6 +847,60 @@ void Names::Scan::NoteCommand(size_t end) {
       command_at_ = end;
     }
     return;
+  }
+}
+
+// A token of a well-known prefix that ends at text[end], the start of a
+// word: the token is given whole, and the search goes on after it.
+bool Names::Scan::PrefixedAt(size_t end) {
+  for (const std::string_view prefix : kTokenPrefixes) {
+    if (end < prefix.size() || text_.substr(end - prefix.size(), prefix.size()) != prefix) {
+      continue;
+    }
+    const size_t begin = end - prefix.size();
+    if (begin > 0 && (IsLetter(text_[begin - 1]) || IsDigit(text_[begin - 1]))) {
+      return false;
+    }
+    size_t token_end = end;
+    while (token_end < text_.size() &&
+           (IsLetter(text_[token_end]) || IsDigit(text_[token_end]) || text_[token_end] == '-' ||
+            text_[token_end] == '_')) {
+      ++token_end;
+    }
+    if (!IsPrefixedToken(text_.substr(begin, token_end - begin), prefix)) {
+      return false;
+    }
+    Give(begin, token_end, Finder::kPrefixed);
+    at_ = std::max(at_, token_end);
+    return true;
+  }
+  return false;
+}
+
+// An authentication scheme that ends at text[end], a word of its own, and
+// the word after it on its line, when that looks like a secret
+// ("rejected: Bearer eyJ...").
+void Names::Scan::SchemeAt(size_t end) {
+  const std::string_view text = text_;
+  size_t begin = end;
+  while (begin > 0 && IsKeyByte(text[begin - 1])) {
+    --begin;
+  }
+  const std::string_view word = text.substr(begin, end - begin);
+  if (end == text.size() || !IsBlank(text[end]) ||
+      std::none_of(std::begin(kSchemes), std::end(kSchemes),
+                   [&](std::string_view s) { return base::EqualFold(word, s); })) {
+    return;
+  }
+  const size_t at = SkipBlanks(text, end);
+  size_t token_end = at;
+  while (token_end < text.size() && !IsSpace(text[token_end])) {
+    ++token_end;
+  }
+  const auto [token_begin, token_trimmed] = Trimmed(text, at, token_end);
+  const std::string_view token = text.substr(token_begin, token_trimmed - token_begin);
+  if (!token.empty() && Passes(RuleOf(Finder::kScheme).test, token, Written::kBare)) {
+    Give(token_begin, token_trimmed, Finder::kScheme);
   }
 }
 
@@ -749,7 +1005,9 @@ void Names::Scan::ValueOf(const Given& given) {
       return;
     }
     const bool read = given.at < unhidden_.end && stop == unhidden_.stop && !Quoted(text, given.at, kQuotes);
-    const auto span = read ? std::pair{given.at, unhidden_.end} : WholeSpan(text, given.at, stop);
+    // A key right after a quote is inside a string, which ends its value.
+    const char quote = given.name > 0 && IsQuote(text[given.name - 1]) ? text[given.name - 1] : 0;
+    const auto span = read ? std::pair{given.at, unhidden_.end} : WholeSpan(given.at, stop, quote);
     const std::string_view value = text.substr(span.first, span.second - span.first);
     if (read ? StartsLikeCredential(value) : Passes(RuleOf(Finder::kCredential).test, value, Written::kBare)) {
       take(span, Finder::kCredential);
@@ -797,8 +1055,8 @@ void Names::Scan::ValueOf(const Given& given) {
       // Prose reads a word the line's words do not: after words that join
       // it, or quoted inside brackets.
       if (given.prose != kNone &&
-          (given.prose != given.at || (given.at < text.size() && kOpening.find(text[given.at]) != kNone))) {
-        ProseAt(given.prose, given.name);
+          (given.prose != given.at || (given.at < text.size() && IsOpening(text[given.at])))) {
+        ProseAt(given.prose, given.name, given.looks);
       }
       line_end_ = given.at < line_end_ ? line_end_ : LineEnd(text, given.at);
       ReadWords(given.at, line_end_);
@@ -806,6 +1064,9 @@ void Names::Scan::ValueOf(const Given& given) {
         give(*quoted, Finder::kKeyLine, Written::kQuoted);
       } else if (given.pair) {
         give(ValueSpan(text, given.at, Ending::kField), Finder::kKeyLine, Written::kBare);
+      } else if (given.next_line) {
+        // A value alone on its line is as a word in a secret's list.
+        give({given.at, line_end_}, Finder::kMember, Written::kInner);
       } else if (given.form == Form::kFlow) {
         // A member's bare value: one word up to ',' or '}'.
         const auto span = ValueSpan(text, given.at, Ending::kFlow);
@@ -831,13 +1092,13 @@ void Names::Scan::ValueOf(const Given& given) {
       return;
     }
     case Form::kProse:
-      ProseAt(given.prose, given.name);
+      ProseAt(given.prose, given.name, given.looks);
       return;
   }
 }
 
 // The word prose gives the name at text[name], after what joins them.
-void Names::Scan::ProseAt(size_t at, size_t name) {
+void Names::Scan::ProseAt(size_t at, size_t name, bool looks) {
   // A word read before is not read again from inside it.
   if (name < quiet_ || at < prose_to_) {
     return;
@@ -849,8 +1110,8 @@ void Names::Scan::ProseAt(size_t at, size_t name) {
     return;
   }
   const std::string_view word = text_.substr(prose.begin, prose.end - prose.begin);
-  if (prose.end > prose.begin &&
-      Passes(RuleOf(Finder::kProse).test, word, prose.quoted ? Written::kQuoted : Written::kBare)) {
+  const Written written = prose.quoted && !looks ? Written::kQuoted : Written::kBare;
+  if (prose.end > prose.begin && Passes(RuleOf(Finder::kProse).test, word, written)) {
     Give(prose.begin, prose.end, Finder::kProse);
     at_ = std::max(at_, prose.word_end);
   }
@@ -877,6 +1138,14 @@ void Names::Scan::NextWord() {
     ++end;
   }
   words_at_ = end;
+  // A field's value is judged by itself: "x=Xk9mP2vL7q" hides its value.
+  size_t equals = begin;
+  while (equals < end && IsKeyByte(text_[equals])) {
+    ++equals;
+  }
+  if (equals > begin && equals + 1 < end && text_[equals] == '=') {
+    begin = equals + 1;
+  }
   // A secret name there names a value; it is none.
   const auto [word_begin, word_end] = Trimmed(text_, begin, end);
   const std::string_view word = text_.substr(word_begin, word_end - word_begin);
@@ -949,8 +1218,8 @@ Names::Value Names::NextUserInfo(std::string_view text, size_t from, size_t& nex
       ++end;
     }
     from = end;
-    const UserInfo info = FindUserInfo(text.substr(begin, end - begin));
-    if (info.end > info.begin) {
+    const UserInfo info = FindUserInfo(text.substr(begin, end - begin), UserInfoEnd::kHost);
+    if (UserInfoHides(text.substr(begin + info.begin, info.end - info.begin))) {
       next = end;
       return {begin + info.begin, begin + info.end, Finder::kUserInfo};
     }

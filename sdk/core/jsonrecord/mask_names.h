@@ -29,14 +29,18 @@ enum class Finder : uint8_t {
   kCredential,  // a credential's key (Key::kCredential), in any of the forms above: the whole value
   kPair,        // the "value" beside a "name" or "key" that is a secret key ({"name":"PGPASSWORD","value":...})
   kPrivateKey,  // a PEM private key block, from its BEGIN line through its END line
+  kPrefixed,    // a token of a well-known prefix, wherever it stands ("ghp_...", "AIza...")
+  kScheme,      // the word after an authentication scheme, wherever it stands ("... Bearer eyJ...")
 };
 enum class Test : uint8_t {
   kAny,         // whatever it is
-  kKind,        // by its JSON kind: a string whatever it is, a number as its key says
+  kValue,       // whatever it is but a path or a file name, which names where a secret is kept
+  kKind,        // by its JSON kind: a string but an empty one or a path, a number as its key says
                 // (HidesNumbers), true, false and null never; an object or a list is
                 // walked, its members by their keys, a string of one word in it when it
                 // may be a secret (MayBeSecret), one of several words as a key's line is
-  kLooks,       // quoted, or a word that looks like a secret; a URL, a path or a host and port never
+  kLooks,       // quoted but a pattern, or a word that looks like a secret; a URL, a path, a file name, a host
+                // and port, an e-mail address never
   kCredential,  // it starts with an authentication scheme, is a cookie's name=value list,
                 // looks like a secret, or is one word that says nothing of a value
 };
@@ -58,7 +62,7 @@ constexpr Rule RuleOf(Finder finder) {
     case Finder::kElement:
     case Finder::kField:
     case Finder::kOption:
-      return {Test::kAny, Elsewhere::kByWhatItIs};
+      return {Test::kValue, Elsewhere::kByWhatItIs};
     case Finder::kCredential:
       return {Test::kCredential, Elsewhere::kByWhatItIs};
     case Finder::kKeyLine:
@@ -68,6 +72,10 @@ constexpr Rule RuleOf(Finder finder) {
       return {Test::kAny, Elsewhere::kAndPassword};
     case Finder::kPrivateKey:
       return {Test::kAny, Elsewhere::kWhole};
+    case Finder::kPrefixed:
+      return {Test::kAny, Elsewhere::kByWhatItIs};
+    case Finder::kScheme:
+      return {Test::kLooks, Elsewhere::kWhenItLooks};
   }
   return {Test::kAny, Elsewhere::kWhole};
 }
@@ -176,6 +184,11 @@ class Names {
       bool pair = false;  // the "value" of a pair, which takes the key its "name" gave
       size_t prose = kNone;  // where the word prose gives it starts, if any
       bool user = false;     // an option's "name:secret": only the secret hides
+      // Prose gives it a word only when the word looks like a secret, quoted
+      // or not: after a name of two words ("API key"), or a quoted name after
+      // a word that names a kind of object ("secret \"db-admin\"").
+      bool looks = false;
+      bool next_line = false;  // a key's value on the line after it
     };
     // The option a command line gives a password ("-u", "-P"), and the
     // command whose option it is.
@@ -184,11 +197,28 @@ class Names {
     void Step();
     Given FormOf(size_t begin, size_t end, size_t mark, bool prose) const;
     std::pair<size_t, size_t> SpanOf(const Given& given) const;
-    void ProseAt(size_t at, size_t name);
+    std::pair<size_t, size_t> WholeSpan(size_t at, char stop, char quote) const;
+    bool AnotherValueAt(size_t at, bool comma) const;
+    void ProseAt(size_t at, size_t name, bool looks);
     Given NameAt(size_t end) const;
     Given KeyAt(size_t end, bool word);
+    bool NamesAKind(std::string_view key, const Given& given) const;
+    Key TwoWordKey(size_t begin, std::string_view key) const;
     Given OptionAt(size_t end);
     void NoteCommand(size_t end);
+    bool PrefixedAt(size_t end);
+    bool InFlowMapping(size_t at) const;
+    // A pair's "value" that no "name" before or right after it named: a
+    // later one in its object may.
+    struct PendingValue {
+      Given given;
+      size_t end = 0;           // where the value ends
+      std::string_view prefix;  // its form field's object, "env[0]"
+    };
+    std::string_view FieldPrefix(size_t begin) const;
+    bool SameObject(const PendingValue& value, size_t name) const;
+    bool NextLineValue(size_t& at) const;
+    void SchemeAt(size_t end);
     bool Inside(size_t at);
     void InnerString(size_t begin, size_t end);
     void ValueOf(const Given& given);
@@ -217,6 +247,9 @@ class Names {
     size_t fields_to_ = 0;   // where the value of the field last read ends
     size_t prose_to_ = 0;    // where the word prose last read ends
     size_t line_end_ = 0;    // of the line of the last key's line
+    PendingValue pending_;
+    // The braces open on the line up to braces_at_.
+    mutable size_t braces_at_ = 0, braces_ = 0;
     // The whole value of the last credential that did not hide, and what
     // ended it.
     struct {
@@ -251,8 +284,10 @@ class Names {
   static uint8_t Marks(std::string_view text);
 
   // What a pattern of the automaton is: a name, a secret word a key may end
-  // in, a command or a command's option.
-  static constexpr uint8_t kNameTag = 1, kWordTag = 2, kCommandTag = 4, kOptionTag = 8;
+  // in, a command or a command's option, a token's well-known prefix, an
+  // authentication scheme.
+  static constexpr uint8_t kNameTag = 1, kWordTag = 2, kCommandTag = 4, kOptionTag = 8, kPrefixTag = 16,
+                           kSchemeTag = 32;
   Automaton search_;  // the names in lower case, over the text's characters folded as keys are
 };
 

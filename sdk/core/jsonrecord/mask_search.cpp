@@ -317,6 +317,8 @@ void ValueSearch::Build() {
     }
     // In a URL only the secret of its user info leads: its scheme and host
     // are not secret.
+    // A call's own URL may be mistyped anywhere: its user info runs to its
+    // last '@'.
     const UserInfo url = FindUserInfo(value);
     if (url.end > url.secret) {
       AddForms(value.substr(url.secret, url.end - url.secret), true);

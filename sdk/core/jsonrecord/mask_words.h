@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -27,9 +28,24 @@ inline bool IsKeyByte(char c) {
 inline constexpr std::string_view kQuotes = "\"'";
 inline bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// What opens a word of prose, and what ends one.
-inline constexpr std::string_view kOpening = "([{<`";
-inline constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
+// What opens a word of prose, and what ends one: a byte each, as every
+// word is trimmed.
+inline constexpr auto kOpening = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("([{<`")) {
+    table[c] = true;
+  }
+  return table;
+}();
+inline constexpr auto kClosing = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(".,;:!?)]}>`'\"")) {
+    table[c] = true;
+  }
+  return table;
+}();
+inline bool IsOpening(char c) { return kOpening[static_cast<unsigned char>(c)]; }
+inline bool IsClosing(char c) { return kClosing[static_cast<unsigned char>(c)]; }
 
 // Whether a word is a URL: "//" after a scheme of any kind, a letter then
 // letters, digits, '+', '-' or '.', each part ending with ':'
@@ -37,8 +53,22 @@ inline constexpr std::string_view kClosing = ".,;:!?)]}>`'\"";
 // ("//h/cb"); not "ab//Xk9#", which may be a password.
 bool IsURL(std::string_view word);
 // Whether a word names a place that is no URL: a path of two segments or
-// more or under the home folder, or a host and port.
+// more or under the home folder, a host and port, or an e-mail address.
 bool IsPlace(std::string_view word);
+
+// Whether a word is a path: two segments or more of path characters, or
+// any under the home folder ("~/.config/app"), a query perhaps after them
+// ("/v1/projects/p1?limit=abc"). One segment, or one with another symbol,
+// may be a password ("/x9Kq2mZ", "/aB3+kLm9QzX=").
+bool IsPath(std::string_view word);
+// Whether a word is a path of two segments or more or under the home
+// folder, or a file name ("/etc/certs/client.key", "credentials.json"): a
+// value that names where a secret is kept.
+bool IsPathOrFile(std::string_view word);
+// Whether a word is a pattern a value must match: it starts with '^' or
+// ends with '$', holds other marks of a pattern, and what is left without
+// them looks like no secret ("^postgres(ql)?://").
+bool IsPattern(std::string_view word);
 
 // A word of text[begin, end) without the brackets, quote marks and joins
 // before it and the punctuation that ends a sentence after it.
@@ -51,13 +81,34 @@ std::string_view TrimmedText(std::string_view text, bool& one_word);
 // like a secret; a URL, a path or a host and port gives nothing (a URL's
 // user info hides whatever names it).
 bool IsValueWord(std::string_view word);
-// Whether a word, trimmed, looks like a secret: a value, or a URL with
-// user info.
+// Whether a word, trimmed, looks like a secret: a value, or a URL whose
+// user info hides.
 bool WordIsSecret(std::string_view word);
+// Whether a URL's user info hides: it holds a password after its ':', or
+// its user looks like a secret (a token there); a user's name alone is none.
+bool UserInfoHides(std::string_view info);
 // Whether a word is one long word of letters that may be a password of
 // letters alone: eight characters or more, in lower case but for the first,
 // and no stop word ("sunshinesky"; not "PasswordTooShort", "REQUIRED").
 bool IsLongWord(std::string_view word);
+
+// The authentication schemes a credential's value may start with.
+inline constexpr std::string_view kSchemes[] = {"Bearer", "Basic",  "Digest",        "Negotiate",   "NTLM",
+                                                "Token",  "OAuth",  "HOBA",          "AWS4-HMAC-SHA256",
+                                                "Mutual", "DPoP",   "SCRAM-SHA-256", "SCRAM-SHA-1", "vapid",
+                                                "Kerberos"};
+
+// The prefixes that services put before the tokens they issue, as written;
+// an access key's id ("AKIA...") names a key and is none.
+inline constexpr std::string_view kTokenPrefixes[] = {
+    "sk_live_", "sk_test_", "rk_live_", "rk_test_", "whsec_", "AIza",  "ghp_",  "gho_",  "ghu_",  "ghs_",
+    "ghr_",     "github_pat_", "glpat-", "xoxb-",  "xoxp-",  "xoxa-", "xoxr-", "xoxs-", "xapp-", "npm_",
+    "pypi-"};
+// Whether text[begin, end) is a token of that prefix: sixteen characters or
+// more after it, letters, digits, '-' and '_', and a part of eight or more
+// between those with a digit or a capital ("ghp_..."; not
+// "npm_config_cache_dir_v2").
+bool IsPrefixedToken(std::string_view token, std::string_view prefix);
 
 // Whether a credential's value is secret by its first word, which is all
 // of it is read: it starts with an authentication scheme ("Bearer ...",

@@ -22,7 +22,14 @@ struct UserInfo {
   size_t secret = 0;
 };
 
-UserInfo FindUserInfo(std::string_view text);
+// Where a user info may end: at the text's last '@' (an endpoint, which
+// may be mistyped anywhere), or at the last '@' before the host's end, the
+// first '/', '?', '#' after the scheme part or ';' that a parameter follows
+// (a URL in a text, whose path, query or parameters may hold an '@' of
+// their own: "jdbc:sqlserver://db:1433;user=app@corp").
+enum class UserInfoEnd : unsigned char { kLastAt, kHost };
+
+UserInfo FindUserInfo(std::string_view text, UserInfoEnd end = UserInfoEnd::kLastAt);
 // The secret of a user info: after its first ':' (the password), or all of
 // it when it has none (a token may stand there).
 std::string_view UserInfoSecret(std::string_view info);
