@@ -1,13 +1,18 @@
 // What masking a reply body at the size limit costs, for the shapes that
 // once took time growing with the square of the body, or memory many times
-// it: each shape is masked in a child process of its own, next to a control
-// body of the same size, made of ordinary members or of the shape's own
-// bytes under a name that is no secret. Prints the CPU time (best of three) and
-// the peak resident memory the masking added, each also as a ratio to the
-// control's, and the memory as a multiple of the body. A shape that takes
-// more than kMostTime times its control's time, or adds more than
-// kMostMemory times the body, fails it.
-//   mask_bench [--mib N] [--only TEXT]   (TEXT: part of a shape's name)
+// it. Each shape is masked in a child process of its own, in rounds of its
+// control, the shape and an ordinary plain text, all of the same size, so
+// that the shape meets the machine as both controls do (a busy machine
+// moves one body's time by twice or more from run to run, and moves all
+// three alike). The control is ordinary JSON members, or the shape's own
+// bytes under a name that is no secret. Prints the CPU time of the masking
+// thread (best of the rounds) as a ratio to each control's, and the peak
+// resident memory the masking added, as a ratio to the control's and as a
+// multiple of the body. A shape fails that takes more than kMostTime times
+// its control's time, or adds more than kMostMemory times the body; the text
+// shapes of a key's words that look like secrets and of URLs that end at
+// their '@' (kTextLimited) also fail past kMostTime times the plain text's.
+//   mask_bench [--mib N] [--only TEXT] [--rounds N]   (TEXT: what a shape's name holds)
 #include <sys/wait.h>
 #include <time.h>
 #include <malloc.h>
@@ -20,7 +25,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/core/jsonrecord/mask.h"
@@ -31,6 +38,7 @@ namespace {
 
 constexpr std::string_view kNames[] = {"password", "uri"};
 constexpr double kMostTime = 3;
+constexpr int kRounds = 7;
 // About twice the body: the text shown, and the texts as decoded.
 constexpr double kMostMemory = 2.25;
 
@@ -46,14 +54,6 @@ std::string Fill(size_t size, const std::string& head, const std::string& item, 
   return body;
 }
 
-struct Shape {
-  const char* name;
-  std::function<std::string(size_t)> body;
-  std::vector<std::string> sent;
-  // The same bytes under a name that is no secret; else the first shape.
-  std::function<std::string(size_t)> control = {};
-};
-
 // Letters and digits that repeat no run of them: a secret as a service makes one.
 std::string Random(size_t size, uint32_t seed) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -63,6 +63,58 @@ std::string Random(size_t size, uint32_t seed) {
     c = kAlphabet[(seed >> 16) % 62];
   }
   return out;
+}
+
+// `head`, then `before`, a word of `word` letters and digits different each
+// time, and `after`, as often as fits in `size`.
+std::string Words(size_t size, const std::string& head, const std::string& before, size_t word,
+                  const std::string& after) {
+  std::string body;
+  body.reserve(size);
+  body += head;
+  for (uint32_t i = 0; body.size() + before.size() + word + after.size() <= size; ++i) {
+    body += before;
+    body += Random(word, i);
+    body += after;
+  }
+  return body;
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string(size_t)> body;
+  std::vector<std::string> sent;
+  // The same bytes under a name that is no secret; else JsonControl.
+  std::function<std::string(size_t)> control = {};
+};
+
+// Ordinary members, as a service's replies hold them.
+std::string JsonControl(size_t size) {
+  return Fill(size, "[", R"({"id":1,"name":"alice","message":"instance is not ready yet"},)", "0]");
+}
+
+// What a service's plain-text error page or log holds: lines of ordinary
+// words, times, numbers, paths and a URL without user info, and no secret.
+std::string TextControl(size_t size) {
+  std::string body;
+  body.reserve(size);
+  char line[256];
+  for (unsigned i = 0;; ++i) {
+    const int n =
+        i % 2 == 0
+            ? std::snprintf(line, sizeof line,
+                            "2026-12-17T08:%02u:%02u.%03uZ ERROR GET https://api.example.com/v1/projects/p-%u/instances/"
+                            "db-%u returned 503 after %u ms: the instance is not ready yet, retrying in %u s\n",
+                            i / 60 % 60, i % 60, i * 7 % 1000, i % 40, i % 9, 100 + i % 900, 1 + i % 30)
+            : std::snprintf(line, sizeof line,
+                            "2026-12-17T08:%02u:%02u.%03uZ WARN worker %u: disk usage on node %u is at %u percent, "
+                            "%u of 512 GB used, see /var/log/app/node-%u.log\n",
+                            i / 60 % 60, i % 60, i * 7 % 1000, i % 16, i % 12, 50 + i % 50, 256 + i % 256, i % 12);
+    if (body.size() + static_cast<size_t>(n) > size) {
+      return body;
+    }
+    body.append(line, static_cast<size_t>(n));
+  }
 }
 
 std::vector<Shape> Shapes() {
@@ -93,9 +145,6 @@ std::vector<Shape> Shapes() {
     return [name](size_t n) { return Fill(n, "<r><" + name + ">", "abcd<!-- -->", "</" + name + "></r>"); };
   };
   return {
-      {"control: ordinary JSON members",
-       [](size_t n) { return Fill(n, "[", R"({"id":1,"name":"alice","message":"instance is not ready yet"},)", "0]"); },
-       {}},
       {"XML text of '&'", [](size_t n) { return Fill(n, "<r>", "&", "</r>"); }, {}},
       {"XML '&#' and digits without ';'", [](size_t n) { return Fill(n, "<r>", "&#000000000000000000000000000000000", "</r>"); }, {}},
       {"XML references in many texts", [](size_t n) { return Fill(n, "<r>", "<a>&#00065;&lt;</a>", "</r>"); }, {}},
@@ -111,7 +160,7 @@ std::vector<Shape> Shapes() {
          return Fill(n, R"({"password":")" + long_pw + R"(","m":")", "refused " + long_pw + " for alice, ", "\"}");
        },
        {}},
-      {"a 5 KiB token echoed, percent-encoded, cut",
+      {"plain: a 5 KiB token echoed, percent-encoded, cut",
        [token](size_t n) { return Fill(n, "", "bad " + token + " x%51%5a " + token.substr(0, 4000) + "... ", ""); },
        {token, "QZ" + token.substr(0, 10)}},
       {"64 secrets of 4000 bytes, one prefix",
@@ -132,14 +181,14 @@ std::vector<Shape> Shapes() {
          return body + "0]";
        },
        {}},
-      {"the request's secret, cut short, percent-encoded",
+      {"plain: the request's secret, cut short, percent-encoded",
        [](size_t n) { return Fill(n, "", "eyJhbGciOiJSUzUxMiIs... a%2Bb%2Fc ", ""); },
        {"eyJhbGciOiJSUzUxMiIsInR5cCI6IkpXVCJ9", "zq://app:a+b/c@h"}},
       // One secret the size of the body.
       {"a password of 'a %41' fills the body", repeated("password"), {}, repeated("username")},
       {"a password of random letters fills the body", random("password"), {}, random("username")},
       {"a secret element's text split by comments", split("password"), {}, split("username")},
-      {"secret names in plain text", [](size_t n) { return Fill(n, "", "password=x uri: 'y' assertion ", ""); }, {}},
+      {"plain: secret names", [](size_t n) { return Fill(n, "", "password=x uri: 'y' assertion ", ""); }, {}},
       // Runs of each form a text gives a secret name a value in.
       {"JSON: a text of 'uri:'", json_text("uri:"), {}},
       {"JSON: a text of 'password='", json_text("password="), {}},
@@ -186,9 +235,19 @@ std::vector<Shape> Shapes() {
       {"JSON: a key of many words", [](size_t n) { return Fill(n, "{\"", "a_", "\":1}"); }, {}},
       // A line's key, and a URL's user info, in every text.
       {"plain: lines of 'DB_PASSWORD: '", plain("DB_PASSWORD: Xk9mP2vL7q\n"), {}},
+      {"plain: lines of 'DB_PASSWORD: ' and different secrets",
+       [](size_t n) { return Words(n, "", "DB_PASSWORD: ", 10, "\n"); }, {}},
+      {"plain: one key, then secret-looking words to the end",
+       [](size_t n) { return Fill(n, "client_secret: ", "Xk9mP2vL7q Ab3dE5gH7j ", ""); }, {}},
+      {"plain: one key, then different secret-looking words",
+       [](size_t n) { return Words(n, "client_secret: ", "", 10, " "); }, {}},
       {"plain: lines of a key, blanks and ':'", plain("x_api_key   :\n"), {}},
       {"JSON: a text of 'a//b@'", json_text("a//b@"), {}},
       {"plain: URLs with user info", plain("see zq://u:Xk9mP2@h/x "), {}},
+      {"plain: URLs with user info, word after word", plain("zq://u:Xk9mP2@h/x "), {}},
+      {"plain: URLs with different user info", [](size_t n) { return Words(n, "", "zq://u:", 8, "@h/x "); }, {}},
+      {"plain: URLs that end at their '@'", plain("zq://u:Xk9mP2@ "), {}},
+      {"plain: words of ':' and '//' that end in '@'", plain("a:b//c@ "), {}},
       // What a value must be to hide, and the shapes secret scanners know.
       {"JSON: lines of 'db_password: v' in a text", json_text(R"(db_password: v\n)"), {}},
       {"JSON: lines of 'db_password: ' and a secret in a text", json_text(R"(db_password: Xk9mP2vL7q\n)"), {}},
@@ -284,12 +343,18 @@ void Mask(const std::string& body, const std::vector<std::string>& sent, Measure
   m.peak_mib = std::max(m.peak_mib, static_cast<double>(StatusKiB("VmHWM:") - before) / 1024.0);
 }
 
-// The shape and its control, in a child of their own, each masked three
-// times, one after the other, so that both meet the machine as it is then.
+// What Run measures: the control, the shape, the plain text.
+enum { kControl, kShape, kText };
+
+// The shape between its control and the plain text, round after round, in a
+// child of their own: a thread's CPU time still grows on a busy machine (its
+// core's caches and its sibling are shared, the clock rate changes), so each
+// body is timed next to the others, and the best of each taken, many times.
 // Large blocks are mapped and unmapped as they come and go (a fixed
 // threshold: glibc's own would rise with the blocks freed), so that the
 // peak resident memory from a reset of it is what masking held at once.
-bool Run(const Shape& shape, const std::function<std::string(size_t)>& control, size_t size, Measure (&m)[2]) {
+bool Run(const Shape& shape, const std::function<std::string(size_t)>& control, size_t size, int rounds,
+         Measure (&m)[3]) {
   int fds[2];
   if (pipe(fds) != 0) {
     return false;
@@ -299,11 +364,12 @@ bool Run(const Shape& shape, const std::function<std::string(size_t)>& control, 
     close(fds[0]);
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
-    const std::string bodies[] = {control(size), shape.body(size)};
-    Measure r[2];
-    for (int i = 0; i < 3; ++i) {
-      Mask(bodies[0], shape.sent, r[0]);
-      Mask(bodies[1], shape.sent, r[1]);
+    const std::string bodies[] = {control(size), shape.body(size), TextControl(size)};
+    Measure r[3];
+    for (int i = 0; i < rounds; ++i) {
+      for (int b : {kControl, kShape, kText}) {
+        Mask(bodies[b], shape.sent, r[b]);
+      }
     }
     const bool ok = write(fds[1], &r, sizeof r) == sizeof r;
     _exit(ok ? 0 : 1);
@@ -316,45 +382,100 @@ bool Run(const Shape& shape, const std::function<std::string(size_t)>& control, 
   return ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The text shapes an ordinary text of the same size is a measure of too:
+// the words after a key, each judged whether it looks like a secret, and
+// URLs whose user info ends at an '@' with no host after it.
+constexpr std::string_view kTextLimited[] = {
+    "plain: lines of 'DB_PASSWORD: '",
+    "plain: lines of 'DB_PASSWORD: ' and different secrets",
+    "plain: one key, then secret-looking words to the end",
+    "plain: one key, then different secret-looking words",
+    "plain: one line of 'client_secret: '",
+    "plain: URLs that end at their '@'",
+    "plain: words of ':' and '//' that end in '@'",
+    "plain: one long word of ':' and '//'",
+};
+bool IsTextLimited(std::string_view name) {
+  return std::find(std::begin(kTextLimited), std::end(kTextLimited), name) != std::end(kTextLimited);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t mib = 8;
+  int rounds = kRounds;
   std::string only;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--mib") == 0) {
       mib = static_cast<size_t>(std::atoi(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--only") == 0) {
       only = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--rounds") == 0) {
+      rounds = std::max(1, std::atoi(argv[i + 1]));
     }
   }
   const size_t size = mib << 20;
-  std::printf("Masking a %zu MiB reply body, CPU time, best of 3, next to a control: ordinary JSON members, or\n"
-              "(*) the same bytes under a name that is no secret. Memory: the most resident memory masking added.\n",
-              mib);
-  std::printf("  %-48s %10s %10s %6s  %9s %9s %6s %6s\n", "", "time", "control", "ratio", "memory", "control", "ratio",
-              "body");
   const std::vector<Shape> shapes = Shapes();
-  bool failed = false;
-  for (const Shape& shape : shapes) {
-    if (&shape == &shapes.front() || std::string_view(shape.name).find(only) == std::string_view::npos) {
-      continue;
-    }
-    Measure m[2];
-    if (!Run(shape, shape.control ? shape.control : shapes.front().body, size, m)) {
-      std::printf("  %-48s failed\n", shape.name);
+  for (const std::string_view name : kTextLimited) {
+    if (std::none_of(shapes.begin(), shapes.end(), [&](const Shape& shape) { return shape.name == name; })) {
+      std::printf("mask_bench: no shape is named \"%.*s\"\n", static_cast<int>(name.size()), name.data());
       return 1;
     }
-    const std::string name = std::string(shape.name) + (shape.control ? " (*)" : "");
-    std::printf("  %-48s %7.1f ms %7.1f ms %5.2fx  %5.1f MiB %5.1f MiB %5.2fx %5.2fx  shown %zu bytes\n", name.c_str(),
-                m[1].seconds * 1e3, m[0].seconds * 1e3, m[1].seconds / m[0].seconds, m[1].peak_mib, m[0].peak_mib,
-                m[1].peak_mib / std::max(m[0].peak_mib, 0.1), m[1].peak_mib / static_cast<double>(mib), m[1].shown);
-    failed = failed || m[1].seconds > kMostTime * m[0].seconds || m[1].peak_mib > kMostMemory * static_cast<double>(mib);
   }
-  if (failed) {
-    std::printf("mask_bench: a shape took more than %.0f times its control's time, or added more than %.2f times "
-                "the body\n",
-                kMostTime, kMostMemory);
+  std::vector<const Shape*> run;
+  int width = 0;
+  for (const Shape& shape : shapes) {
+    if (std::string_view(shape.name).find(only) != std::string_view::npos) {
+      run.push_back(&shape);
+      width = std::max(width, static_cast<int>(std::strlen(shape.name)) + (shape.control ? 4 : 0));
+    }
+  }
+  std::printf("Masking a %zu MiB reply body: CPU time, best of %d rounds of a control, the shape and a text, in one\n"
+              "process. Control: ordinary JSON members, or (*) the same bytes under a name that is no secret. Text:\n"
+              "ordinary log lines, a limit only for a key's words and URLs that end at '@', else its ratio is in ( ).\n"
+              "Memory: the most resident memory masking added. Limits: %.0fx the control's time, %.0fx the text's,\n"
+              "%.2fx the body.\n",
+              mib, rounds, kMostTime, kMostTime, kMostMemory);
+  std::printf("  %-*s %9s %9s %6s %9s %-7s  %9s %9s %6s %6s\n", width, "", "time", "control", "ratio", "text", " ratio",
+              "memory", "control", "ratio", "body");
+  int over_control = 0;
+  int over_text = 0;
+  int over_body = 0;
+  for (const Shape* shape : run) {
+    Measure m[3];
+    if (!Run(*shape, shape->control ? shape->control : JsonControl, size, rounds, m)) {
+      std::printf("  %-*s failed\n", width, shape->name);
+      return 1;
+    }
+    const bool text = IsTextLimited(shape->name);
+    const double to_control = m[kShape].seconds / m[kControl].seconds;
+    const double to_text = m[kShape].seconds / m[kText].seconds;
+    const double body = m[kShape].peak_mib / static_cast<double>(mib);
+    const bool fails[] = {to_control > kMostTime, text && to_text > kMostTime, body > kMostMemory};
+    over_control += fails[0];
+    over_text += fails[1];
+    over_body += fails[2];
+    std::string over;
+    for (int i = 0; i < 3; ++i) {
+      if (fails[i]) {
+        char what[32];
+        std::snprintf(what, sizeof what, i == 0 ? "%.0fx control" : i == 1 ? "%.0fx text" : "%.2fx body",
+                      i == 2 ? kMostMemory : kMostTime);
+        over += (over.empty() ? "  over " : ", ") + std::string(what);
+      }
+    }
+    char ratio[16];
+    std::snprintf(ratio, sizeof ratio, text ? " %.2fx " : "(%.2fx)", to_text);
+    const std::string name = std::string(shape->name) + (shape->control ? " (*)" : "");
+    std::printf("  %-*s %6.1f ms %6.1f ms %5.2fx %6.1f ms %-7s  %5.1f MiB %5.1f MiB %5.2fx %5.2fx  shown %zu bytes%s\n",
+                width, name.c_str(), m[kShape].seconds * 1e3, m[kControl].seconds * 1e3, to_control,
+                m[kText].seconds * 1e3, ratio, m[kShape].peak_mib, m[kControl].peak_mib,
+                m[kShape].peak_mib / std::max(m[kControl].peak_mib, 0.1), body, m[kShape].shown, over.c_str());
+  }
+  if (over_control + over_text + over_body > 0) {
+    std::printf("mask_bench: of the shapes, %d took more than %.0f times their control's time, %d of the text shapes "
+                "more than %.0f times the plain text's, %d added more than %.2f times the body\n",
+                over_control, kMostTime, over_text, kMostTime, over_body, kMostMemory);
     return 1;
   }
   return 0;
