@@ -6,6 +6,7 @@
 //   auto handler = wait::NewHandler<Record>(std::move(check), Policy{{ReadRule{}}}, clock);
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/clock.h"
@@ -13,6 +14,10 @@
 #include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::wait {
+
+// What a wait puts around a failure that is no reply at all
+// (ReadRule::NoReplyAs).
+inline constexpr std::string_view kNotConverted = "could not convert error to oapierror.GenericOpenAPIError: %w";
 
 template <typename T>
 sdk::core::wait::AsyncActionHandler<T> NewHandler(sdk::core::wait::AsyncActionCheck<T> check,

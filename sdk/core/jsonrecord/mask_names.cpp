@@ -94,7 +94,6 @@ bool HeaderAt(std::string_view text, size_t at) {
          (i + 1 == text.size() || IsSpace(text[i + 1]));
 }
 
-
 // An echoed member's value that no quote opens: a JSON literal or number up
 // to what ends it.
 std::pair<size_t, size_t> BareSpan(std::string_view text, size_t at) {
@@ -724,8 +723,7 @@ Names::Scan::Given Names::Scan::KeyAt(size_t end, bool word) {
     }
     // Nothing inside the name starts a value; but a "key" may be a token
     // ("key=AIza...").
-    if (std::any_of(std::begin(kTokenPrefixes), std::end(kTokenPrefixes),
-                    [&](std::string_view prefix) { return IsPrefixedToken(name, prefix); })) {
+    if (IsPrefixedToken(name)) {
       Give(name_begin, name_end, Finder::kPrefixed);
     }
     at_ = std::max(at_, value_end);
@@ -862,12 +860,10 @@ bool Names::Scan::PrefixedAt(size_t end) {
       return false;
     }
     size_t token_end = end;
-    while (token_end < text_.size() &&
-           (IsLetter(text_[token_end]) || IsDigit(text_[token_end]) || text_[token_end] == '-' ||
-            text_[token_end] == '_')) {
+    while (token_end < text_.size() && (IsWordByte(text_[token_end]) || text_[token_end] == '-')) {
       ++token_end;
     }
-    if (!IsPrefixedToken(text_.substr(begin, token_end - begin), prefix)) {
+    if (!IsPrefixedToken(text_.substr(begin, token_end - begin))) {
       return false;
     }
     Give(begin, token_end, Finder::kPrefixed);
@@ -887,9 +883,7 @@ void Names::Scan::SchemeAt(size_t end) {
     --begin;
   }
   const std::string_view word = text.substr(begin, end - begin);
-  if (end == text.size() || !IsBlank(text[end]) ||
-      std::none_of(std::begin(kSchemes), std::end(kSchemes),
-                   [&](std::string_view s) { return base::EqualFold(word, s); })) {
+  if (end == text.size() || !IsBlank(text[end]) || !IsScheme(word)) {
     return;
   }
   const size_t at = SkipBlanks(text, end);
@@ -1195,7 +1189,7 @@ Names::Value Names::NextUserInfo(std::string_view text, size_t from, size_t& nex
   if (text.find('@', from) == kNone) {
     return {};
   }
-  auto scheme_byte = [](char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.' || c == ':'; };
+  auto scheme_byte = [](char c) { return IsSchemeByte(c) || c == ':'; };
   for (size_t slashes = text.find("//", from); slashes != kNone; slashes = text.find("//", from)) {
     // The scheme before it, from its first letter; with none, the "//"
     // must start the word.

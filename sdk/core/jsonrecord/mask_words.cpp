@@ -258,8 +258,7 @@ bool IsPath(std::string_view word) {
 bool IsURL(std::string_view word) {
   size_t i = 0;
   while (i < word.size() && IsLetter(word[i])) {
-    while (i < word.size() && (IsLetter(word[i]) || IsDigit(word[i]) || word[i] == '+' || word[i] == '-' ||
-                               word[i] == '.')) {
+    while (i < word.size() && IsSchemeByte(word[i])) {
       ++i;
     }
     if (i == word.size() || word[i] != ':') {
@@ -372,9 +371,16 @@ bool WordIsSecret(std::string_view word) {
   return UserInfoHides(word.substr(info.begin, info.end - info.begin));
 }
 
-bool IsPrefixedToken(std::string_view token, std::string_view prefix) {
+bool IsScheme(std::string_view word) {
+  return std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                     [&](std::string_view scheme) { return base::EqualFold(word, scheme); });
+}
+
+bool IsPrefixedToken(std::string_view token) {
   constexpr size_t kLeast = 16;
-  if (!token.starts_with(prefix) || token.size() < prefix.size() + kLeast) {
+  const auto* prefix = std::find_if(std::begin(kTokenPrefixes), std::end(kTokenPrefixes),
+                                    [&](std::string_view p) { return token.starts_with(p); });
+  if (prefix == std::end(kTokenPrefixes) || token.size() < prefix->size() + kLeast) {
     return false;
   }
   // Words joined by '-' or '_' are a name; a token has a long part of
@@ -382,7 +388,7 @@ bool IsPrefixedToken(std::string_view token, std::string_view prefix) {
   constexpr size_t kLongPart = 8;
   bool marked = false, token_part = false;
   size_t part = 0;
-  for (char c : token.substr(prefix.size())) {
+  for (char c : token.substr(prefix->size())) {
     if (c == '-' || c == '_') {
       part = 0;
       marked = false;
@@ -462,7 +468,6 @@ bool PlainWordsAfter(std::string_view rest) {
   return stop;
 }
 
-
 }  // namespace
 
 // Whether a credential's value is secret by its first word, which is all
@@ -473,8 +478,7 @@ bool StartsLikeCredential(std::string_view value) {
   const size_t begin = std::min(value.find_first_not_of(" \t"), value.size());
   const size_t end = std::min(value.find_first_of(" \t", begin), value.size());
   const std::string_view first = value.substr(begin, end - begin);
-  const bool scheme = std::any_of(std::begin(kSchemes), std::end(kSchemes),
-                                  [&](std::string_view s) { return base::EqualFold(first, s); });
+  const bool scheme = IsScheme(first);
   const size_t equals = first.find('=');
   const bool cookie = equals != kNone && equals > 0 &&
                       std::all_of(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(equals), IsKeyByte);

@@ -21,6 +21,8 @@ inline int Rune(std::string_view text, size_t i, size_t& len) {
 
 inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// What a URL's scheme holds after its first letter ("svn+ssh", "x-app.v2").
+inline bool IsSchemeByte(char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 inline bool IsKeyByte(char c) {
   return IsWordByte(c) || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -97,6 +99,8 @@ inline constexpr std::string_view kSchemes[] = {"Bearer", "Basic",  "Digest",   
                                                 "Token",  "OAuth",  "HOBA",          "AWS4-HMAC-SHA256",
                                                 "Mutual", "DPoP",   "SCRAM-SHA-256", "SCRAM-SHA-1", "vapid",
                                                 "Kerberos"};
+// Whether a word is one of them, in any case.
+bool IsScheme(std::string_view word);
 
 // The prefixes that services put before the tokens they issue, as written;
 // an access key's id ("AKIA...") names a key and is none.
@@ -104,11 +108,11 @@ inline constexpr std::string_view kTokenPrefixes[] = {
     "sk_live_", "sk_test_", "rk_live_", "rk_test_", "whsec_", "AIza",  "ghp_",  "gho_",  "ghu_",  "ghs_",
     "ghr_",     "github_pat_", "glpat-", "xoxb-",  "xoxp-",  "xoxa-", "xoxr-", "xoxs-", "xapp-", "npm_",
     "pypi-"};
-// Whether text[begin, end) is a token of that prefix: sixteen characters or
-// more after it, letters, digits, '-' and '_', and a part of eight or more
-// between those with a digit or a capital ("ghp_..."; not
+// Whether a word is a token of one of those prefixes: sixteen characters
+// or more after it, letters, digits, '-' and '_', and a part of eight or
+// more between those with a digit or a capital ("ghp_..."; not
 // "npm_config_cache_dir_v2").
-bool IsPrefixedToken(std::string_view token, std::string_view prefix);
+bool IsPrefixedToken(std::string_view token);
 
 // Whether a credential's value is secret by its first word, which is all
 // of it is read: it starts with an authentication scheme ("Bearer ...",

@@ -1,6 +1,6 @@
 #include "sdk/core/jsonrecord/user_info.h"
 
-#include <algorithm>
+#include "sdk/core/jsonrecord/mask_words.h"
 
 // Loops of their own, not find_first_of: that one searches its set once
 // for each character, and every URL of a text is read so.
@@ -8,8 +8,10 @@ namespace sdk::core::jsonrecord {
 
 namespace {
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(char c) { return IsLetter(c) || (c >= '0' && c <= '9'); }
+using internal::IsBlank;
+using internal::IsLetter;
+using internal::IsSchemeByte;
+using internal::IsWordByte;
 
 // Where a URL's host part ends, from `start` on: at its first '/', '?' or
 // '#', or at a ';' that a parameter follows ("db:1433;user=app"), as a
@@ -19,8 +21,7 @@ size_t HostEnd(std::string_view text, size_t start) {
   // its last "//".
   if (!text.substr(0, start).ends_with("//")) {
     size_t i = start;
-    while (i < text.size() && (IsAlnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.' ||
-                               text[i] == ':')) {
+    while (i < text.size() && (IsSchemeByte(text[i]) || text[i] == ':')) {
       ++i;
     }
     if (text.substr(i, 2) == "//") {
@@ -36,7 +37,7 @@ size_t HostEnd(std::string_view text, size_t start) {
       continue;
     }
     size_t key = i + 1;
-    while (key < text.size() && (IsAlnum(text[key]) || text[key] == '_')) {
+    while (key < text.size() && IsWordByte(text[key])) {
       ++key;
     }
     if (key > i + 1 && key < text.size() && text[key] == '=') {
@@ -51,7 +52,7 @@ size_t HostEnd(std::string_view text, size_t start) {
 UserInfo FindUserInfo(std::string_view text, UserInfoEnd end) {
   UserInfo info;
   size_t first = 0;
-  while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) {
+  while (first < text.size() && IsBlank(text[first])) {
     ++first;
   }
   size_t letters = first;

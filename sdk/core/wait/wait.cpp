@@ -23,15 +23,8 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return fmt::format("{}s", seconds);
 }
 
-bool NoServiceAnswer(const base::Error& err) {
-  const auto* reply = operation::ReplyError(err);
-  return operation::NoAnswer(err) || (reply != nullptr && reply->AnsweredBy != oapierror::Answerer::kService);
-}
-
 namespace internal {
 namespace {
-
-constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
 
 // A reply that came from somewhere other than the service: a gateway's or
 // proxy's page or text, an empty 5xx, a success the service would not send.
@@ -39,6 +32,18 @@ const oapierror::GenericOpenAPIError* NotTheServices(const base::Error& err) {
   const auto* reply = operation::ReplyError(err);
   return reply != nullptr && reply->AnsweredBy != oapierror::Answerer::kService ? reply : nullptr;
 }
+
+}  // namespace
+}  // namespace internal
+
+bool NoServiceAnswer(const base::Error& err) {
+  return operation::NoAnswer(err) || internal::NotTheServices(err) != nullptr;
+}
+
+namespace internal {
+namespace {
+
+constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
 
 // What a poll that got no answer of the service met, in the log's words.
 std::string Met(const base::Error& err) {

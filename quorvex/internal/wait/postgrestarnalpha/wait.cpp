@@ -150,7 +150,7 @@ corewait::Policy ChildPolicy(std::chrono::nanoseconds notYetFor) {
   return {.reads = {corewait::ReadRule{}
                         .NotFoundIs(corewait::NotFound::kNotYet)
                         .Passing(502, 504)
-                        .NoReplyAs("could not convert error to oapierror.GenericOpenAPIError: %w")},
+                        .NoReplyAs(wait::kNotConverted)},
           .notYetFor = notYetFor};
 }
 

@@ -77,6 +77,7 @@ corewait::AsyncActionResult<api::GetInstanceResponse> JudgeUpdatedInstance(
 // The reads of the waits, as their policies number them.
 inline constexpr size_t kInstanceRead = 0;
 inline constexpr size_t kUsersProbe = 1;  // the create wait's, once the instance is ready
+inline constexpr size_t kChildRead = 0;   // a database's or user's
 
 // What each wait's polls may meet.
 corewait::Policy CreateInstancePolicy();
@@ -111,7 +112,7 @@ corewait::AsyncActionHandler<T> ChildHandler(const base::Context& ctx, const Chi
       return {true, std::move(result).value(), {}};
     }
     LogChildFailure(ctx, texts, result.error());
-    return {false, nullptr, result.error(), kInstanceRead};
+    return {false, nullptr, result.error(), kChildRead};
   };
   // A change waits through the service's 404 until its time-out; a create
   // bounds that itself (SetWaitThroughNotFound).

@@ -188,8 +188,7 @@ struct DatabaseUserWaits {
   // A user's read: its 404 passes while a new user may not be visible, or
   // is what a delete awaits.
   static corewait::Policy UserPolicy(corewait::NotFound notFound) {
-    return {.reads = {corewait::ReadRule{}.NotFoundIs(notFound).NoReplyAs(
-                "could not convert error to oapierror.GenericOpenAPIError: %w")},
+    return {.reads = {corewait::ReadRule{}.NotFoundIs(notFound).NoReplyAs(wait::kNotConverted)},
             .notYetFor = corewait::kNewObjectVisibleWithin};
   }
 

@@ -34,14 +34,14 @@ namespace corewait = sdk::core::wait;
 
 corewait::Policy CreateInstancePolicy(const corewait::ReadRule& read) {
   // A READY instance's listings wait through the service's 500.
-  const corewait::ReadRule listing = corewait::ReadRule{}.Passing(500, 500).NoReplyAs(kNotConverted);
+  const corewait::ReadRule listing = corewait::ReadRule{}.Passing(500, 500).NoReplyAs(wait::kNotConverted);
   return {.reads = {read, listing, listing}, .notYetFor = corewait::kNewObjectVisibleWithin};
 }
 
 corewait::Policy UpdateInstancePolicy() { return {.reads = {corewait::ReadRule{}}}; }
 
 corewait::Policy DeleteInstancePolicy() {
-  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone).NoReplyAs(kNotConverted)}};
+  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone).NoReplyAs(wait::kNotConverted)}};
 }
 
 }  // namespace quorvex::internal::wait::sqlservertarn::internal

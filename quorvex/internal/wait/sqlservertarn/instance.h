@@ -41,7 +41,6 @@ bool StatusIs(std::string_view received, std::string_view name);
 
 // Beta ends its create wait on any failed read of the instance but the 404.
 base::Error ApiError(const base::Error& reply, int64_t status);
-inline constexpr std::string_view kNotConverted = "could not convert error to oapierror.GenericOpenAPIError: %w";
 
 // Logs what a failed roles or users listing of a READY instance met; a 500
 // pauses the poll (the listings need a while after READY).
@@ -68,7 +67,7 @@ struct CreateInstanceDifferences {
           .NotFoundIs(sdk::core::wait::NotFound::kNotYet)
           .NoneTemporary()
           .EndingAs(internal::ApiError)
-          .NoReplyAs(internal::kNotConverted)};
+          .NoReplyAs(wait::kNotConverted)};
   // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.
   PerGeneration<std::string_view> failed{"create failed for instance with id {0}",
                                          "create failed for instance {0} with status {1}"};
