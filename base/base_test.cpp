@@ -49,6 +49,24 @@ TEST(Error, AdviceIsGivenOnceAndLast) {
   EXPECT_EQ(Unadvised(exchange).Message(), exchange.Message());
 }
 
+// Where a text says what to do itself, an advice deep in its chain is said
+// without "try again later", its own words kept; other advice stays whole.
+TEST(Error, WithoutRetrySaysTheAdviceWithoutTryingAgain) {
+  const Error busy = Advise(New("status code 503, Body: try again later"),
+                            "The token endpoint is busy or failing; try again later.",
+                            "The token endpoint is busy or failing.");
+  const Error poll = Wrap(Wrap(busy, "get new access token: %w"), "Get \"https://x/i\": %w");
+  EXPECT_EQ(poll.Message(),
+            "Get \"https://x/i\": get new access token: status code 503, Body: try again later\nThe token endpoint "
+            "is busy or failing; try again later.");
+  EXPECT_EQ(WithoutRetry(poll),
+            "Get \"https://x/i\": get new access token: status code 503, Body: try again later\nThe token endpoint "
+            "is busy or failing.");
+  const Error proxy = Wrap(Advise(New("CONNECT refused"), "Check https_proxy."), "Get \"https://x/i\": %w");
+  EXPECT_EQ(WithoutRetry(proxy), proxy.Message());
+  EXPECT_EQ(WithoutRetry(New("boom")), "boom");
+}
+
 TEST(Result, ValueOrError) {
   Result<int> good = 7;
   Result<int> bad = New("boom");

@@ -71,7 +71,7 @@ Error Context::Err() const {
     return MakeError<CanceledError>();
   }
   if (state->deadline && Clock::now() >= *state->deadline) {
-    return MakeError<DeadlineExceededError>();
+    return MakeError<DeadlineExceededError>(*state->deadline);
   }
   return {};
 }

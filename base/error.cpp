@@ -26,14 +26,17 @@ class WrapError : public ErrorNode {
 
 class AdvisedError : public AdvisedNode {
  public:
-  AdvisedError(Error cause, std::string advice) : cause_(std::move(cause)), advice_(std::move(advice)) {}
+  AdvisedError(Error cause, std::string advice, std::string without_retry)
+      : cause_(std::move(cause)), advice_(std::move(advice)), without_retry_(std::move(without_retry)) {}
   std::string Text() const override { return cause_.Message(); }
   std::string advice() const override { return advice_; }
+  std::string advice_without_retry() const override { return without_retry_.empty() ? advice_ : without_retry_; }
   const Error* Unwrap() const override { return &cause_; }
 
  private:
   Error cause_;
   std::string advice_;
+  std::string without_retry_;
 };
 
 }  // namespace
@@ -47,11 +50,30 @@ std::string AdvisedNode::Joined(std::string text, std::string_view advice) {
   return text.ends_with('\n') ? text + std::string(advice) + "\n" : text + "\n" + std::string(advice);
 }
 
-Error Advise(const Error& err, std::string advice) {
+Error Advise(const Error& err, std::string advice, std::string without_retry) {
   if (!err || advice.empty() || HoldsAdvice(err)) {
     return err;
   }
-  return MakeError<AdvisedError>(err, std::move(advice));
+  return MakeError<AdvisedError>(err, std::move(advice), std::move(without_retry));
+}
+
+std::string WithoutRetry(const Error& err) {
+  std::string text = err.Message();
+  // An advice's words stand in the text of every error that wraps it, on a
+  // line of their own: the last such line is the one the advice gave.
+  for (const Error* e = &err; e != nullptr && *e; e = e->Cause()) {
+    const auto* advised = dynamic_cast<const AdvisedNode*>(e->node());
+    if (advised == nullptr) {
+      continue;
+    }
+    const std::string said = advised->advice();
+    const std::string without = advised->advice_without_retry();
+    const size_t at = said.empty() || said == without ? std::string::npos : text.rfind(said);
+    if (at != std::string::npos) {
+      text.replace(at, said.size(), without);
+    }
+  }
+  return text;
 }
 
 bool HoldsAdvice(const Error& err) {

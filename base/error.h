@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,14 +76,22 @@ class AdvisedNode : public ErrorNode {
   virtual std::string Text() const = 0;
   // A sentence; empty for none.
   virtual std::string advice() const = 0;
+  // The advice without its "try again later", for a text whose own words
+  // say what to do next (a wait that ran out, an object left tainted).
+  virtual std::string advice_without_retry() const { return advice(); }
 
  protected:
   // `text`, then `advice` on a line of its own.
   static std::string Joined(std::string text, std::string_view advice);
 };
 
-// `err` with `advice` after its text, unless its chain holds advice already.
-Error Advise(const Error& err, std::string advice);
+// `err` with `advice` after its text, unless its chain holds advice already;
+// `without_retry` is that advice where the text says what to do instead of
+// trying again later (WithoutRetry), empty where it is the same.
+Error Advise(const Error& err, std::string advice, std::string without_retry = {});
+
+// `err`'s text with each advice of its chain said without "try again later".
+std::string WithoutRetry(const Error& err);
 
 // Whether a node of `err`'s chain gives advice.
 bool HoldsAdvice(const Error& err);
@@ -103,7 +113,15 @@ class CanceledError : public ErrorNode {
 };
 class DeadlineExceededError : public ErrorNode {
  public:
+  DeadlineExceededError() = default;
+  explicit DeadlineExceededError(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
   std::string Message() const override { return "context deadline exceeded"; }
+  // The deadline that passed, where whoever ended the work knew it: a wait
+  // tells its own deadline from an inner one (a token request's) by it.
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace base

@@ -7,6 +7,8 @@ requests with web pages:
   probe, 500 in the SQL Server roles and users listings, a page on each SQL Server generation's
   instance read) is created in one apply with nothing tainted, and each wait that rode out a page
   says so; a page is no answer of the service, in every wait;
+- the same tree whose waits' reads meet the service's own 503 and 429 is created as well: its "try
+  again later" passes in every wait;
 - a destroy whose deletes without a reply record (PostgreSQL database and user, SQL Server database)
   are answered 200 with a sign-in text fails, and the state and the stand-in keep every object;
 - a SQL Server instance create answered 200 with a sign-in text fails, saying once that the reply was
@@ -109,14 +111,40 @@ class GatewayPagesTest(unittest.TestCase):
             # Each wait that rode out a page says so at the end of the apply, for a user who reads no log
             # (Terraform shows the first of warnings alike and counts the others).
             shown = flat(applied.stdout + applied.stderr)
-            self.assertRegex(shown, r"The service did not answer for \d+s during the create; the wait rode it out\.")
-            alike = re.findall(r"The service did not answer for a while .*?\(and (\d+) more similar warnings", shown)
+            self.assertRegex(shown, r"During the create of the \w+ \"[^\"]+\" in [^,]+, polls had no answer of the "
+                             r"service for [\dhms]+: a gateway or proxy on the way answered in the service's place\. "
+                             r"The wait rode it out\.")
+            alike = re.findall(r"The wait rode out an outage .*?\(and (\d+) more similar warnings", shown)
             self.assertEqual([int(n) for n in alike], [4], applied.stdout)
             served = [(r["path"], r["status"]) for r in api.requests("GET") if r["status"] >= 500]
             self.assertEqual(len(served), len(pages), served)
             resources = tf.state_json()["resources"]
             self.assertEqual(len(resources), 5)
             for resource in resources:
+                self.assertNotIn("status", resource["instances"][0], f"{resource['name']} is tainted")
+            self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
+            tf.destroy()
+            self.assertTrue(api.is_empty())
+
+    def test_waits_ride_through_the_services_own_try_again_later(self):
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            pg = api_path(PROJECT, REGION, "/instances/*")
+            alpha_instance = sqlserver_path("v3alpha1", PROJECT, REGION, "/instances/*")
+            beta_instance = sqlserver_path("v3beta1", PROJECT, REGION, "/instances/*")
+            # The service's own 503 and 429 records, each answering one GET of a wait's read: the
+            # instance reads, the v3beta1 create's read and its users listing, the PostgreSQL users
+            # probe, database and user reads.
+            replies = [(pg, 503), (pg, 429), (alpha_instance, 503), (beta_instance, 429), (beta_instance, 503),
+                       (beta_instance + "/users", 503), (alpha_instance + "/roles", 429), (pg + "/users", 429),
+                       (pg + "/databases/*", 429), (pg + "/users/*", 503)]
+            for path, status in replies:
+                api.fault(path, status, method="GET")
+
+            tf.write(provider_block(api) + tree())
+            tf.apply()
+
+            self.assertEqual(api.faults(), [])
+            for resource in tf.state_json()["resources"]:
                 self.assertNotIn("status", resource["instances"][0], f"{resource['name']} is tainted")
             self.assertEqual(tf.plan(), 0, tf.last_plan.stdout)
             tf.destroy()

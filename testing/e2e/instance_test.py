@@ -328,7 +328,9 @@ class InstanceFaultTest(unittest.TestCase):
                           "ends it", log)
             self.assertEqual(log.count("the service answers the polls again, after "), 1, log)
             shown = flat(result.stdout + result.stderr)
-            self.assertRegex(shown, r"The service did not answer for \d+s during the destroy; the wait rode it out\.")
+            self.assertRegex(shown, r'During the destroy of the instance "orders" in project "[^"]+", polls had no '
+                             r"answer of the service for [\dhms]+: the service's endpoint could not be reached or did "
+                             r"not answer\. The wait rode it out\.")
 
     def test_destroy_after_the_instance_went_behind_terraforms_back(self):
         with Standin() as api, TerraformWorkspace(scaled=True) as tf:

@@ -174,7 +174,9 @@ resource "quorvexprivatepreview_postgrestarnalpha_user" "u" {{
                     except subprocess.TimeoutExpired:
                         self.fail(f"terraform still runs {STOP_BOUND} s after Ctrl-C")
                 self.assertEqual(terraform.returncode, 1, stderr)
-                self.assertIn("Instance creation waiting: context canceled", flat(stderr))
+                self.assertIn("Instance creation waiting: the wait was stopped (Ctrl-C or Terraform's stop) The "
+                              'service may still be making the user "app". It exists, and Terraform keeps it in the '
+                              "state as tainted", flat(stderr))
                 [stored] = generation.objects(api)["users"]
                 entry = state_instance(tf, f"{generation.type_name('user')}.u")
                 self.assertEqual(entry.get("status"), "tainted")

@@ -104,7 +104,7 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
 namespace {
 
 // "instance "i1" of project "p1"", or "project "p1"" for an instance.
-std::string Where(const CreateTarget& target) {
+std::string Where(const Target& target) {
   if (target.instanceId.empty()) {
     return "project " + base::Quote(target.projectId);
   }
@@ -112,7 +112,7 @@ std::string Where(const CreateTarget& target) {
 }
 
 // `lead`, then the command that takes the object in.
-std::string ImportLine(std::string_view lead, const CreateTarget& target) {
+std::string ImportLine(std::string_view lead, const Target& target) {
   const std::string id =
       target.instanceId.empty()
           ? BuildInternalTerraformId(target.projectId, target.region, target.own)
@@ -124,8 +124,8 @@ std::string ImportLine(std::string_view lead, const CreateTarget& target) {
 constexpr std::string_view kNoPassword = "(the service shows a user's password to its create only)";
 
 // What to do with an object that may exist, the import line last.
-std::string Choices(const CreateTarget& target) {
-  if (target.kind == CreateTarget::Kind::kUser) {
+std::string Choices(const Target& target) {
+  if (target.kind == Target::Kind::kUser) {
     return ImportLine(fmt::format("delete it and apply again for a new user with its password, or import it "
                                   "without one {}",
                                   kNoPassword),
@@ -143,7 +143,7 @@ std::string Joined(std::string_view detail, const std::string& hint) {
 }
 
 // What happened, that the object may exist therefore, and what to do.
-std::string MayExistHint(std::string_view happened, const CreateTarget& target) {
+std::string MayExistHint(std::string_view happened, const Target& target) {
   return fmt::format(
       "{}, so the {} {} may have been created in {} without Terraform tracking it. Look for it before applying "
       "again, then {}",
@@ -152,9 +152,9 @@ std::string MayExistHint(std::string_view happened, const CreateTarget& target) 
 
 // The service refused the name: one of that name may be the object of an
 // earlier create.
-std::string NameTaken(const CreateTarget& target) {
-  const char* article = target.kind == CreateTarget::Kind::kInstance ? "An" : "A";
-  const std::string importIt = target.kind == CreateTarget::Kind::kUser
+std::string NameTaken(const Target& target) {
+  const char* article = target.kind == Target::Kind::kInstance ? "An" : "A";
+  const std::string importIt = target.kind == Target::Kind::kUser
                                    ? fmt::format("import it without a password {}", kNoPassword)
                                    : "import it";
   return ImportLine(fmt::format("{} {} named {} may already exist in {}, made by an earlier create whose answer was "
@@ -164,19 +164,19 @@ std::string NameTaken(const CreateTarget& target) {
 }
 
 // What an outcome that leaves the object's fate open says happened.
-std::string Happened(sdk::core::operation::Outcome outcome, const CreateTarget& target) {
+std::string Happened(sdk::core::operation::Outcome outcome, const Target& target) {
   return sdk::core::operation::Happened(outcome, KindWord(target.kind));
 }
 
 }  // namespace
 
-std::string_view KindWord(CreateTarget::Kind kind) {
+std::string_view KindWord(Target::Kind kind) {
   switch (kind) {
-    case CreateTarget::Kind::kInstance:
+    case Target::Kind::kInstance:
       return "instance";
-    case CreateTarget::Kind::kDatabase:
+    case Target::Kind::kDatabase:
       return "database";
-    case CreateTarget::Kind::kUser:
+    case Target::Kind::kUser:
       return "user";
   }
   return "";
@@ -202,7 +202,7 @@ std::string ShellWord(std::string_view word) {
   return quoted + "'";
 }
 
-std::string CreateCallFailed(const base::Error& err, const CreateTarget& target) {
+std::string CreateCallFailed(const base::Error& err, const Target& target) {
   using sdk::core::operation::Outcome;
   const std::string detail = "Calling API: " + err.Message();
   const Outcome outcome = sdk::core::operation::OutcomeOf(err);
@@ -215,43 +215,69 @@ std::string CreateCallFailed(const base::Error& err, const CreateTarget& target)
   return Joined(detail, MayExistHint(Happened(outcome, target), target));
 }
 
-std::string CreateWithoutId(std::string_view detail, const CreateTarget& target) {
+std::string CreateWithoutId(std::string_view detail, const Target& target) {
   return Joined(detail, MayExistHint(Happened(sdk::core::operation::Outcome::kNoRecord, target), target));
 }
 
-std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarget& target) {
+std::string CreateWithoutIdMightExist(std::string_view detail, const Target& target) {
   return Joined(detail, fmt::format("Look for the {} {} in {} before applying again, then {}", KindWord(target.kind),
                                     base::Quote(target.name), Where(target), Choices(target)));
 }
 
-std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target) {
-  return Joined(detail, CommandLine(fmt::format("The {} {} exists, and Terraform keeps it in the state as tainted: "
-                                                "the next apply deletes it and creates it again. If it turns out "
-                                                "ready, keep it instead",
-                                                KindWord(target.kind), base::Quote(target.name)),
-                                    fmt::format("terraform untaint {}", kAddressBlank)));
+namespace {
+
+// That the object is kept as tainted, after `lead` (a sentence that says why it may not be ready).
+std::string Tainted(std::string_view detail, std::string_view lead) {
+  return Joined(detail,
+                CommandLine(fmt::format("{}Terraform keeps it in the state as tainted: the next apply deletes it and "
+                                        "creates it again. If it turns out ready, keep it instead",
+                                        lead),
+                            fmt::format("terraform untaint {}", kAddressBlank)));
 }
 
-std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target) {
-  const std::string detail = std::string(lead) + err.Message();
-  if (!sdk::core::operation::IsNotFound(err)) {
-    return CreateLeftTainted(detail, target);
+// "the instance "pg-main"": the object as the texts name it.
+std::string Named(const Target& target) {
+  return fmt::format("the {} {}", KindWord(target.kind), base::Quote(target.name));
+}
+
+}  // namespace
+
+std::string CreateLeftTainted(std::string_view detail, const Target& target) {
+  return Tainted(detail, fmt::format("The {} {} exists, and ", KindWord(target.kind), base::Quote(target.name)));
+}
+
+std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const Target& target) {
+  const std::string detail = std::string(lead) + base::WithoutRetry(err);
+  if (sdk::core::operation::IsNotFound(err)) {
+    return Joined(detail, fmt::format("The service no longer knows {} in {}: it was deleted, or its create was "
+                                      "undone. The next apply creates it again.",
+                                      Named(target), Where(target)));
   }
-  return Joined(detail, fmt::format("The service no longer knows the {} {} in {}: it was deleted, or its create was "
-                                    "undone. The next apply creates it again.",
-                                    KindWord(target.kind), base::Quote(target.name), Where(target)));
+  if (WasStopped(err)) {
+    return Tainted(detail, fmt::format("The service may still be making {}. It exists, and ", Named(target)));
+  }
+  return CreateLeftTainted(detail, target);
 }
 
-void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, std::chrono::nanoseconds unanswered) {
-  if (unanswered <= std::chrono::nanoseconds(0)) {
+bool WasStopped(const base::Error& err) { return base::As<base::CanceledError>(err) != nullptr; }
+
+void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, const Target& target,
+                const sdk::core::wait::Outage& outage) {
+  if (outage.lasted <= std::chrono::nanoseconds(0)) {
     return;
   }
-  diags.AddWarning("The service did not answer for a while",
-                   fmt::format("The service did not answer for {} during the {}; the wait rode it out.",
-                               sdk::core::wait::DurationText(unanswered), during));
+  diags.AddWarning("The wait rode out an outage",
+                   fmt::format("During the {} of {} in {}, polls had no answer of the service for {}: {}. The wait "
+                               "rode it out.",
+                               during, Named(target), Where(target), sdk::core::wait::DurationText(outage.lasted),
+                               sdk::core::wait::CulpritsText(outage)));
 }
 
 std::string ReadFailed(std::string detail, const base::Error& err) {
+  if (WasStopped(err)) {
+    return Joined(detail, "The read was stopped (Ctrl-C or Terraform's stop), so nothing was changed: the state is "
+                          "as it was.");
+  }
   if (!sdk::core::operation::NoAnswer(err)) {
     return detail;
   }
@@ -261,17 +287,21 @@ std::string ReadFailed(std::string detail, const base::Error& err) {
 }
 
 std::string ChangeWaitFailed(std::string detail, const base::Error& err, Change change, std::string_view kind) {
-  if (base::IsA<sdk::core::wait::TimedOutError>(err) == nullptr) {
+  const bool stopped = WasStopped(err);
+  if (!stopped && base::IsA<sdk::core::wait::TimedOutError>(err) == nullptr) {
     return detail;
   }
   if (change == Change::kUpdate) {
-    return Joined(detail, fmt::format("The update may still finish at the service: the next plan reads the {} again "
-                                      "and shows what is still to change.",
-                                      kind));
+    const char* lead =
+        stopped ? "The service may still be making the change" : "The update may still finish at the service";
+    return Joined(detail,
+                  fmt::format("{}: the next plan reads the {} again and shows what is still to change.", lead, kind));
   }
-  return Joined(detail, fmt::format("The {} stays in the state: the next terraform destroy deletes it again, and "
-                                    "ends at once if it is gone by then.",
-                                    kind));
+  const std::string lead =
+      stopped ? fmt::format("The service may still be deleting the {}, which", kind) : fmt::format("The {}", kind);
+  return Joined(detail, fmt::format("{} stays in the state: the next terraform destroy deletes it again, and ends at "
+                                    "once if it is gone by then.",
+                                    lead));
 }
 
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state) {

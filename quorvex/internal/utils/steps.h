@@ -27,6 +27,7 @@
 #include "quorvex/internal/core/provider_data.h"
 #include "quorvex/internal/utils/region.h"
 #include "sdk/core/operation/operation.h"
+#include "sdk/core/wait/wait.h"
 
 namespace quorvex::internal::utils {
 
@@ -117,11 +118,11 @@ bool RequireClient(const base::Context& ctx, framework::diag::Diagnostics& diags
 // the caller's to report, and the state stays.
 bool GoneAlready(const base::Context& ctx, const base::Error& err, framework::tfsdk::State& state);
 
-// The object a create asks for, as the failure of that create names it: its
-// kind, configured name, where it lives, and its own part of the identifier
-// `terraform import` takes: a name, or a placeholder for what only the
-// service knows ("<user_id>").
-struct CreateTarget {
+// The object a step acts on, as its texts name it: its kind, configured
+// name, where it lives, and its own part of the identifier `terraform import`
+// takes: the service's identifier, or for a create a name or a placeholder
+// for what only the service knows ("<user_id>").
+struct Target {
   enum class Kind { kInstance, kDatabase, kUser };
   Kind kind;
   std::string name;
@@ -132,48 +133,60 @@ struct CreateTarget {
 };
 
 // The kind as the texts name it: "instance", "database", "user".
-std::string_view KindWord(CreateTarget::Kind kind);
+std::string_view KindWord(Target::Kind kind);
 
 // The create call failed: "Calling API: <its error>", then what that error
 // says of the object (sdk::core::operation::OutcomeOf). Where the object may
 // exist although Terraform got no word of it, what happened and how to take
 // it in or remove it; where the service refused its name as taken, how to
 // take that object in. Nothing where the service refused it otherwise.
-std::string CreateCallFailed(const base::Error& err, const CreateTarget& target);
+std::string CreateCallFailed(const base::Error& err, const Target& target);
 
 // The create was answered without the object's id, and `detail` (the
 // resource's own text) says only that: then what that means, and what to do.
-std::string CreateWithoutId(std::string_view detail, const CreateTarget& target);
+std::string CreateWithoutId(std::string_view detail, const Target& target);
 // The same where `detail` says already that the object might have been
 // created: then only what to do.
-std::string CreateWithoutIdMightExist(std::string_view detail, const CreateTarget& target);
+std::string CreateWithoutIdMightExist(std::string_view detail, const Target& target);
 
 // A create failed after the object was made and written to the state (its
 // wait failed, timed out or was stopped, or what came after it): `detail`,
 // then that the object is kept as tainted, what the next apply does with it
 // and how to keep it instead.
-std::string CreateLeftTainted(std::string_view detail, const CreateTarget& target);
+std::string CreateLeftTainted(std::string_view detail, const Target& target);
 
 // The create's wait failed with `err` (`lead` names the step: "Instance
-// creation waiting: "). Where the service answered 404, the object is gone
-// (deleted, or its create undone): that, and that the next apply creates it
-// again; otherwise CreateLeftTainted.
-std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const CreateTarget& target);
+// creation waiting: "), whose text leaves out any "try again later": the
+// untaint line is the advice here. Where the service answered 404, the
+// object is gone (deleted, or its create undone): that, and that the next
+// apply creates it again; where the wait was stopped, that the service may
+// still be making it; then CreateLeftTainted.
+std::string CreateWaitFailed(std::string_view lead, const base::Error& err, const Target& target);
 
-// After a wait that rode out polls without the service's answer (`unanswered`
-// long in all; none: nothing), a warning on the resource, so that a user who
-// reads no log sees the outage: "The service did not answer for 2m36s during
-// the create; the wait rode it out." `during`: "create", "update", "destroy".
-void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, std::chrono::nanoseconds unanswered);
+// Whether the operation that failed so was stopped (Ctrl-C, or Terraform's
+// stop): its request or its wait ended with the call's cancellation.
+bool WasStopped(const base::Error& err);
+
+// After a wait that rode out polls without the service's answer (none:
+// nothing), a warning on the resource, so that a user who reads no log sees
+// the outage, who failed it and on what object, which a destroy's warning
+// names nowhere else: "During the destroy of the instance "pg-main" in
+// project "p1", polls had no answer of the service for 2m36s: the token
+// endpoint gave no token. The wait rode it out." `during`: "create",
+// "update", "destroy".
+void SayRodeOut(framework::diag::Diagnostics& diags, std::string_view during, const Target& target,
+                const sdk::core::wait::Outage& outage);
 
 // A read's request (a refresh's, a data source's) failed with `err`:
-// `detail`, then, where it got no answer at all (operation::NoAnswer), that
-// nothing was changed and to run the plan again.
+// `detail`, then, where it was stopped or got no answer at all
+// (operation::NoAnswer), which, that nothing was changed, and for no answer
+// to run the plan again.
 std::string ReadFailed(std::string detail, const base::Error& err);
 
 // An update's or delete's wait failed with `err`: `detail`, then, where it ran
-// out of time, what the next plan (an update's) or the next destroy (a
-// delete's) does with the object `kind` names ("instance").
+// out of time or was stopped, what the service may still be doing and what
+// the next plan (an update's) or the next destroy (a delete's) does with the
+// object `kind` names ("instance").
 enum class Change { kUpdate, kDelete };
 std::string ChangeWaitFailed(std::string detail, const base::Error& err, Change change, std::string_view kind);
 

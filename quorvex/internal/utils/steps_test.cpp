@@ -185,7 +185,7 @@ TEST(ShellWordTest, Table) {
 }
 
 TEST(CreateLeftTaintedTest, SaysWhatTheNextApplyDoesAndHowToKeepIt) {
-  const CreateTarget target{CreateTarget::Kind::kInstance, "pg-main", "p1", "eu01", "", "<instance_id>"};
+  const Target target{Target::Kind::kInstance, "pg-main", "p1", "eu01", "", "<instance_id>"};
   EXPECT_EQ(CreateLeftTainted("Wait handler error: WaitWithContext() has timed out\n", target),
             "Wait handler error: WaitWithContext() has timed out\n\nThe instance \"pg-main\" exists, and Terraform "
             "keeps it in the state as tainted: the next apply deletes it and creates it again. If it turns out "
@@ -193,28 +193,94 @@ TEST(CreateLeftTaintedTest, SaysWhatTheNextApplyDoesAndHowToKeepIt) {
             " terraform untaint '<address>'");
 }
 
-// What a wait that rode out an outage, or ran out of time, tells the user.
+// What a wait that rode out an outage, ran out of time or was stopped tells the user.
 TEST(WaitEndsTest, SayWhatHappenedAndWhatComesNext) {
   using namespace std::chrono_literals;
   using framework::diag::Diagnostics;
   using framework::diag::Severity;
+  using sdk::core::wait::Culprit;
+  using sdk::core::wait::Outage;
+  const Target instance{Target::Kind::kInstance, "pg-main", "p1", "eu01", "", "i1"};
+  const Target user{Target::Kind::kUser, "app", "p1", "eu01", "i1", "7"};
+  Outage token{156s};
+  token.Add(Culprit::kTokenEndpoint);
+  Outage pages{90s};
+  pages.Add(Culprit::kGateway);
+  pages.Add(Culprit::kUnreached);
+  pages.Add(Culprit::kGateway);
   Diagnostics diags;
-  SayRodeOut(diags, "create", 156s);
-  SayRodeOut(diags, "destroy", 0s);
-  EXPECT_EQ(diags, (Diagnostics{{Severity::kWarning, "The service did not answer for a while",
-                                 "The service did not answer for 2m36s during the create; the wait rode it out.",
+  SayRodeOut(diags, "create", instance, token);
+  SayRodeOut(diags, "destroy", user, pages);
+  SayRodeOut(diags, "destroy", user, Outage{});
+  EXPECT_EQ(diags, (Diagnostics{{Severity::kWarning, "The wait rode out an outage",
+                                 "During the create of the instance \"pg-main\" in project \"p1\", polls had no "
+                                 "answer of the service for 2m36s: the token endpoint gave no token. The wait rode it "
+                                 "out.",
+                                 std::nullopt},
+                                {Severity::kWarning, "The wait rode out an outage",
+                                 "During the destroy of the user \"app\" in instance \"i1\" of project \"p1\", "
+                                 "polls had no answer of the service for 1m30s: the service's endpoint could not be "
+                                 "reached or did not answer and a gateway or proxy on the way answered in the "
+                                 "service's place. The wait rode it out.",
                                  std::nullopt}}));
+
   const base::Error timed_out = base::MakeError<sdk::core::wait::TimedOutError>("WaitWithContext() has timed out");
-  EXPECT_EQ(ChangeWaitFailed("Instance update waiting: WaitWithContext() has timed out", timed_out, Change::kUpdate,
-                             "instance"),
-            "Instance update waiting: WaitWithContext() has timed out\n\nThe update may still finish at the service: "
-            "the next plan reads the instance again and shows what is still to change.");
-  EXPECT_EQ(ChangeWaitFailed("Calling API: WaitWithContext() has timed out", timed_out, Change::kDelete, "user"),
-            "Calling API: WaitWithContext() has timed out\n\nThe user stays in the state: the next terraform destroy "
-            "deletes it again, and ends at once if it is gone by then.");
-  // A wait that ended otherwise says what ended it, and no more.
-  EXPECT_EQ(ChangeWaitFailed("Calling API: boom", base::Wrap(timed_out, "boom: %w"), Change::kDelete, "user"),
-            "Calling API: boom");
+  const base::Error stopped = base::MakeError<sdk::core::wait::StoppedError>(base::MakeError<base::CanceledError>());
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an update that ran out",
+       ChangeWaitFailed("Instance update waiting: WaitWithContext() has timed out", timed_out, Change::kUpdate,
+                        "instance"),
+       "Instance update waiting: WaitWithContext() has timed out\n\nThe update may still finish at the service: the "
+       "next plan reads the instance again and shows what is still to change."},
+      {"a delete that ran out",
+       ChangeWaitFailed("Calling API: WaitWithContext() has timed out", timed_out, Change::kDelete, "user"),
+       "Calling API: WaitWithContext() has timed out\n\nThe user stays in the state: the next terraform destroy "
+       "deletes it again, and ends at once if it is gone by then."},
+      // A wait that ended otherwise says what ended it, and no more.
+      {"a delete that failed", ChangeWaitFailed("Calling API: boom", base::Wrap(timed_out, "boom: %w"), Change::kDelete,
+                                                "user"),
+       "Calling API: boom"},
+      {"a stopped update",
+       ChangeWaitFailed("Instance update waiting: " + stopped.Message(), stopped, Change::kUpdate, "instance"),
+       "Instance update waiting: the wait was stopped (Ctrl-C or Terraform's stop)\n\nThe service may still be "
+       "making the change: the next plan reads the instance again and shows what is still to change."},
+      {"a stopped delete",
+       ChangeWaitFailed("Instance deletion waiting: " + stopped.Message(), stopped, Change::kDelete, "instance"),
+       "Instance deletion waiting: the wait was stopped (Ctrl-C or Terraform's stop)\n\nThe service may still be "
+       "deleting the instance, which stays in the state: the next terraform destroy deletes it again, and ends at "
+       "once if it is gone by then."},
+      {"a stopped create keeps its tainted object",
+       CreateWaitFailed("Wait handler error: ", stopped, instance),
+       "Wait handler error: the wait was stopped (Ctrl-C or Terraform's stop)\n\nThe service may still be making "
+       "the instance \"pg-main\". It exists, and Terraform keeps it in the state as tainted: the next apply deletes "
+       "it and creates it again. If it turns out ready, keep it instead. Put the address on the \"with\" line above "
+       "in place of <address>:\n terraform untaint '<address>'"},
+      // The untaint line is the advice beside a tainted object: no "try again later".
+      {"a create that ran out on a failing token endpoint",
+       CreateWaitFailed("Instance creation waiting: ",
+                        base::Wrap(base::Advise(base::New("503 Service Unavailable"),
+                                                "The token endpoint is busy or failing; try again later.",
+                                                "The token endpoint is busy or failing."),
+                                   "WaitWithContext() has timed out: get new access token: %w"),
+                        user),
+       "Instance creation waiting: WaitWithContext() has timed out: get new access token: 503 Service Unavailable\nThe "
+       "token endpoint is busy or failing.\n\nThe user \"app\" exists, and Terraform keeps it in the state as "
+       "tainted: the next apply deletes it and creates it again. If it turns out ready, keep it instead. Put the "
+       "address on the \"with\" line above in place of <address>:\n terraform untaint '<address>'"},
+      {"a stopped read changed nothing",
+       ReadFailed("Calling API: Get \"https://x/i-1\": context canceled",
+                  base::Wrap(base::MakeError<base::CanceledError>(), "Get \"https://x/i-1\": %w")),
+       "Calling API: Get \"https://x/i-1\": context canceled\n\nThe read was stopped (Ctrl-C or Terraform's stop), "
+       "so nothing was changed: the state is as it was."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got, c.want) << c.name;
+  }
 }
 
 TEST(WalkPagesTest, Table) {

@@ -1,11 +1,8 @@
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -45,23 +42,20 @@ bool Busy(int64_t status) { return status == 429 || status >= 500; }
 
 enum class Failure { kRefused, kBusy, kUnanswered };
 
-// What to do about a failed token request: the sentence its text ends with.
-std::string AdviceFor(const TokenSettings& settings, Failure failure) {
+// The failure with what to do about it, the sentence its text ends with;
+// one that holds advice already (a proxy's refusal) keeps only its own.
+base::Error Advised(const base::Error& err, const TokenSettings& settings, Failure failure) {
   switch (failure) {
     case Failure::kRefused:
-      return fmt::format("Check {} and {}.", settings.credentials, settings.endpoint);
+      return base::Advise(err, fmt::format("Check {} and {}.", settings.credentials, settings.endpoint));
     case Failure::kBusy:
-      return "The token endpoint is busy or failing; try again later.";
+      return base::Advise(err, "The token endpoint is busy or failing; try again later.",
+                          "The token endpoint is busy or failing.");
     case Failure::kUnanswered:
-      return fmt::format("Check {}, or try again later.", settings.endpoint);
+      return base::Advise(err, fmt::format("Check {}, or try again later.", settings.endpoint),
+                          fmt::format("Check {}.", settings.endpoint));
   }
-  return {};
-}
-
-// The failure with what to do about it; one that holds advice already (a
-// proxy's refusal) keeps only its own.
-base::Error Advised(const base::Error& err, const TokenSettings& settings, Failure failure) {
-  return base::Advise(err, AdviceFor(settings, failure));
+  return err;
 }
 
 // A reply of the token endpoint other than 200, with the Retry-After it sent
@@ -69,9 +63,9 @@ base::Error Advised(const base::Error& err, const TokenSettings& settings, Failu
 class TokenRefusal : public oapierror::GenericOpenAPIError {
  public:
   TokenRefusal(int64_t status_code, std::string body, std::span<const std::string> sent, std::string retry_after)
-      : GenericOpenAPIError(oapierror::Answerer::kService, status_code, std::move(body), {}, {}, {.values = sent}),
-        RetryAfter(std::move(retry_after)) {}
-  std::string RetryAfter;
+      : GenericOpenAPIError(oapierror::Answerer::kService, status_code, std::move(body), {}, {}, {.values = sent}) {
+    RetryAfter = std::move(retry_after);
+  }
 };
 
 // Whether a token request that failed so may succeed when sent again: it got
@@ -84,42 +78,13 @@ bool Transient(const base::Error& err) {
   return refused != nullptr && Busy(refused->StatusCode);
 }
 
-// How long a 429 or 503 asked to be left alone: Retry-After's delay-seconds,
-// or its HTTP-date (IMF-fixdate, or the obsolete RFC 850 and asctime forms)
-// against `now`, a date past being no wait. None when the header is missing
-// or does not read, or another status sent it.
+// How long the token endpoint's refusal asked to be left alone.
 std::optional<std::chrono::seconds> AskedWait(const base::Error& err, base::Clock::time_point now) {
   const auto* refused = base::As<TokenRefusal>(err);
-  if (refused == nullptr || (refused->StatusCode != 429 && refused->StatusCode != 503)) {
+  if (refused == nullptr) {
     return std::nullopt;
   }
-  const std::string& value = refused->RetryAfter;
-  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    int64_t n = 0;
-    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), n);
-    // More digits than fit still ask for longer than any bound.
-    return parsed.ec == std::errc() ? std::chrono::seconds(n) : std::chrono::seconds::max();
-  }
-  // %a and %b read the locale's names: the process never leaves the C locale, whose names are HTTP's.
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    std::tm date{};
-    const char* end = strptime(value.c_str(), format, &date);
-    if (end == nullptr || *end != '\0') {
-      continue;
-    }
-    // strptime takes a day or a second that does not exist (31 Feb, 23:59:60)
-    // and timegm moves it on: such a date does not read.
-    std::tm named = date;
-    const time_t at = timegm(&date);
-    if (date.tm_mday != named.tm_mday || date.tm_mon != named.tm_mon || date.tm_year != named.tm_year ||
-        date.tm_hour != named.tm_hour || date.tm_min != named.tm_min || date.tm_sec != named.tm_sec) {
-      return std::nullopt;
-    }
-    // `now` cut to its second, so that the wait never ends before the date.
-    const auto wait = std::chrono::seconds(at) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
-    return std::max(wait, std::chrono::seconds(0));
-  }
-  return std::nullopt;
+  return runtime::AskedWait(refused->StatusCode, refused->RetryAfter, now);
 }
 
 // One token request, sent again after a transient failure while `life` and

@@ -63,6 +63,9 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // Why the body did not read, where that made this error: the reader's
   // own error, reachable by unwrapping.
   base::Error ReadFailure;
+  // The reply's Retry-After header, "" when none: how long a 429 or 503
+  // asked to be left alone (runtime::AskedWait reads it).
+  std::string RetryAfter;
 
   // Text(), then the advice on a line of its own.
   std::string Error() const { return Message(); }
@@ -74,9 +77,7 @@ class GenericOpenAPIError : public base::AdvisedNode {
   // %d characters...]" (the bytes left out).
   std::string Text() const override;
   std::string advice() const override;
-  // Text(), then the advice without its "try again later": for a text whose
-  // own words say what to do (a wait that ran out of time).
-  std::string WithoutRetry() const { return Joined(Text(), Advice); }
+  std::string advice_without_retry() const override { return Advice; }
   const base::Error* Unwrap() const override { return ReadFailure ? &ReadFailure : nullptr; }
 
  private:

@@ -107,9 +107,11 @@ std::string Answered(const Operation& op, const std::string& url, const runtime:
 std::shared_ptr<oapierror::GenericOpenAPIError> ReplyFailed(oapierror::Answerer by, const Operation& op,
                                                             const runtime::Response& response, std::string message,
                                                             std::any model = {}) {
-  return std::make_shared<oapierror::GenericOpenAPIError>(
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(
       by, response.status_code, response.body, std::move(message), std::move(model),
       jsonrecord::Secrets{.names = op.secrets, .values = response.sent_secrets});
+  err->RetryAfter = response.header.Get("Retry-After");
+  return err;
 }
 
 // The error of a reply that is not the service's answer (`how`: "with a web
@@ -496,6 +498,19 @@ bool NoAnswer(const base::Error& err) {
     }
   }
   return true;
+}
+
+bool TokenFailed(const base::Error& err) {
+  const Answer answer = AnswerOf(err);
+  if (answer.exchange == nullptr) {
+    return false;
+  }
+  for (const base::Error* e = answer.exchange->Cause(); e != nullptr && *e; e = e->Cause()) {
+    if (base::IsA<runtime::ExchangeError>(*e) != nullptr || base::IsA<oapierror::GenericOpenAPIError>(*e) != nullptr) {
+      return true;
+    }
+  }
+  return false;
 }
 
 const oapierror::GenericOpenAPIError* ReplyError(const base::Error& err) { return AnswerOf(err).reply; }

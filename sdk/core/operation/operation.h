@@ -167,6 +167,11 @@ Answer AnswerOf(const base::Error& err);
 // nothing of the object, and a wait rides it out.
 bool NoAnswer(const base::Error& err);
 
+// Whether the request never went out because the token request it needed
+// first failed: a token endpoint's reply, or that request's own failed
+// exchange, lies inside the request's failed exchange.
+bool TokenFailed(const base::Error& err);
+
 // The reply that `err` reports, whoever gave it. Ask it only for its
 // status, where the status alone decides: a gateway's 5xx page passes as the
 // service's own 5xx does, and a wait rides through either alike.

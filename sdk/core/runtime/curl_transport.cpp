@@ -263,11 +263,11 @@ std::string Seconds(std::chrono::seconds limit) { return std::to_string(limit.co
 // The request never got past the proxy: none could be reached at the
 // address it names, or one took the connection and never answered CONNECT
 // until the connect limit ended the exchange (`untunnelled`; libcurl names
-// the address it connected to only once connected).
-base::Error ProxyUnreached(const Proxy& proxy, bool untunnelled, std::chrono::seconds limit, base::Error cause) {
+// the address it connected to only once connected). The cause names the limit.
+base::Error ProxyUnreached(const Proxy& proxy, bool untunnelled, base::Error cause) {
   if (untunnelled && !proxy.address.empty()) {
     return base::Advise(cause, "Check " + proxy.variable + ": " + proxy.Named() +
-                                   " took the connection but did not open a tunnel within " + Seconds(limit) + ".");
+                                   " took the connection but never opened a tunnel.");
   }
   return base::Advise(cause, "Check " + proxy.variable + ": the proxy it names could not be reached.");
 }
@@ -373,7 +373,7 @@ class CurlTransport : public RoundTripper {
     if (const auto deadline = req.context.Deadline()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - start);
       if (left.count() <= 0) {
-        return base::MakeError<base::DeadlineExceededError>();
+        return base::MakeError<base::DeadlineExceededError>(*deadline);
       }
       deadline_first = left <= timeout;
       timeout = std::min(timeout, left);
@@ -449,7 +449,7 @@ class CurlTransport : public RoundTripper {
     if (stalled) {
       cause = Stalled(went_out, ex.headers_done, req.stall_limit);
     } else if (timed_out && deadline_first) {
-      cause = base::MakeError<base::DeadlineExceededError>();
+      cause = base::MakeError<base::DeadlineExceededError>(*req.context.Deadline());
     } else if (timed_out) {
       cause = base::MakeError<TransportError>("the exchange took longer than the " + Seconds(req.total_limit) +
                                               " allowed for any request");
@@ -498,8 +498,7 @@ class CurlTransport : public RoundTripper {
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
         stalled) {
       if (proxy) {
-        return ProxyUnreached(ProxyAt(c, h, proxy->variable), stalled && tunnel_told && tunnel == 0, req.stall_limit,
-                              cause);
+        return ProxyUnreached(ProxyAt(c, h, proxy->variable), stalled && tunnel_told && tunnel == 0, cause);
       }
       return base::MakeError<UnreachableError>(cause);
     }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <ctime>
+#include <system_error>
 
 #include "base/strings.h"
 #include "sdk/core/jsonrecord/user_info.h"
@@ -100,6 +103,7 @@ bool Reached(const base::Error& err) {
 
 class ClientTimeoutError : public base::DeadlineExceededError {
  public:
+  using DeadlineExceededError::DeadlineExceededError;
   std::string Message() const override { return "context deadline exceeded (Client.Timeout exceeded)"; }
 };
 
@@ -112,11 +116,13 @@ base::Result<Response> HTTPClient::Do(Request req) const {
   // Whether the deadline is our own time limit's, not the caller's: told by
   // the deadlines, as the transport may end an exchange a little before
   // the one it was given.
-  bool own_deadline = false;
+  std::optional<base::Context::Clock::time_point> own_deadline;
   if (timeout_ > std::chrono::nanoseconds(0)) {
     const auto outer = req.context.Deadline();
     auto [ctx, c] = base::WithTimeout(req.context, timeout_);
-    own_deadline = !outer || *ctx.Deadline() < *outer;
+    if (!outer || *ctx.Deadline() < *outer) {
+      own_deadline = ctx.Deadline();
+    }
     req.context = ctx;
     cancel = c;
   }
@@ -128,7 +134,7 @@ base::Result<Response> HTTPClient::Do(Request req) const {
     base::Error cause = result.error();
     const Delivery delivery = Reached(cause) ? Delivery::kUnanswered : Delivery::kNotSent;
     if (own_deadline && base::As<base::DeadlineExceededError>(cause) != nullptr) {
-      cause = base::MakeError<ClientTimeoutError>();
+      cause = base::MakeError<ClientTimeoutError>(*own_deadline);
     }
     return ExchangeFailed(method, url, std::move(cause), delivery);
   }
@@ -211,6 +217,40 @@ std::string StatusText(int code) {
     }
   }
   return std::to_string(code);
+}
+
+std::optional<std::chrono::seconds> AskedWait(int64_t status_code, const std::string& retry_after,
+                                              base::Clock::time_point now) {
+  if (status_code != 429 && status_code != 503) {
+    return std::nullopt;
+  }
+  const std::string& value = retry_after;
+  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int64_t n = 0;
+    const auto parsed = std::from_chars(value.data(), value.data() + value.size(), n);
+    // More digits than fit still ask for longer than any bound.
+    return parsed.ec == std::errc() ? std::chrono::seconds(n) : std::chrono::seconds::max();
+  }
+  // %a and %b read the locale's names: the process never leaves the C locale, whose names are HTTP's.
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm date{};
+    const char* end = strptime(value.c_str(), format, &date);
+    if (end == nullptr || *end != '\0') {
+      continue;
+    }
+    // strptime takes a day or a second that does not exist (31 Feb, 23:59:60)
+    // and timegm moves it on: such a date does not read.
+    std::tm named = date;
+    const time_t at = timegm(&date);
+    if (date.tm_mday != named.tm_mday || date.tm_mon != named.tm_mon || date.tm_year != named.tm_year ||
+        date.tm_hour != named.tm_hour || date.tm_min != named.tm_min || date.tm_sec != named.tm_sec) {
+      return std::nullopt;
+    }
+    // `now` cut to its second, so that the wait never ends before the date.
+    const auto wait = std::chrono::seconds(at) - std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+    return std::max(wait, std::chrono::seconds(0));
+  }
+  return std::nullopt;
 }
 
 }  // namespace sdk::core::runtime

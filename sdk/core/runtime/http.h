@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -237,5 +238,12 @@ std::string RedactedURL(std::string_view url);
 
 // "404 Not Found" from 404; "599" alone for a code without a known phrase.
 std::string StatusText(int status_code);
+
+// How long a reply of 429 or 503 asked to be left alone: its Retry-After's
+// delay-seconds, or its HTTP-date (IMF-fixdate, or the obsolete RFC 850 and
+// asctime forms) against `now`, a date past being no wait. None when the
+// header is missing or does not read, or another status sent it.
+std::optional<std::chrono::seconds> AskedWait(int64_t status_code, const std::string& retry_after,
+                                              base::Clock::time_point now);
 
 }  // namespace sdk::core::runtime

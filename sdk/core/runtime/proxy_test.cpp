@@ -154,7 +154,7 @@ TEST(ProxyFor, AProxyThatOpensNoTunnelIsNamedSo) {
       {"no proxy listens", refusing.HostPort(), "\nCheck https_proxy: the proxy it names could not be reached."},
       {"CONNECT gets no answer", silent.HostPort(),
        "the connection was not set up within 1 s\nCheck https_proxy: the proxy at " + silent.HostPort() +
-           " took the connection but did not open a tunnel within 1 s."},
+           " took the connection but never opened a tunnel."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

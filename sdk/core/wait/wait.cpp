@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "sdk/core/operation/operation.h"
+#include "sdk/core/runtime/http.h"
 
 namespace sdk::core::wait {
 
@@ -45,18 +46,41 @@ namespace {
 
 constexpr std::string_view kTimedOut = "WaitWithContext() has timed out";
 
-// What a poll that got no answer of the service met, in the log's words.
-std::string Met(const base::Error& err) {
-  const auto* reply = NotTheServices(err);
-  if (reply == nullptr) {
-    return "got no answer";
+// Who failed a poll that got no answer of the service (NoServiceAnswer).
+Culprit CulpritOf(const base::Error& err) {
+  if (const auto* reply = NotTheServices(err)) {
+    if (reply->AnsweredBy != oapierror::Answerer::kGateway) {
+      return Culprit::kNotTheService;
+    }
+    return base::TrimSpace(reply->Body).empty() ? Culprit::kEmptyReply : Culprit::kGateway;
   }
-  if (reply->AnsweredBy == oapierror::Answerer::kGateway) {
-    return base::TrimSpace(reply->Body).empty() ? "got an empty reply that does not tell who answered"
-                                                : "was answered by a gateway or proxy on the way, not by the service";
-  }
-  return "got a reply that did not come from the service";
+  return operation::TokenFailed(err) ? Culprit::kTokenEndpoint : Culprit::kUnreached;
 }
+
+// A culprit in the log's words (what the poll met) and in a warning's (who failed).
+struct Words {
+  std::string_view met;
+  std::string_view failed;
+};
+Words WordsOf(Culprit culprit) {
+  switch (culprit) {
+    case Culprit::kUnreached:
+      return {"got no answer", "the service's endpoint could not be reached or did not answer"};
+    case Culprit::kTokenEndpoint:
+      return {"got no token from the token endpoint", "the token endpoint gave no token"};
+    case Culprit::kGateway:
+      return {"was answered by a gateway or proxy on the way, not by the service",
+              "a gateway or proxy on the way answered in the service's place"};
+    case Culprit::kEmptyReply:
+      return {"got an empty reply that does not tell who answered", "empty replies did not tell who answered"};
+    case Culprit::kNotTheService:
+      return {"got a reply that did not come from the service", "a server that is not the service answered"};
+  }
+  return {};
+}
+
+// What a poll that got no answer of the service met, in the log's words.
+std::string Met(const base::Error& err) { return std::string(WordsOf(CulpritOf(err)).met); }
 
 // The poll's failure as the log shows it: a reply's own text, without the
 // advice that the log's words give.
@@ -73,12 +97,7 @@ std::string Shown(const base::Error& err) {
 
 // The last poll's text as a time-out names it: who answered stays, the
 // advice to try again does not (the caller's words say what to do).
-std::string Named(const base::Error& err) {
-  if (const auto* reply = base::IsA<oapierror::GenericOpenAPIError>(err)) {
-    return reply->WithoutRetry();
-  }
-  return err.Message();
-}
+std::string Named(const base::Error& err) { return base::WithoutRetry(err); }
 
 // 22:13:50 UTC: when an outage began, as the wait's clock has it.
 std::string WallTime(base::Clock::time_point t) {
@@ -97,6 +116,7 @@ std::string GoesOn(const Judge& judge) {
 // then at most one a minute while it lasts.
 void NoAnswerYet(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll) {
   state.last = poll.err;
+  state.outage.Add(CulpritOf(poll.err));
   if (!state.unansweredSince) {
     state.unansweredSince = poll.polled;
     state.warned = poll.now;
@@ -115,19 +135,20 @@ void NoAnswerYet(const base::Context& ctx, ErrorState& state, const Judge& judge
   if (judge.log != nullptr) {
     const std::string none_for = DurationText(poll.now - *state.unansweredSince);
     judge.log(ctx,
-              fmt::format("the service has not answered the polls since {}, for {} now; the last {}: {}",
+              fmt::format("no poll has had the service's answer since {}, for {} now; the last {}: {}",
                           WallTime(*state.unansweredSince), none_for, Met(poll.err), GoesOn(judge)),
               {{"error", Shown(poll.err)}, {"unanswered_for", none_for}});
   }
 }
 
-// The service answered: an outage before it ends, and is said to have.
+// The service answered: an outage before it ends, and is said to have. It
+// lasted until the answer came, at the end of the poll.
 void Answered(const base::Context& ctx, ErrorState& state, const Judge& judge, const Poll& poll) {
   if (!state.unansweredSince) {
     return;
   }
-  const auto lasted = poll.polled - *state.unansweredSince;
-  state.unanswered += lasted;
+  const auto lasted = poll.now - *state.unansweredSince;
+  state.outage.lasted += lasted;
   if (judge.log != nullptr) {
     judge.log(ctx,
               fmt::format("the service answers the polls again, after {} without an answer since {}",
@@ -139,10 +160,34 @@ void Answered(const base::Context& ctx, ErrorState& state, const Judge& judge, c
 
 base::Error NotAServiceError(const base::Error& err) { return base::Wrap(err, "found non-GenericOpenApiError: %w"); }
 
+// How long the reply a poll met asked to be left alone (Retry-After of a
+// 429 or 503, whoever sent it); none without one.
+std::chrono::nanoseconds AskedOf(const base::Error& err, base::Clock::time_point now) {
+  const auto* reply = operation::ReplyError(err);
+  if (reply == nullptr) {
+    return {};
+  }
+  const auto asked = runtime::AskedWait(reply->StatusCode, reply->RetryAfter, now);
+  if (!asked) {
+    return {};
+  }
+  // Past any wait's time-out, and within what nanoseconds hold.
+  constexpr std::chrono::hours kLongest{24 * 365};
+  return *asked >= kLongest ? std::chrono::nanoseconds(kLongest) : std::chrono::nanoseconds(*asked);
+}
+
 }  // namespace
 
-bool CutAtDeadline(const base::Error& err, base::Clock::time_point now, base::Clock::time_point deadline) {
-  return operation::NoAnswer(err) && (now >= deadline || base::As<base::DeadlineExceededError>(err) != nullptr);
+bool CutAtDeadline(const base::Error& err, const PollBound& bound, base::Clock::time_point now,
+                   base::Clock::time_point deadline) {
+  if (!operation::NoAnswer(err)) {
+    return false;
+  }
+  if (now >= deadline) {
+    return true;
+  }
+  const auto* passed = base::As<base::DeadlineExceededError>(err);
+  return passed != nullptr && passed->deadline() && *passed->deadline() >= bound.deadline;
 }
 
 PollBound BoundOf(base::Clock::time_point now, base::Clock::time_point deadline) {
@@ -159,11 +204,13 @@ Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& ju
     state.last = {};
     return {poll.done, {}};
   }
+  // The wait goes on: after a reply, not before the time it asked for.
+  auto goes_on = [&] { return Verdict{poll.done, {}, poll.done ? std::chrono::nanoseconds(0) : AskedOf(err, poll.now)}; };
   // Asked of the whole chain, before any rule: an outage, or a reply that
   // is not the service's, says nothing of the object, in every wait.
   if (NoServiceAnswer(err)) {
     NoAnswerYet(ctx, state, judge, poll);
-    return {poll.done, {}};
+    return goes_on();
   }
   Answered(ctx, state, judge, poll);
   state.last = err;
@@ -186,7 +233,7 @@ Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& ju
         // A check that reports done says the object is there: a 404 with it
         // is no object on its way.
         if (!poll.done && poll.polled - poll.start < policy.notYetFor) {
-          return {};
+          return goes_on();
         }
         return {false, err};
       case NotFound::kEnds:
@@ -194,18 +241,16 @@ Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& ju
     }
   }
   if (status >= rule.passFrom && status <= rule.passTo) {
-    return {poll.done, {}};
+    return goes_on();
   }
-  if (rule.temporary) {
-    for (int64_t code : kRetryHTTPErrorStatusCodes) {
-      if (status != code) {
-        continue;
-      }
-      if (++state.temporary == policy.tempErrRetryLimit) {
-        return {false, base::Wrap(err, "temporary error was found and the retry limit was reached: %w")};
-      }
-      return {poll.done, {}};
+  for (int64_t code : kRetryHTTPErrorStatusCodes) {
+    if (status != code) {
+      continue;
     }
+    if (++state.temporary == policy.tempErrRetryLimit) {
+      return {false, base::Wrap(err, "temporary error was found and the retry limit was reached: %w")};
+    }
+    return goes_on();
   }
   if (rule.ends != nullptr) {
     base::Error ended = rule.ends(err, status);
@@ -234,15 +279,46 @@ base::Error TimedOut(const ErrorState& state, base::Clock::time_point now) {
                   kTimedOut, lasted, Named(state.last)));
 }
 
+base::Error Ended(const base::Context& ctx) {
+  base::Error err = ctx.Err();
+  if (base::IsA<base::CanceledError>(err) != nullptr) {
+    return base::MakeError<StoppedError>(std::move(err));
+  }
+  return err;
+}
+
 void Stopped(const base::Context& ctx, const Judge& judge) {
   if (judge.log != nullptr) {
     judge.log(ctx, "the operation was stopped during a poll: the wait ends", {});
   }
 }
 
-std::chrono::nanoseconds Unanswered(const ErrorState& state, base::Clock::time_point now) {
-  return state.unanswered + (state.unansweredSince ? now - *state.unansweredSince : std::chrono::nanoseconds(0));
+Outage Unanswered(const ErrorState& state, base::Clock::time_point now) {
+  Outage outage = state.outage;
+  if (state.unansweredSince) {
+    outage.lasted += now - *state.unansweredSince;
+  }
+  return outage;
 }
 
 }  // namespace internal
+
+std::string CulpritsText(const Outage& outage) {
+  std::vector<std::string_view> failed;
+  for (Culprit c : {Culprit::kTokenEndpoint, Culprit::kUnreached, Culprit::kGateway, Culprit::kEmptyReply,
+                    Culprit::kNotTheService}) {
+    if (outage.Met(c)) {
+      failed.push_back(internal::WordsOf(c).failed);
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i > 0) {
+      text += i + 1 < failed.size() ? ", " : failed.size() == 2 ? " and " : ", and ";
+    }
+    text += failed[i];
+  }
+  return text;
+}
+
 }  // namespace sdk::core::wait

@@ -31,14 +31,14 @@ enum class NotFound : unsigned char {
 // service's own means. A poll without an answer and a reply that is not the
 // service's own (a gateway's or proxy's page or text, an empty 5xx) are
 // judged before any row: they pass in every wait until its own time-out.
+// The service's own "try again later" (kRetryHTTPErrorStatusCodes) passes
+// in every row until the wait's limit'th, counted over the whole wait.
 struct ReadRule {
   NotFound notFound = NotFound::kEnds;
-  // The service's own statuses from passFrom to passTo pass for the whole wait.
+  // The service's own statuses from passFrom to passTo pass for the whole
+  // wait, uncounted.
   int64_t passFrom = 0;
   int64_t passTo = -1;
-  // Whether the service's own 502 and 504 pass until the wait's limit'th,
-  // counted over the whole wait.
-  bool temporary = true;
   // The error a reply of the service's ends the wait with, made of it and
   // its status; none: the reply itself.
   base::Error (*ends)(const base::Error& reply, int64_t status) = nullptr;
@@ -52,7 +52,6 @@ struct ReadRule {
   constexpr ReadRule Passing(int64_t from, int64_t to) const {
     return Set(&ReadRule::passFrom, from).Set(&ReadRule::passTo, to);
   }
-  constexpr ReadRule NoneTemporary() const { return Set(&ReadRule::temporary, false); }
   constexpr ReadRule EndingAs(base::Error (*e)(const base::Error&, int64_t)) const { return Set(&ReadRule::ends, e); }
   constexpr ReadRule NoReplyAs(std::string_view text) const { return Set(&ReadRule::noReply, text); }
 
@@ -92,8 +91,8 @@ struct AsyncActionResult {
   size_t read = kOwnVerdict;
 };
 
-// What bounds one poll: the wait's own deadline. A check sends its requests
-// under Within(ctx), so that none outlasts the wait.
+// What bounds one poll: the wait's own deadline, on the context's clock. A
+// check sends its requests under Within(ctx), so that none outlasts the wait.
 struct PollBound {
   base::Context::Clock::time_point deadline;
   base::Context Within(const base::Context& ctx) const { return base::WithDeadline(ctx, deadline).first; }
@@ -102,18 +101,44 @@ struct PollBound {
 template <typename T>
 using AsyncActionCheck = std::function<AsyncActionResult<T>(const PollBound& bound)>;
 
+// Who kept a poll from the service's answer.
+enum class Culprit : unsigned char {
+  kUnreached,      // the service's endpoint: not reached, no reply, a reply cut short
+  kTokenEndpoint,  // the token request the poll needed first: no answer, busy or failing
+  kGateway,        // a gateway or proxy on the way, answering in the service's place
+  kEmptyReply,     // an empty reply of 500 or more, which names nobody
+  kNotTheService,  // a server that is not the service: a page below 500, a portal's reply
+};
+
+// What a wait's polls rode out without the service's answer: how long, each
+// outage from the start of its first poll without an answer to the end of
+// the poll that was answered (or the wait's end), summed; and who failed
+// them.
+struct Outage {
+  std::chrono::nanoseconds lasted{0};
+  unsigned culprits = 0;  // a bit for each Culprit met
+
+  void Add(Culprit c) { culprits |= 1u << static_cast<unsigned>(c); }
+  bool Met(Culprit c) const { return (culprits & (1u << static_cast<unsigned>(c))) != 0; }
+};
+
+// Who failed the polls of an outage, as a warning says it: "the token
+// endpoint gave no token, and a gateway or proxy on the way answered in the
+// service's place".
+std::string CulpritsText(const Outage& outage);
+
 // What WaitWithContext hands back: the last check's record and the error,
-// if any, and how long its polls went without the service's answer
-// (an outage it rode out), summed over the wait.
+// if any, and what its polls rode out.
 template <typename T>
 struct WaitResult {
   std::shared_ptr<T> record;
   base::Error err;
-  std::chrono::nanoseconds unanswered{0};
+  Outage outage;
 };
 
-// Statuses of the service's own error records that count as temporary.
-inline constexpr std::array<int64_t, 2> kRetryHTTPErrorStatusCodes = {502, 504};
+// Statuses of the service's own replies that say "try again later": they
+// pass in every wait, counted, until the limit'th ends it.
+inline constexpr std::array<int64_t, 4> kRetryHTTPErrorStatusCodes = {429, 502, 503, 504};
 
 // How long after its create the service's 404 may mean only that a new
 // object is not visible yet; later it means the object is gone.
@@ -139,6 +164,18 @@ class TimedOutError : public base::ErrorNode {
   std::string message_;
 };
 
+// The caller stopped the wait (Ctrl-C, or Terraform's stop): its
+// cancellation, reachable by unwrapping.
+class StoppedError : public base::ErrorNode {
+ public:
+  explicit StoppedError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return "the wait was stopped (Ctrl-C or Terraform's stop)"; }
+  const base::Error* Unwrap() const override { return &cause_; }
+
+ private:
+  base::Error cause_;
+};
+
 // 1h30m0s, 2m5s, 45s: a duration as the log and the texts write it.
 std::string DurationText(std::chrono::nanoseconds d);
 
@@ -156,8 +193,8 @@ struct ErrorState {
   std::optional<base::Clock::time_point> unansweredSince;
   // When that outage was last logged.
   base::Clock::time_point warned;
-  // Outages that ended, summed.
-  std::chrono::nanoseconds unanswered{0};
+  // Outages that ended, summed, and who failed every outage's polls.
+  Outage outage;
   // What the last poll met and let pass, for the time-out to name.
   base::Error last;
 };
@@ -170,10 +207,13 @@ struct Poll {
   base::Clock::time_point polled;  // when the check began
   base::Clock::time_point now;     // when it ended
 };
-// What a poll comes to: the wait ends well (done), ends with err, or goes on.
+// What a poll comes to: the wait ends well (done), ends with err, or goes
+// on, its next poll not before `asked` from now where a reply asked so
+// (Retry-After).
 struct Verdict {
   bool done = false;
   base::Error err;
+  std::chrono::nanoseconds asked{0};
 };
 struct Judge {
   const Policy& policy;
@@ -185,19 +225,25 @@ Verdict HandleError(const base::Context& ctx, ErrorState& state, const Judge& ju
 // let something pass: polls without the service's answer for a while, a
 // status of the service's own that passes.
 base::Error TimedOut(const ErrorState& state, base::Clock::time_point now);
-// A poll that a stop ended: said as a stop, not as a poll without an answer.
+// What a wait that its caller's context ended ends with: a stop
+// (StoppedError), or the context's deadline.
+base::Error Ended(const base::Context& ctx);
+// A poll that a stop ended: logged as a stop, not as a poll without an answer.
 void Stopped(const base::Context& ctx, const Judge& judge);
-// Closes an outage still open when the wait ends; the time it lasted.
-std::chrono::nanoseconds Unanswered(const ErrorState& state, base::Clock::time_point now);
+// The wait's outages, one still open at `now` (the wait's end) included.
+Outage Unanswered(const ErrorState& state, base::Clock::time_point now);
 
 // What bounds a poll that starts at `now` of a wait that ends at
 // `deadline`, on the context's clock. A poll that starts past it (the first,
 // after a pause longer than the time-out) runs unbounded by it.
 PollBound BoundOf(base::Clock::time_point now, base::Clock::time_point deadline);
-// Whether the wait's deadline ended a poll that got no answer: the poll's
-// context carries it, and a transport may end the exchange a little before
-// the clock reads it, so the poll's own end tells as well.
-bool CutAtDeadline(const base::Error& err, base::Clock::time_point now, base::Clock::time_point deadline);
+// Whether the wait's own deadline ended a poll that got no answer (`now`,
+// on the wait's clock, when the poll ended). A transport may end the
+// exchange a little before the clock reads the deadline, so the deadline the
+// error names tells as well; an inner bound that ran out (a token request's
+// own, a request's total) names an earlier one, and the wait goes on.
+bool CutAtDeadline(const base::Error& err, const PollBound& bound, base::Clock::time_point now,
+                   base::Clock::time_point deadline);
 
 }  // namespace internal
 
@@ -249,7 +295,7 @@ AsyncActionHandler<T> New(AsyncActionCheck<T> check) {
 template <typename T>
 WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) const {
   if (throttle == duration(0)) {
-    return {nullptr, base::New("throttle can't be 0")};
+    return {nullptr, base::New("throttle can't be 0"), {}};
   }
   const auto start = clock->Now();
   const auto deadline = start + timeout;
@@ -257,7 +303,7 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   // a minute and more, and a call that Terraform stopped must return while it
   // can still hand back what was created. The timeout never cuts it short.
   if (!clock->Sleep(ctx, sleepBeforeWait)) {
-    return {nullptr, ctx.Err()};
+    return {nullptr, internal::Ended(ctx), {}};
   }
 
   const auto ticker_start = clock->Now();
@@ -269,19 +315,20 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
   };
   while (true) {
     const auto polled = clock->Now();
-    AsyncActionResult<T> result = checkFn(internal::BoundOf(polled, deadline));
+    const PollBound bound = internal::BoundOf(polled, deadline);
+    AsyncActionResult<T> result = checkFn(bound);
     const auto now = clock->Now();
     // Once the caller has gone the wait ends; a check that failed then was
-    // most likely cut short by it, so the cancellation is what to report.
-    if (base::Error stopped = ctx.Err()) {
+    // most likely cut short by it, so the stop is what to report.
+    if (ctx.Err()) {
       if (result.done && !result.err) {
         return ended(result.record, {});
       }
       internal::Stopped(ctx, judge);
-      return ended(result.record, stopped);
+      return ended(result.record, internal::Ended(ctx));
     }
     // A poll that the wait's own deadline cut short met no answer of its own.
-    if (result.err && internal::CutAtDeadline(result.err, now, deadline)) {
+    if (result.err && internal::CutAtDeadline(result.err, bound, now, deadline)) {
       return ended(result.record, internal::TimedOut(errors, now));
     }
     const internal::Verdict verdict =
@@ -292,26 +339,27 @@ WaitResult<T> AsyncActionHandler<T>::WaitWithContext(const base::Context& ctx) c
     if (verdict.err) {
       return ended(result.record, verdict.err);
     }
+    // The next poll: at the next tick; at once after a check that outlasted
+    // the period (the one pending tick fires, the ones that passed meanwhile
+    // are dropped); later where a reply asked to be left alone for a while,
+    // but never past the deadline.
+    auto due = next_tick;
     if (now >= next_tick) {
-      // A check that outlasted the period: the one pending tick fires at once,
-      // the ones that passed meanwhile are dropped.
-      auto periods = (now - ticker_start) / throttle;
-      next_tick = ticker_start + (periods + 1) * throttle;
-      if (now < deadline) {
-        continue;
-      }
-      return ended(result.record, internal::TimedOut(errors, now));
+      due = now;
     }
-    if (deadline <= next_tick) {
+    if (verdict.asked > duration(0)) {
+      due = verdict.asked >= deadline - now ? deadline : std::max(due, now + verdict.asked);
+    }
+    if (due >= deadline) {
       if (deadline > now && !clock->Sleep(ctx, deadline - now)) {
-        return ended(result.record, ctx.Err());
+        return ended(result.record, internal::Ended(ctx));
       }
       return ended(result.record, internal::TimedOut(errors, clock->Now()));
     }
-    if (!clock->Sleep(ctx, next_tick - now)) {
-      return ended(result.record, ctx.Err());
+    if (due > now && !clock->Sleep(ctx, due - now)) {
+      return ended(result.record, internal::Ended(ctx));
     }
-    next_tick += throttle;
+    next_tick = ticker_start + ((due - ticker_start) / throttle + 1) * throttle;
   }
 }
 

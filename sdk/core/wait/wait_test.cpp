@@ -24,6 +24,14 @@ base::Error Api(int64_t status) {
   return oapierror::NewGenericOpenAPIError(oapierror::Answerer::kService, status, "", std::to_string(status));
 }
 
+// The service's own reply of `status` that asks to be left alone for a while.
+base::Error ApiRetryAfter(int64_t status, std::string retry_after) {
+  auto err = std::make_shared<oapierror::GenericOpenAPIError>(oapierror::Answerer::kService, status, "",
+                                                              std::to_string(status), std::any{});
+  err->RetryAfter = std::move(retry_after);
+  return base::Error(std::move(err));
+}
+
 // A poll that got no answer: its exchange failed with `cause`.
 base::Error Unanswered(base::Error cause = base::New("Connection refused")) {
   return runtime::ExchangeFailed("GET", "https://api/x", std::move(cause), runtime::Delivery::kNotSent);
@@ -33,23 +41,39 @@ base::Error TokenFailed(int64_t status) { return Unanswered(base::Wrap(Api(statu
 
 // One scripted check result; `takes` is how long the check runs on the fake
 // clock; `cancels` ends the caller's context while it runs; `read` is the
-// policy's read that `err` came from.
+// policy's read that `err` came from; `cut`, where set, makes the error of
+// the poll's bound instead.
 struct Step {
   bool done = false;
   base::Error err;
   seconds takes{0};
   bool cancels = false;
   size_t read = kOwnVerdict;
+  std::function<base::Error(const PollBound&)> cut = nullptr;
 };
 
+// A step whose error is made of the poll's bound.
+Step CutBy(std::function<base::Error(const PollBound&)> cut) {
+  Step step;
+  step.cut = std::move(cut);
+  return step;
+}
+
+// A poll whose exchange ran out of time at `deadline`, on the context's clock.
+base::Error RanOut(base::Context::Clock::time_point deadline) {
+  return Unanswered(base::MakeError<base::DeadlineExceededError>(deadline));
+}
+
 // A gateway's page of `status`, as the operation makes it for a GET.
-base::Error GatewayPage(int64_t status = 502, std::string body = "<html>bad gateway</html>") {
+base::Error GatewayPage(int64_t status = 502, std::string body = "<html>bad gateway</html>",
+                        std::string retry_after = "") {
   const std::string line = runtime::StatusText(static_cast<int>(status));
   auto err = std::make_shared<oapierror::GenericOpenAPIError>(
       oapierror::Answerer::kGateway, status, std::move(body),
       line + ": GET \"https://api/x\" answered with a web page", std::any{});
   err->Advice = "A gateway or proxy on the way answered, not the service: the service or the way to it is failing.";
   err->RetryLater = true;
+  err->RetryAfter = std::move(retry_after);
   return base::Error(std::move(err));
 }
 
@@ -65,6 +89,7 @@ base::Error NotTheServicePage() {
 struct WaitRun {
   WaitResult<Record> result;
   std::vector<seconds> started;  // when each check started, from the call
+  seconds ended{0};              // when the wait returned, from the call
 };
 
 WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHandler<Record>&)> configure = nullptr,
@@ -78,7 +103,7 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
   WaitRun run;
   size_t i = 0;
   AsyncActionHandler<Record> handler(
-      [&](const PollBound&) -> AsyncActionResult<Record> {
+      [&](const PollBound& bound) -> AsyncActionResult<Record> {
         run.started.push_back(std::chrono::duration_cast<seconds>(clock->Now() - start));
         const Step& step = script[std::min(i, script.size() - 1)];
         clock->Advance(step.takes);
@@ -86,7 +111,8 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
           cancel();
         }
         ++i;
-        return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.err, step.read};
+        return {step.done, std::make_shared<Record>(Record{static_cast<int>(i)}), step.cut ? step.cut(bound) : step.err,
+                step.read};
       },
       std::move(policy));
   handler.SetClock(clock);
@@ -94,6 +120,7 @@ WaitRun Wait(const std::vector<Step>& script, std::function<void(AsyncActionHand
     configure(handler);
   }
   run.result = handler.WaitWithContext(ctx);
+  run.ended = std::chrono::duration_cast<seconds>(clock->Now() - start);
   return run;
 }
 
@@ -121,7 +148,12 @@ TEST(AsyncActionHandler, ErrorRules) {
       {"fifth temporary error ends it, successes between do not reset",
        {{false, Api(502)}, {false, Api(502)}, {false, Api(504)}, {false, Api(502)}, {false, {}}, {false, Api(504)}},
        "temporary error was found and the retry limit was reached: 504, status code 504\n", 6},
-      {"the service's own 503 ends it", {{false, Api(503)}}, "503, status code 503\n", 1},
+      // The service's own "try again later", whatever its status, counts alike.
+      {"the service's own 429 and 503 count with its 502 and 504",
+       {{false, Api(429)}, {false, Api(503)}, {false, Api(502)}, {false, Api(504)}, {false, Api(429)}},
+       "temporary error was found and the retry limit was reached: 429, status code 429\n", 5},
+      {"the service's own 503 passes", {{false, Api(503)}, {true, {}}}, "", 2},
+      {"another status of the service's ends it", {{false, Api(500)}}, "500, status code 500\n", 1},
       {"wrapped 502 is not temporary",
        {{false, base::Wrap(Api(502), "reading instance: %w")}},
        "found non-GenericOpenApiError: reading instance: 502, status code 502\n", 1},
@@ -172,6 +204,19 @@ TEST(AsyncActionHandler, ErrorRules) {
        one_minute},
       {"a poll cut at the deadline is no outage of its own",
        {{false, {}}, {false, Unanswered(), seconds(20)}}, timed_out, 2, [](auto& h) { h.SetTimeout(seconds(10)); }},
+      // The transport may end a poll a little before the wait's clock reads
+      // the deadline: the deadline the error names tells it was the wait's.
+      {"a poll that its bound cut ends the wait, the clock short of the deadline",
+       {CutBy([](const PollBound& bound) { return RanOut(bound.deadline); })}, timed_out, 1},
+      // Only the wait's own deadline times it out: an inner bound that ran
+      // out (a token request's second, a request's total) is a poll without
+      // an answer.
+      {"a poll that an inner bound cut passes",
+       {CutBy([](const PollBound&) { return RanOut(base::Context::Clock::now() + seconds(1)); }),
+        {false, RanOut(base::Context::Clock::now())},
+        {false, Unanswered(base::MakeError<base::DeadlineExceededError>())},
+        {true, {}}},
+       "", 4},
       {"a token endpoint's refusal is an answer",
        {{false, TokenFailed(400)}},
        "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: 400, status code 400\n", 1},
@@ -207,7 +252,7 @@ TEST(AsyncActionHandler, PolicyRows) {
   const Policy policy{.reads = {ReadRule{}.NotFoundIs(NotFound::kNotYet),
                                 ReadRule{}.NotFoundIs(NotFound::kGone).NoReplyAs("could not convert: %w"),
                                 ReadRule{}.Passing(500, 599).EndingAs(refused),
-                                ReadRule{}.NoneTemporary().EndingAs(
+                                ReadRule{}.EndingAs(
                                     [](const base::Error& e, int64_t) { return base::Wrap(e, "api error: %w"); })},
                       .notYetFor = seconds(12)};
   struct Case {
@@ -242,8 +287,22 @@ TEST(AsyncActionHandler, PolicyRows) {
        "", 3},
       {"the row's ending makes the error", {{false, Api(403), seconds(0), false, 2}},
        "found non-GenericOpenApiError: refused with 403", 1},
-      {"a 502 of a row without temporary statuses ends at once", {{false, Api(502), seconds(0), false, 3}},
-       "found non-GenericOpenApiError: api error: 502, status code 502\n", 1},
+      {"a row that ends on every status passes the service's try again later, counted",
+       {{false, Api(503), seconds(0), false, 3}, {false, Api(429), seconds(0), false, 3}, {true, {}}}, "", 3},
+      {"and ends on its other statuses", {{false, Api(500), seconds(0), false, 3}},
+       "found non-GenericOpenApiError: api error: 500, status code 500\n", 1},
+      {"the count is the wait's, whichever rows met them",
+       {{false, Api(503), seconds(0), false, 0},
+        {false, Api(429), seconds(0), false, 1},
+        {false, Api(502), seconds(0), false, 3},
+        {false, Api(504), seconds(0), false, 0},
+        {false, Api(503), seconds(0), false, 3}},
+       "temporary error was found and the retry limit was reached: 503, status code 503\n", 5},
+      {"statuses a row passes uncounted stay uncounted",
+       {{false, Api(503), seconds(0), false, 2}, {false, Api(503), seconds(0), false, 2},
+        {false, Api(503), seconds(0), false, 2}, {false, Api(503), seconds(0), false, 2},
+        {false, Api(503), seconds(0), false, 2}, {false, Api(503), seconds(0), false, 2}, {true, {}}},
+       "", 7},
       {"a gateway's page passes in every row", {{false, GatewayPage(502), seconds(0), false, 3}, {true, {}}}, "", 2},
   };
   for (const auto& c : cases) {
@@ -268,10 +327,11 @@ void Log(const base::Context&, std::string_view message,
 }
 
 // An outage is logged at its first poll, then once a minute, then when the
-// service answers again; the wait says how long it went without an answer.
+// service answers again; the wait says how long it went without an answer,
+// to the end of the poll that got one, and who failed its polls.
 TEST(AsyncActionHandler, AnOutageIsLoggedAsItGoes) {
   std::vector<Step> script(20, Step{false, Unanswered()});
-  script.push_back({false, {}});
+  script.push_back({false, {}, seconds(3)});
   script.push_back({true, {}});
   Logged().clear();
   // The fake clock starts at 22:13:20 UTC; the first poll follows a pause of 30 s.
@@ -283,12 +343,13 @@ TEST(AsyncActionHandler, AnOutageIsLoggedAsItGoes) {
   const std::string error = " error=Get \"https://api/x\": Connection refused";
   EXPECT_EQ(Logged(), (std::vector<std::string>{
                           "a poll got no answer (at 22:13:50 UTC, 30s into the wait): " + goes_on + error,
-                          "the service has not answered the polls since 22:13:50 UTC, for 1m0s now; the last got no "
+                          "no poll has had the service's answer since 22:13:50 UTC, for 1m0s now; the last got no "
                           "answer: " + goes_on + error + " unanswered_for=1m0s",
-                          "the service answers the polls again, after 1m40s without an answer since 22:13:50 UTC "
-                          "unanswered_for=1m40s",
+                          "the service answers the polls again, after 1m43s without an answer since 22:13:50 UTC "
+                          "unanswered_for=1m43s",
                       }));
-  EXPECT_EQ(run.result.unanswered, seconds(100));
+  EXPECT_EQ(run.result.outage.lasted, seconds(103));
+  EXPECT_EQ(CulpritsText(run.result.outage), "the service's endpoint could not be reached or did not answer");
 
   Logged().clear();
   WaitRun paged = Wait({{false, GatewayPage()}, {true, {}}}, [](auto& h) { h.SetLog(Log); });
@@ -301,14 +362,50 @@ TEST(AsyncActionHandler, AnOutageIsLoggedAsItGoes) {
                           "the service answers the polls again, after 5s without an answer since 22:13:20 UTC "
                           "unanswered_for=5s",
                       }));
-  EXPECT_EQ(paged.result.unanswered, seconds(5));
+  EXPECT_EQ(paged.result.outage.lasted, seconds(5));
 
   // A poll that a stop cut short is a stop, not an outage.
   Logged().clear();
   WaitRun stopped = Wait({{false, Unanswered(base::MakeError<base::CanceledError>()), seconds(0), true}},
                          [](auto& h) { h.SetLog(Log); });
-  EXPECT_EQ(stopped.result.err.Message(), "context canceled");
+  EXPECT_EQ(stopped.result.err.Message(), "the wait was stopped (Ctrl-C or Terraform's stop)");
   EXPECT_EQ(Logged(), (std::vector<std::string>{"the operation was stopped during a poll: the wait ends"}));
+}
+
+// Who failed an outage's polls, each outage of the wait counted, one still
+// open when the wait ends too.
+TEST(AsyncActionHandler, AnOutageNamesWhoFailedIt) {
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::string want_failed;
+    seconds want_lasted;
+  };
+  const Case cases[] = {
+      {"a token endpoint failing", {{false, TokenFailed(503)}, {true, {}}}, "the token endpoint gave no token",
+       seconds(5)},
+      {"a token request without an answer",
+       {{false, Unanswered(runtime::ExchangeFailed("POST", "https://auth/token", base::New("Connection refused"),
+                                                   runtime::Delivery::kNotSent)),
+         seconds(2)},
+        {true, {}}},
+       "the token endpoint gave no token", seconds(5)},
+      {"an empty 502 and another server's page",
+       {{false, GatewayPage(502, "")}, {false, NotTheServicePage()}, {true, {}}},
+       "empty replies did not tell who answered and a server that is not the service answered", seconds(10)},
+      {"two outages, a page and no answer, summed",
+       {{false, GatewayPage()}, {false, {}}, {false, Unanswered()}, {false, Unanswered()}, {true, {}}},
+       "the service's endpoint could not be reached or did not answer and a gateway or proxy on the way answered "
+       "in the service's place",
+       seconds(15)},
+      {"an outage open when the wait times out", {{false, {}}, {false, Unanswered()}},
+       "the service's endpoint could not be reached or did not answer", seconds(55)},
+  };
+  for (const Case& c : cases) {
+    WaitRun run = Wait(c.script, [](auto& h) { h.SetTimeout(seconds(60)); });
+    EXPECT_EQ(CulpritsText(run.result.outage), c.want_failed) << c.name;
+    EXPECT_EQ(run.result.outage.lasted, c.want_lasted) << c.name;
+  }
 }
 
 // Each poll runs within what is left of the wait; the first after a pause
@@ -344,8 +441,10 @@ TEST(AsyncActionHandler, EachPollIsBoundByTheWaitsDeadline) {
 
 // Polls sent over a loopback connection, as a wait's reads send them: the
 // first is answered as the case says, the later ones with the record. What
-// is not the service's whole answer passes; the service's own 503 ends the
-// wait; a poll that never ends is cut at the wait's deadline.
+// is not the service's whole answer passes, and so does its own "try again
+// later"; its refusal ends the wait; a poll that never ends is cut at the
+// wait's deadline, and one that an inner bound cut is a poll without an
+// answer.
 TEST(AsyncActionHandler, PollsOnTheWire) {
   using Write = runtime::testutil::RawServer::Write;
   const std::string json = "Content-Type: application/json\r\n";
@@ -355,6 +454,7 @@ TEST(AsyncActionHandler, PollsOnTheWire) {
     seconds timeout;  // the wait's
     std::string want_error;
     size_t want_polls;
+    seconds client_timeout{0};  // the HTTP client's own bound; 0 for none
   };
   auto send = [](std::string bytes) { return [bytes](const Write& write) { write(bytes); }; };
   // Sends `bytes` a byte each 100 ms while the connection lasts: far longer
@@ -376,9 +476,15 @@ TEST(AsyncActionHandler, PollsOnTheWire) {
       {"a head cut after its status line passes", send("HTTP/1.1 200 OK\r\n" + json), seconds(120), "", 2},
       {"a body cut short passes",
        send("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 40\r\n\r\n{\"n\": 1"), seconds(120), "", 2},
-      {"the service's own 503 ends the wait",
+      {"the service's own 503 passes",
        send("HTTP/1.1 503 Service Unavailable\r\n" + json + "Content-Length: 12\r\n\r\n{\"code\":503}"),
-       seconds(120), "503 Service Unavailable, status code 503, Body: {\"code\":503}\n", 1},
+       seconds(120), "", 2},
+      {"the service's own refusal ends the wait",
+       send("HTTP/1.1 403 Forbidden\r\n" + json + "Content-Length: 12\r\n\r\n{\"code\":403}"), seconds(120),
+       "403 Forbidden, status code 403, Body: {\"code\":403}\n", 1},
+      {"a poll that the client's own bound cut passes",
+       trickle("HTTP/1.1 200 OK\r\n" + json + "Content-Length: 200\r\n\r\n{\"n\": " + std::string(190, ' ')),
+       seconds(120), "", 2, seconds(1)},
       {"a head that trickles on is cut at the wait's deadline",
        trickle("HTTP/1.1 200 OK\r\nX-Slow: " + std::string(200, 'a')), seconds(1),
        "WaitWithContext() has timed out", 1},
@@ -399,6 +505,9 @@ TEST(AsyncActionHandler, PollsOnTheWire) {
         }));
     config::Configuration cfg;
     ASSERT_FALSE(config::WithEndpoint(server.URL())(cfg));
+    if (c.client_timeout > seconds(0)) {
+      cfg.HTTPClient = std::make_shared<runtime::HTTPClient>(nullptr, c.client_timeout);
+    }
     operation::Operation op;
     op.key = "DefaultAPIService.GetThingRequest";
     op.method = "GET";
@@ -448,9 +557,10 @@ TEST(AsyncActionHandler, Timing) {
     bool canceled;  // the caller's context has ended before the wait
     std::vector<seconds> want_started;
     std::string want_error;
+    seconds want_ended{-1};  // when the wait returned; -1: not asked
   };
   const std::string timed_out = "WaitWithContext() has timed out";
-  const std::string canceled = "context canceled";
+  const std::string canceled = "the wait was stopped (Ctrl-C or Terraform's stop)";
   auto pause = [](auto& h) { h.SetSleepBeforeWait(seconds(90)); };
   const Case cases[] = {
       {"ticks every throttle until the timeout",
@@ -492,13 +602,39 @@ TEST(AsyncActionHandler, Timing) {
        false,
        {seconds(0)},
        ""},
+      // A reply that asks to be left alone (Retry-After) delays the next
+      // poll, never past the wait's deadline.
+      {"a 503's Retry-After delays the next poll",
+       {{false, ApiRetryAfter(503, "20")}, {false, ApiRetryAfter(429, "2")}, {true, {}}},
+       nullptr,
+       false,
+       {seconds(0), seconds(20), seconds(25)},
+       ""},
+      {"a gateway's page asks so too", {{false, GatewayPage(503, "<html>busy</html>", "20")}, {true, {}}}, nullptr, false,
+       {seconds(0), seconds(20)}, ""},
+      {"a Retry-After past the deadline ends the wait at the deadline",
+       {{false, ApiRetryAfter(429, "600")}},
+       [](auto& h) { h.SetTimeout(seconds(60)); },
+       false,
+       {seconds(0)},
+       timed_out + "; its last poll was answered so: 429, status code 429\n",
+       seconds(60)},
+      {"a Retry-After of more digits than fit", {{false, ApiRetryAfter(503, std::string(40, '9'))}},
+       [](auto& h) { h.SetTimeout(seconds(60)); }, false, {seconds(0)},
+       timed_out + "; its last poll was answered so: 503, status code 503\n", seconds(60)},
+      {"only a 429 or 503 asks", {{false, ApiRetryAfter(502, "20")}, {true, {}}}, nullptr, false,
+       {seconds(0), seconds(5)}, ""},
   };
   for (const auto& c : cases) {
     WaitRun run = Wait(c.script, c.configure, c.canceled);
     EXPECT_EQ(run.started, c.want_started) << c.name;
     EXPECT_EQ(run.result.err.Message(), c.want_error) << c.name;
+    if (c.want_ended >= seconds(0)) {
+      EXPECT_EQ(run.ended, c.want_ended) << c.name;
+    }
     if (c.want_error == canceled) {
-      EXPECT_NE(base::IsA<base::CanceledError>(run.result.err), nullptr) << c.name;
+      EXPECT_NE(base::IsA<StoppedError>(run.result.err), nullptr) << c.name;
+      EXPECT_NE(base::As<base::CanceledError>(run.result.err), nullptr) << c.name;
     }
     if (c.want_started.empty()) {
       EXPECT_EQ(run.result.record, nullptr) << c.name;
@@ -535,7 +671,7 @@ TEST(AsyncActionHandler, CancellationEndsAPauseInProgress) {
   // Bounds a failure only: the pause left would be two minutes.
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   WaitResult<Record> result = waited.get();
-  EXPECT_EQ(result.err.Message(), "context canceled");
+  EXPECT_EQ(result.err.Message(), "the wait was stopped (Ctrl-C or Terraform's stop)");
   EXPECT_FALSE(checked);
 }
 

@@ -109,8 +109,9 @@ const ChildTexts kDatabaseTexts{"databaseID too large for int32", "api responded
 const ChildTexts kUserTexts{"userID too large for int32", "api responded with status", nullptr};
 
 void LogChildFailure(const base::Context& ctx, const ChildTexts& texts, const base::Error& err) {
+  // What is not the service's answer goes to the wait's outage lines.
   const auto* reply = operation::ReplyError(err);
-  if (reply == nullptr) {
+  if (reply == nullptr || corewait::NoServiceAnswer(err)) {
     return;
   }
   const int64_t status = reply->StatusCode;
@@ -142,8 +143,9 @@ corewait::Policy CreateInstancePolicy() {
 corewait::Policy UpdateInstancePolicy() { return {.reads = {corewait::ReadRule{}}}; }
 
 corewait::Policy ReadAfterDeletePolicy() {
-  // Only the service's 404 says gone; any other answer of its ends the wait.
-  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone).NoneTemporary()}};
+  // Only the service's 404 says gone; any other answer of its but "try
+  // again later" ends the wait.
+  return {.reads = {corewait::ReadRule{}.NotFoundIs(corewait::NotFound::kGone)}};
 }
 
 corewait::Policy ChildPolicy(std::chrono::nanoseconds notYetFor) {

@@ -94,7 +94,8 @@ struct ChildTexts {
 };
 extern const ChildTexts kDatabaseTexts;
 extern const ChildTexts kUserTexts;
-// Logs what a failed fetch met: the service's 404, a 502 to 504.
+// Logs what a failed fetch met of the service's answers: its 404, a 502 to
+// 504. What is not its answer the wait's outage lines tell.
 void LogChildFailure(const base::Context& ctx, const ChildTexts& texts, const base::Error& err);
 
 template <typename T, typename Fetch>

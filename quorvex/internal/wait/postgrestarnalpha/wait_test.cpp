@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"FifthGatewayErrorEnds", {Status<api::GetInstanceResponse>(502)}, {UsersOK()},
                      "temporary error was found and the retry limit was reached", false, {}, 5, 0, 50s},
         // A gateway's pages are no answer of the service: however many, the
-        // wait rides them out; the service's own 503 ends it.
+        // wait rides them out; the service's own 503 and 429 count with its 502.
         InstanceCase{"GatewayPagesThenReady",
                      {Status<api::GetInstanceResponse>(Page(503)), Status<api::GetInstanceResponse>(Page(502)),
                       Status<api::GetInstanceResponse>(Page(502)), Status<api::GetInstanceResponse>(Page(504)),
@@ -288,8 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "web page, status code 503, Body: <html></html>\nA gateway or proxy on the way answered, not "
                      "the service: the service or the way to it is failing.\n",
                      false, {"*"}, 1074, 0, 89min + 55s},
-        InstanceCase{"The503OfTheServiceEnds", {Status<api::GetInstanceResponse>(503)}, {UsersOK()},
-                     "status 503, status code 503, Body: {}\n", false, {}, 1, 0, 30s},
+        InstanceCase{"The503And429OfTheServiceCount",
+                     {Status<api::GetInstanceResponse>(503), Status<api::GetInstanceResponse>(429),
+                      Status<api::GetInstanceResponse>(503), Instance("READY")},
+                     {UsersOK()}, "", true, {}, 4, 1, 45s},
+        InstanceCase{"The503OfTheServiceEndsItFifth", {Status<api::GetInstanceResponse>(503)}, {UsersOK()},
+                     "temporary error was found and the retry limit was reached: status 503, status code 503, Body: "
+                     "{}\n",
+                     false, {}, 5, 0, 50s},
         // A new instance may not be visible at once: its 404 passes for 5 minutes.
         InstanceCase{"NotFoundThenReady",
                      {Status<api::GetInstanceResponse>(404), Status<api::GetInstanceResponse>(404), Instance("READY")},
@@ -437,10 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"DatabasePage404KeepsWaiting", false, 7, {Page(404), 200}, "", true, {}, {7, 7}},
         ChildCase{"UserPage200KeepsWaiting", true, 7, {Page(200), 200}, "", true, {}, {7, 7}},
         ChildCase{"DatabasePage500KeepsWaiting", false, 7, {Page(500), 200}, "", true, {}, {7, 7}},
+        // A page's line is the wait's outage line: none of the check's own.
         ChildCase{"DatabaseGatewayPagesThenFound", false, 7, {Page(502), Page(503), Page(504), 200}, "", true,
-                  {"api responded with 50[2,3,4] status", OutageBegins(kGateway, "22:13:35", "15s", "15m0s"),
-                   "api responded with 50[2,3,4] status", "api responded with 50[2,3,4] status",
-                   OutageEnds("15s", "22:13:35")},
+                  {OutageBegins(kGateway, "22:13:35", "15s", "15m0s"), OutageEnds("15s", "22:13:35")},
                   {7, 7, 7, 7}},
         ChildCase{"UserGatewayPagesThenFound", true, 7, {Page(502), Page(504), 200}, "", true,
                   {OutageBegins(kGateway, "22:13:30", "10s", "15m0s"), OutageEnds("10s", "22:13:30")}, {7, 7, 7}},
@@ -450,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the service may have finished meanwhile; the last was answered so: 502: GET answered with a web "
                   "page, status code 502, Body: <html></html>\nA gateway or proxy on the way answered, not the "
                   "service: the service or the way to it is failing.\n",
-                  false, {"api responded with 50[2,3,4] status"}, {7, 7, 7}}),
+                  false, {OutageBegins(kGateway, "22:13:35", "15s", "15m0s")}, {7, 7, 7}}),
     [](const auto& info) { return info.param.name; });
 
 // After an accepted delete the instance is read until the service answers:
@@ -471,7 +476,11 @@ TEST(ReadAfterDeleteWait, RidesOutUntilTheServiceAnswers) {
        "", 4},
       {"a gateway's page, then gone", {Status<R>(Page(502)), Status<R>(Page(503)), Status<R>(404)}, "", 3},
       {"the service's 500 ends it", {Status<R>(500), Status<R>(404)}, "status 500, status code 500, Body: {}\n", 1},
-      {"the service's 502 ends it too", {Status<R>(502), Status<R>(404)}, "status 502, status code 502, Body: {}\n", 1},
+      {"the service's try again later passes", {Status<R>(502), Status<R>(503), Status<R>(429), Status<R>(404)}, "",
+       4},
+      {"the fifth ends it",
+       {Status<R>(502), Status<R>(503), Status<R>(429), Status<R>(504), Status<R>(503), Status<R>(404)},
+       "temporary error was found and the retry limit was reached: status 503, status code 503, Body: {}\n", 5},
       {"a token endpoint's refusal ends it", {Status<R>(kTokenEndpoint404)},
        "found non-GenericOpenApiError: Get \"https://api/x\": get new access token: status 404", 1},
       {"an outage to the time-out",
@@ -491,22 +500,28 @@ TEST(ReadAfterDeleteWait, RidesOutUntilTheServiceAnswers) {
   }
 }
 
-// Every wait, one row each: a gateway's 502, 503 and 504 pages pass; the
-// service's own 503 record means what it meant; a poll that outlasts the
-// wait ends it at its deadline, plainly.
+// Every wait, one row each: a gateway's 502, 503 and 504 pages pass; so
+// does the service's own "try again later" (429, 502 to 504), the fifth
+// ending the wait, where the child reads pass its 502 to 504 uncounted; a
+// poll that outlasts the wait ends it at its deadline, plainly.
 TEST(EveryWait, RidesOutPagesAndEndsAtItsDeadline) {
   enum class Kind { kCreate, kUpdate, kReadAfterDelete, kDatabase, kUser };
   struct Row {
     const char* name;
     Kind kind;
-    std::string wantOwn503;  // "" where the service's 503 passes
+    std::string wantFive;  // after five of the service's own: 503, 429, 503, 504, 502
+    std::string wantSix504;
   };
+  const std::string limit = "temporary error was found and the retry limit was reached: ";
   const Row rows[] = {
-      {"create", Kind::kCreate, "status 503, status code 503, Body: {}\n"},
-      {"update", Kind::kUpdate, "status 503, status code 503, Body: {}\n"},
-      {"read after delete", Kind::kReadAfterDelete, "status 503, status code 503, Body: {}\n"},
-      {"database", Kind::kDatabase, ""},
-      {"user", Kind::kUser, ""},
+      {"create", Kind::kCreate, limit + "status 502, status code 502, Body: {}\n",
+       limit + "status 504, status code 504, Body: {}\n"},
+      {"update", Kind::kUpdate, limit + "status 502, status code 502, Body: {}\n",
+       limit + "status 504, status code 504, Body: {}\n"},
+      {"read after delete", Kind::kReadAfterDelete, limit + "status 502, status code 502, Body: {}\n",
+       limit + "status 504, status code 504, Body: {}\n"},
+      {"database", Kind::kDatabase, "", ""},
+      {"user", Kind::kUser, "", ""},
   };
   // Runs the row's wait on replies by status (200: the awaited record).
   auto run = [](Kind kind, const std::vector<int64_t>& statuses, std::chrono::nanoseconds takes = {}) {
@@ -549,7 +564,9 @@ TEST(EveryWait, RidesOutPagesAndEndsAtItsDeadline) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(run(row.kind, {Page(502), Page(503), Page(504), Page(502), Page(502), Page(504), 200}).Message(), "");
-    EXPECT_EQ(run(row.kind, {503, 200}).Message(), row.wantOwn503);
+    EXPECT_EQ(run(row.kind, {429, 503, 502, 504, 200}).Message(), "");
+    EXPECT_EQ(run(row.kind, {503, 429, 503, 504, 502, 200}).Message(), row.wantFive);
+    EXPECT_EQ(run(row.kind, {504, 504, 504, 504, 504, 504, 200}).Message(), row.wantSix504);
     base::Error late = run(row.kind, {kUnanswered}, 2h);
     EXPECT_EQ(late.Message(), "WaitWithContext() has timed out");
     EXPECT_NE(base::IsA<sdk::core::wait::TimedOutError>(late), nullptr);

@@ -342,8 +342,8 @@ TEST_F(DatabaseUserWait, UserWaitsKeepTheTextOfWhatIsNoServiceError) {
 // A token renewal that the token endpoint answers 404 is neither gone nor
 // not there yet: the wait ends at once with its text. A reply that is not
 // the service's (a 404 without its error record, a web page, a gateway's
-// page) says nothing of the object, and every wait rides it out; the
-// service's own 503 means what it means in each wait.
+// page) says nothing of the object, and every wait rides it out; so does
+// the service's own "try again later", while its 500 ends each wait.
 TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   auto page = [](int status) {
     return NewGenericOpenAPIError(
@@ -352,7 +352,7 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
   };
   const std::string token = "Get \"https://api/x\": get new access token: status 404";
   const std::string convert = "could not convert error to oapierror.GenericOpenAPIError: ";
-  const std::string own503 = "status 503, status code 503, Body: {}\n";
+  const std::string own500 = "status 500, status code 500, Body: {}\n";
   const struct {
     const char* name;
     base::Error err;
@@ -372,7 +372,9 @@ TEST_F(DatabaseUserWait, WhatIsNotTheServicesAnswer) {
       {"a gateway's 502 page", page(502), "", "", ""},
       {"a gateway's 503 page", page(503), "", "", ""},
       {"a gateway's 504 page", page(504), "", "", ""},
-      {"the service's own 503", Status<api::GetUserResponse>(503).err, own503, own503, own503},
+      {"the service's own 503", Status<api::GetUserResponse>(503).err, "", "", ""},
+      {"the service's own 429", Status<api::GetUserResponse>(429).err, "", "", ""},
+      {"the service's own 500", Status<api::GetUserResponse>(500).err, own500, own500, own500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@ namespace quorvex::internal::wait::sqlservertarn::internal {
 
 namespace log = framework::log;
 namespace operation = sdk::core::operation;
+namespace corewait = sdk::core::wait;
 
 bool StatusIs(std::string_view received, std::string_view name) {
   return std::equal(received.begin(), received.end(), name.begin(), name.end(), [](char a, char b) {
@@ -22,6 +23,10 @@ void LogListingFailure(const base::Context& ctx, const base::Clock& clock, std::
   if (reply == nullptr) {
     return;
   }
+  // No answer of the service's: the wait's outage lines tell it.
+  if (corewait::NoServiceAnswer(err)) {
+    return;
+  }
   if (reply->StatusCode != 500) {
     log::Warn(ctx, "got error from api", {{"error", err.Message()}});
     return;
@@ -29,8 +34,6 @@ void LogListingFailure(const base::Context& ctx, const base::Clock& clock, std::
   log::Info(ctx, fmt::format("wait for get-{} to work hack", what));
   clock.Sleep(ctx, kCheckSleep);
 }
-
-namespace corewait = sdk::core::wait;
 
 corewait::Policy CreateInstancePolicy(const corewait::ReadRule& read) {
   // A READY instance's listings wait through the service's 500.

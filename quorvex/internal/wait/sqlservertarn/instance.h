@@ -39,11 +39,12 @@ inline constexpr std::chrono::seconds kCheckSleep{10};
 // Statuses compare without regard to case.
 bool StatusIs(std::string_view received, std::string_view name);
 
-// Beta ends its create wait on any failed read of the instance but the 404.
+// Beta ends its create wait on any failed read of the instance but the 404
+// and "try again later".
 base::Error ApiError(const base::Error& reply, int64_t status);
 
-// Logs what a failed roles or users listing of a READY instance met; a 500
-// pauses the poll (the listings need a while after READY).
+// Logs what the service answered a failed roles or users listing of a READY
+// instance; its 500 pauses the poll (the listings need a while after READY).
 void LogListingFailure(const base::Context& ctx, const base::Clock& clock, std::string_view what,
                        const base::Error& err);
 
@@ -57,15 +58,14 @@ inline constexpr size_t kUsersRead = 2;
 // Where the create wait of the two generations differs.
 struct CreateInstanceDifferences {
   // What the service's own answer to a failed read of the new instance
-  // means: alpha retries 502 and 504 and ends on any other status with it;
-  // beta ends on any status, as "api error: %w". Both let the 404 pass for a
-  // while (corewait::kNewObjectVisibleWithin), since a new instance is not
-  // visible at once.
+  // means: both pass its "try again later" (counted) and end on any other
+  // status, alpha with the reply itself, beta as "api error: %w". Both let
+  // the 404 pass for a while (corewait::kNewObjectVisibleWithin), since a
+  // new instance is not visible at once.
   PerGeneration<sdk::core::wait::ReadRule> read{
       sdk::core::wait::ReadRule{}.NotFoundIs(sdk::core::wait::NotFound::kNotYet),
       sdk::core::wait::ReadRule{}
           .NotFoundIs(sdk::core::wait::NotFound::kNotYet)
-          .NoneTemporary()
           .EndingAs(internal::ApiError)
           .NoReplyAs(wait::kNotConverted)};
   // The failure of an UNKNOWN or FAILURE status; {0} the instance, {1} the status.

@@ -234,6 +234,7 @@ struct Case {
   bool wantRecord = false;
   int wantGets = 0;  // 0: not checked
   std::vector<std::string> wantMessages{};  // each logged, in this order
+  std::vector<std::string> wantNever{};     // none logged
 };
 
 const std::string kNonService = "found non-GenericOpenApiError: ";
@@ -269,10 +270,19 @@ std::vector<Case> Cases() {
       // Only a create waits for its object to become visible.
       {"an update read answering 404 ends it at once", Handler::kUpdate, {Code(404), S("READY")}, {0}, {0},
        {s404, s404}, false, 1},
-      {"a create read answering 503", Handler::kCreate, {Code(503)}, {0}, {0},
-       {s503, kNonService + "api error: " + s503}},
+      // The service's own "try again later" passes in both, counted.
+      {"a create read answering the service's 503 and 429", Handler::kCreate, {Code(503), Code(429), S("READY")},
+       {0}, {0}, {"", ""}, true, 3},
+      {"a create read answering the service's 503 until the fifth", Handler::kCreate, {Code(503)}, {0}, {0},
+       {"temporary error was found and the retry limit was reached: " + s503,
+        "temporary error was found and the retry limit was reached: " + s503}},
       {"a create read answering 502 until the fifth", Handler::kCreate, {Code(502)}, {0}, {0},
-       {"temporary error was found and the retry limit was reached: " + s502, kNonService + "api error: " + s502}},
+       {"temporary error was found and the retry limit was reached: " + s502,
+        "temporary error was found and the retry limit was reached: " + s502}},
+      {"a create read answering the service's 500", Handler::kCreate, {Code(500)}, {0}, {0},
+       {s500, kNonService + "api error: " + s500}},
+      {"a users listing answering the service's 503 and 429", Handler::kCreate, {S("READY")}, {0}, {503, 429, 0},
+       {"", ""}, true, 3},
       {"a create read failing without a service error", Handler::kCreate, {Transport()}, {0}, {0},
        {kNonService + "connection refused",
         kNonService + "could not convert error to oapierror.GenericOpenAPIError: connection refused"}},
@@ -321,14 +331,17 @@ std::vector<Case> Cases() {
        {0}, {0}, {"", ""}, false, 2},
       {"a delete read meeting a web page's 404", Handler::kDelete, {Code(kWebPage404), Code(404)}, {0}, {0},
        {"", ""}, false, 2},
+      // A page's line is the wait's outage line: none of the check's own.
       {"a roles listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {Page(500), 0}, {0},
-       {"", ""}, true, 2, {"wait for get-roles to work hack", "trying to get roles"}},
+       {"", ""}, true, 2, {"trying to get roles", "trying to get roles"},
+       {"wait for get-roles to work hack", "got error from api"}},
       {"a users listing answering a 500 page starts over", Handler::kCreate, {S("READY")}, {0}, {Page(500), 0},
-       {"", ""}, true, 2, {"wait for get-users to work hack", "trying to get users"}},
+       {"", ""}, true, 2, {"trying to get users", "trying to get users"},
+       {"wait for get-users to work hack", "got error from api"}},
       {"502 pages of the roles listing pass, however many", Handler::kCreate, {S("READY")},
        {Page(502), Page(502), Page(502), Page(502), Page(502), Page(502), 0}, {0}, {"", ""}, true, 7},
       {"a users listing answering a 404 page waits on", Handler::kCreate, {S("READY")}, {0}, {kWebPage404, 0},
-       {"", ""}, true, 2, {"got error from api"}},
+       {"", ""}, true, 2, {"trying to get users", "trying to get users"}, {"got error from api"}},
       {"a create read answering 503, 502 and 504 pages", Handler::kCreate,
        {Code(Page(503)), Code(Page(502)), Code(Page(504)), S("READY")}, {0}, {0}, {"", ""}, true, 4},
       {"an update read answering gateway pages", Handler::kUpdate, {Code(Page(502)), Code(Page(503)), S("READY")},
@@ -342,7 +355,8 @@ std::vector<Case> Cases() {
        1},
       {"a delete read answering 503 and 504 pages waits on", Handler::kDelete, {Code(Page(503)), Code(Page(504)), Code(404)},
        {0}, {0}, {"", ""}, false, 3},
-      {"a delete read answering the service's 503", Handler::kDelete, {Code(503)}, {0}, {0}, {s503, s503}, false, 1},
+      {"a delete read answering the service's 503 and 429", Handler::kDelete, {Code(503), Code(429), Code(404)}, {0},
+       {0}, {"", ""}, false, 3},
       {"a delete read answering a 504 page waits on", Handler::kDelete, {Code(Page(504)), Code(404)}, {0}, {0},
        {"", ""}, false, 2},
       // A poll without an answer passes: a blip must not end a wait whose
@@ -376,6 +390,9 @@ void Check(const Case& c, const Outcome& got, const std::string& wantErr) {
     }
   }
   EXPECT_EQ(at, c.wantMessages.size()) << "logged messages out of order or missing";
+  for (const std::string& never : c.wantNever) {
+    EXPECT_EQ(std::count(got.messages.begin(), got.messages.end(), never), 0) << never;
+  }
 }
 
 TEST(InstanceWaits, BothGenerations) {
@@ -457,7 +474,7 @@ TEST(InstanceWaits, CancellationEndsTheCreateChecksSleeps) {
                                                                              {0}, c.cancelAtSleep),
           RunWait<sqlservertarnbeta::Waits::Api, sqlservertarnbeta::Waits>(Handler::kCreate, c.instance, c.roles, {0},
                                                                            c.cancelAtSleep)}) {
-      EXPECT_EQ(got.err, "context canceled");
+      EXPECT_EQ(got.err, "the wait was stopped (Ctrl-C or Terraform's stop)");
       EXPECT_EQ(got.gets, c.wantGets);
       EXPECT_EQ(got.roleCalls, c.wantRoleCalls);
       EXPECT_EQ(got.userCalls, c.wantUserCalls);

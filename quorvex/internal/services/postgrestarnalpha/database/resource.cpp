@@ -91,7 +91,7 @@ class databaseResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    using Target = internal::utils::CreateTarget;
+    using internal::utils::Target;
     const Target target{Target::Kind::kDatabase, internal::utils::Content(model.Name), projectId, region, instanceId,
                         "<database_id>"};
     auto created = client->DefaultAPI()
@@ -134,7 +134,7 @@ class databaseResource : public resource::Resource,
           internal::utils::CreateWaitFailed("Getting database details after creation: ", waited.err, target));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, kCreateSummary,
                            internal::utils::CreateLeftTainted("map resource fields: " + err.Message(), target));
@@ -262,7 +262,10 @@ class databaseResource : public resource::Resource,
                                                              internal::utils::Change::kUpdate, "database"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "update",
+                                {internal::utils::Target::Kind::kDatabase, internal::utils::Content(prior.Name),
+                                 projectId, region, instanceId, std::to_string(databaseId)},
+                                waited.outage);
     ctx = core::LogResponse(ctx);
     if (base::Error err = mapResourceFields(waited.record.get(), &model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error reading database", "Processing API payload: " + err.Message());

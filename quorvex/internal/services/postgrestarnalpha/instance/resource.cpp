@@ -50,6 +50,13 @@ struct InstanceResourceIdentityModel {
 
 std::string KnownOrEmpty(const types::String& v) { return v.IsUnknown() ? std::string() : v.ValueString(); }
 
+// The instance a state holds, as the texts name it.
+internal::utils::Target Managed(const InstanceModel& state, const std::string& projectId, const std::string& region,
+                                const std::string& instanceId) {
+  return {internal::utils::Target::Kind::kInstance, internal::utils::Content(state.Name), projectId, region, "",
+          instanceId};
+}
+
 class instanceResource : public resource::Resource,
                          public resource::ResourceWithConfigure,
                          public resource::ResourceWithImportState,
@@ -125,7 +132,7 @@ class instanceResource : public resource::Resource,
       return;
     }
     auto payload = modelToCreateInstancePayload(acl, model.Replicas, model);
-    using Target = internal::utils::CreateTarget;
+    using internal::utils::Target;
     const Target target{Target::Kind::kInstance, internal::utils::Content(model.Name), projectId, region, "",
                         "<instance_id>"};
     auto created =
@@ -161,7 +168,7 @@ class instanceResource : public resource::Resource,
                            internal::utils::CreateWaitFailed("Wait handler error: ", waited.err, target));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (waited.record == nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, "Error creating instance",
                            internal::utils::CreateLeftTainted("Wait handler error: no instance returned", target));
@@ -280,7 +287,8 @@ class instanceResource : public resource::Resource,
                                                              waited.err, internal::utils::Change::kUpdate, "instance"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", Managed(prior, projectId, region, instanceId),
+                                waited.outage);
     if (waited.record == nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Instance update waiting: no instance returned");
       return;
@@ -328,7 +336,8 @@ class instanceResource : public resource::Resource,
                                                              internal::utils::Change::kDelete, "instance"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", Managed(model, projectId, region, instanceId),
+                                waited.outage);
     resp.State.RemoveResource();
     log::Info(ctx, "Postgres Tarn instance deleted");
   }

@@ -115,7 +115,7 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    using Target = internal::utils::CreateTarget;
+    using internal::utils::Target;
     const Target target{Target::Kind::kUser, internal::utils::Content(model.Name), arg.projectID, arg.region,
                         arg.instanceID, "<user_id>"};
     auto created = client->DefaultAPI()
@@ -161,7 +161,7 @@ class userResource : public resource::Resource,
           internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (waited.record == nullptr || waited.record->Id == 0) {
       core::LogAndAddError(ctx, resp.Diagnostics, "create user",
                            internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
@@ -305,7 +305,10 @@ class userResource : public resource::Resource,
                                                              internal::utils::Change::kUpdate, "user"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "update",
+                                {internal::utils::Target::Kind::kUser, internal::utils::Content(prior.Name),
+                                 arg.projectID, arg.region, arg.instanceID, std::to_string(arg.userID)},
+                                waited.outage);
     if (waited.record == nullptr || waited.record->Id != arg.userID) {
       core::LogAndAddError(ctx, resp.Diagnostics, "update user", "User creation waiting: returned id is nil or wrong");
       return;

@@ -181,6 +181,9 @@ class databaseResource : public resource::Resource,
       return;
     }
     const auto payload = toCreatePayload<typename Api::CreateDatabaseRequestPayload>(model);
+    // A database is imported by its name, which the configuration gives.
+    using quorvex::internal::utils::Target;
+    const Target target{Target::Kind::kDatabase, name, projectId, region, instanceId, name};
     if constexpr (kDatabase.waitsForOwner[G]) {
       auto owner = Waits::WaitForUserWaitHandler(ctx, *client->DefaultAPI(), projectId, instanceId, region,
                                                  model.Owner.ValueString());
@@ -190,11 +193,8 @@ class databaseResource : public resource::Resource,
         core::LogAndAddError(ctx, resp.Diagnostics, summary, "Calling API: " + found.err.Message());
         return;
       }
-      quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", found.unanswered);
+      quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", target, found.outage);
     }
-    // A database is imported by its name, which the configuration gives.
-    using Target = quorvex::internal::utils::CreateTarget;
-    const Target target{Target::Kind::kDatabase, name, projectId, region, instanceId, name};
     auto created = client->DefaultAPI()
                        ->CreateDatabaseRequest(ctx, projectId, region, instanceId)
                        .CreateDatabaseRequestPayload(payload)
@@ -232,7 +232,7 @@ class databaseResource : public resource::Resource,
           quorvex::internal::utils::CreateWaitFailed("Database creation waiting: ", waited.err, target));
       return;
     }
-    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (auto mismatch = createdMismatch(G, *waited.record, databaseId, model)) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            quorvex::internal::utils::CreateLeftTainted(*mismatch, target));

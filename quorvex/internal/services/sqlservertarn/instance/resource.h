@@ -108,7 +108,7 @@ class instanceResource : public framework::resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    using Target = internal::utils::CreateTarget;
+    using internal::utils::Target;
     const Target target{Target::Kind::kInstance, internal::utils::Content(model.Name), projectId, region, "",
                         "<instance_id>"};
     auto created =
@@ -143,7 +143,7 @@ class instanceResource : public framework::resource::Resource,
                            internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (waited.record == nullptr || waited.record->Id.empty()) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary,
                            internal::utils::CreateLeftTainted("Instance creation waiting: returned id is nil", target));
@@ -234,7 +234,7 @@ class instanceResource : public framework::resource::Resource,
                                                              waited.err, internal::utils::Change::kUpdate, "instance"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "update", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "update", Managed(prior, at), waited.outage);
     WriteRead(ctx, waited.record.get(), model, at, summary, resp, kInstance.updated[G]);
   }
 
@@ -267,7 +267,7 @@ class instanceResource : public framework::resource::Resource,
                                                              waited.err, internal::utils::Change::kDelete, "instance"));
       return;
     }
-    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
+    internal::utils::SayRodeOut(resp.Diagnostics, "destroy", Managed(prior, at), waited.outage);
     if (waited.record != nullptr) {
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "wait handler returned non nil result");
       return;
@@ -337,6 +337,12 @@ class instanceResource : public framework::resource::Resource,
       diags.Append(sent.Get(&identity));
     }
     return detail::AddressOf(identity, prior.ProjectId, prior.Region, prior.InstanceId);
+  }
+
+  // The managed instance, as the texts name it.
+  static internal::utils::Target Managed(const Model& prior, const InstanceAddress& at) {
+    return {internal::utils::Target::Kind::kInstance, internal::utils::Content(prior.Name), at.projectId, at.region,
+            "", at.instanceId};
   }
 
   std::shared_ptr<typename Api::APIClient> client;

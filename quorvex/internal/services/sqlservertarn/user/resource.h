@@ -151,7 +151,7 @@ class userResource : public resource::Resource,
       core::LogAndAddError(ctx, resp.Diagnostics, summary, "Creating API payload: " + payload.error().Message());
       return;
     }
-    using Target = quorvex::internal::utils::CreateTarget;
+    using quorvex::internal::utils::Target;
     const Target target{Target::Kind::kUser, quorvex::internal::utils::Content(model.Username), projectId, region,
                         instanceId, "<user_id>"};
     auto created = client->DefaultAPI()
@@ -202,7 +202,7 @@ class userResource : public resource::Resource,
           quorvex::internal::utils::CreateWaitFailed("Instance creation waiting: ", waited.err, target));
       return;
     }
-    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", waited.unanswered);
+    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "create", target, waited.outage);
     if (waited.record == nullptr || waited.record->Id == 0) {
       core::LogAndAddError(
           ctx, resp.Diagnostics, "create user",
@@ -307,7 +307,11 @@ class userResource : public resource::Resource,
                                                                       quorvex::internal::utils::Change::kDelete, "user"));
       return;
     }
-    quorvex::internal::utils::SayRodeOut(resp.Diagnostics, "destroy", waited.unanswered);
+    quorvex::internal::utils::SayRodeOut(
+        resp.Diagnostics, "destroy",
+        {quorvex::internal::utils::Target::Kind::kUser, quorvex::internal::utils::Content(model.Username), projectId,
+         region, instanceId, std::to_string(userId)},
+        waited.outage);
     ctx = core::LogResponse(ctx);
     resp.State.RemoveResource();
     framework::log::Info(ctx, "SQLServer Tarn user deleted");
