@@ -305,6 +305,24 @@ class InstanceFaultTest(unittest.TestCase):
             tf.destroy()
             self.assertTrue(api.is_empty())
 
+    def test_a_wait_keeps_away_as_long_as_the_service_asks(self):
+        # The service's 503 asks for two hours, past the destroy wait's 30 minutes: the wait polls
+        # no more and ends at its own time-out, naming the reply.
+        with Standin() as api, TerraformWorkspace(scaled=True) as tf:
+            tf.write(instance_config(api))
+            tf.apply()
+            iid = resource_values(tf)["instance_id"]
+            api.script("instance", terminatingGets=5)
+            api.fault(INSTANCES + "/*", 503, method="GET", retry_after="7200")
+            reads = len(requests(api, "GET", f"/{iid}"))
+            result = tf.run(["destroy", "-auto-approve", "-input=false", "-refresh=false"])
+            self.assertNotEqual(result.returncode, 0)
+            self.assertEqual(api.faults(), [])
+            self.assertIn("WaitWithContext() has timed out; its last poll was answered so: 503 Service Unavailable",
+                          flat(result.stderr))
+            self.assertEqual(len(requests(api, "GET", f"/{iid}")) - reads, 1)
+            self.assertEqual([r["name"] for r in tf.state_json()["resources"]], ["db"])
+
     def test_a_destroy_rides_out_reads_without_an_answer(self):
         # The reads after the accepted delete meet a connection closed without a reply: the destroy
         # reads again until the service answers, and the instance leaves the state.

@@ -62,14 +62,15 @@ and a "generation" (see sqlserver.py); without "service" they mean PostgreSQL.
     POST /__admin/faults
         {"method"?: "GET" | "*", "path": glob, "query"?: {name: value},
          "status": int, "count"?: int, "body"?: any, "rawBody"?: str,
-         "contentType"?: str, "after"?: bool}  ->  {"id": int}
+         "contentType"?: str, "retryAfter"?: str, "after"?: bool}  ->  {"id": int}
         {"method"?: ..., "path": glob, "query"?: ..., "count"?: int,
          "noAnswer": true, "after"?: bool}  ->  {"id": int}
         The next `count` (default 1) service requests whose method, path
         (fnmatch glob on the decoded path) and query (each given name with that
         value) match answer `status` with an Error body, with `body`, or with
         the text `rawBody` sent as it stands (a cut or broken reply, a page),
-        typed `contentType` ("" for none; default application/json); with
+        typed `contentType` ("" for none; default application/json), with
+        `retryAfter` as its Retry-After header; with
         "noAnswer" the connection closes instead, with no reply at all. With
         "after" the request is carried out first (the object is made) and the
         fault replaces its reply: an answer lost on the way back. The path
@@ -352,11 +353,12 @@ class State:
 
 
 class RawBody(str):
-    """A reply body sent as it stands, not as JSON, with its own Content-Type ("" for none)."""
+    """A reply body sent as it stands, not as JSON, with its own Content-Type ("" for none) and headers."""
 
-    def __new__(cls, text, content_type="application/json"):
+    def __new__(cls, text, content_type="application/json", headers=()):
         body = super().__new__(cls, text)
         body.content_type = content_type
+        body.headers = tuple(headers)
         return body
 
 
@@ -368,9 +370,11 @@ def fault_reply(fault, trace):
     if fault.get("noAnswer"):
         raise NoAnswer()
     status = fault["status"]
+    headers = [("Retry-After", fault["retryAfter"])] if "retryAfter" in fault else []
     if "rawBody" in fault:
-        return status, RawBody(fault["rawBody"], fault.get("contentType", "application/json"))
-    return status, fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
+        return status, RawBody(fault["rawBody"], fault.get("contentType", "application/json"), headers)
+    body = fault["body"] if "body" in fault else error_body(status, "injected fault", trace)
+    return status, RawBody(json.dumps(body) + "\n", headers=headers) if headers else body
 
 
 JWT_BEARER_GRANT = "urn:ietf:params:oauth:grant-type:jwt-bearer"
@@ -712,6 +716,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if content_type:
             self.send_header("Content-Type", content_type)
         self.send_header("x-trace-id", trace)
+        for name, value in getattr(body, "headers", ()):
+            self.send_header(name, value)
         if status != 204:
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
@@ -941,14 +947,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return 200, {}
 
     def admin_add_fault(self, s, body):
-        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody", "contentType", "after",
-                        "noAnswer"}:
+        if set(body) - {"method", "path", "query", "status", "count", "body", "rawBody", "contentType",
+                        "retryAfter", "after", "noAnswer"}:
             raise BadInput("a fault takes method, path, query, status, count, body or rawBody and contentType, "
-                           "after, noAnswer")
+                           "retryAfter, after, noAnswer")
         for flag in ("after", "noAnswer"):
             if not isinstance(body.get(flag, False), bool):
                 raise BadInput(f"{flag} must be true or false")
-        if body.get("noAnswer") and {"status", "body", "rawBody", "contentType"} & set(body):
+        if "retryAfter" in body and not isinstance(body["retryAfter"], str):
+            raise BadInput("retryAfter must be a text")
+        if body.get("noAnswer") and {"status", "body", "rawBody", "contentType", "retryAfter"} & set(body):
             raise BadInput("noAnswer takes no status and no body")
         if "rawBody" in body and ("body" in body or not isinstance(body["rawBody"], str)):
             raise BadInput("rawBody must be a text, in place of body")

@@ -161,9 +161,9 @@ class Standin:
         self.admin("POST", "script", body)
 
     def fault(self, path, status=None, method="*", count=1, query=None, body=None, raw_body=None, content_type=None,
-              after=False, no_answer=False):
+              after=False, no_answer=False, retry_after=None):
         """The next `count` matching requests get `status` (or, `no_answer`, a closed connection); `after`: once
-        the request has been carried out."""
+        the request has been carried out; `retry_after`: the reply's Retry-After."""
         fault = {"method": method, "path": path, "count": count}
         if status is not None:
             fault["status"] = status
@@ -179,6 +179,8 @@ class Standin:
             fault["body"] = body
         if raw_body is not None:
             fault["rawBody"] = raw_body
+        if retry_after is not None:
+            fault["retryAfter"] = retry_after
         return self.admin("POST", "faults", fault)["id"]
 
     def token_lifetime(self, seconds):
